@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test twice: a normal
+# build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer build
+# with clang, which also runs each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+
+echo "== normal build (g++)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (clang, ASan + UBSan)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DVESTIGOR_SANITIZE=ON -DVESTIGOR_FUZZ=ON -DVESTIGOR_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+shopt -s nullglob
+for fuzzer in build-asan/bin/fuzz_*; do
+  name=$(basename "$fuzzer")
+  corpus=tests/fuzz/corpus/${name#fuzz_}
+  mkdir -p "$corpus"
+  work=$(mktemp -d)
+  echo "== $name for ${fuzz_seconds}s"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 "$work" "$corpus" 2>&1 | tail -n 3
+  # Keep the inputs that widen coverage next to the committed corpus.
+  "$fuzzer" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
+  rm -rf "$work"
+done
+echo "all tests passed"

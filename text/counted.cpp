@@ -1,0 +1,107 @@
+#include "text/counted.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "text/diag.h"
+#include "text/list.h"
+
+namespace {
+
+constexpr size_t kHeader = sizeof(int32_t);
+
+char* out_of_memory(int line) {
+    internal_error("stcopy", line, "Out of Memory");
+    return nullptr;
+}
+
+}  // namespace
+
+char* st_new(int32_t size) {
+    if (size < 1) return nullptr;
+    if (size > ST_SIZE_MAX) return out_of_memory(__LINE__);
+    auto* block = static_cast<char*>(std::malloc(kHeader + static_cast<size_t>(size)));
+    if (block == nullptr) return out_of_memory(__LINE__);
+    std::memcpy(block, &size, kHeader);
+    char* s = block + kHeader;
+    s[0] = '\0';
+    return s;
+}
+
+void st_release(char* s) {
+    if (s != nullptr) std::free(s - kHeader);
+}
+
+int32_t st_size(const char* s) {
+    if (s == nullptr) return 0;
+    int32_t size;
+    std::memcpy(&size, s - kHeader, kHeader);
+    return size;
+}
+
+static char* copy_new(const char* text, size_t len) {
+    if (len >= static_cast<size_t>(ST_SIZE_MAX)) return out_of_memory(__LINE__);
+    char* s = st_new(static_cast<int32_t>(len + 1));
+    if (s != nullptr) std::memcpy(s, text, len + 1);
+    return s;
+}
+
+char* stcopy(const char* text) {
+    if (text == nullptr) return nullptr;
+    return copy_new(text, std::strlen(text));
+}
+
+char* stcopy_into(const char* text, char* target) {
+    if (text == nullptr) {
+        st_release(target);
+        return nullptr;
+    }
+    size_t len = std::strlen(text);
+    if (target != nullptr && static_cast<size_t>(st_size(target)) >= len + 1) {
+        std::memmove(target, text, len + 1);
+        return target;
+    }
+    st_release(target);
+    return copy_new(text, len);
+}
+
+TOKEN* tkalloc(const char* text) {
+    auto* node = new (std::nothrow) TOKEN;
+    if (node == nullptr) {
+        internal_error("tkalloc", __LINE__, "Out of Memory");
+        return nullptr;
+    }
+    node->token = stcopy(text);
+    return node;
+}
+
+TOKEN* tk_append(const char* text, TOKEN* list) {
+    TOKEN* node = tkalloc(text);
+    if (node != nullptr) list_append(list, node);
+    return list;
+}
+
+void tk_release(TOKEN* node) {
+    if (node == nullptr) return;
+    st_release(node->token);
+    delete node;
+}
+
+void tk_release_list(TOKEN* list) { list_free(list, tk_release); }
+
+TOKEN* tk_copy_list(const TOKEN* list) {
+    TOKEN* copy = nullptr;
+    for (const TOKEN* t = list; t != nullptr; t = t->next) copy = tk_append(t->token, copy);
+    return copy;
+}
+
+const char* elt(const TOKEN* list, int n) {
+    if (n < 0) {
+        if (debug_level != 0) debug_message("elt() called with illegal negative index %d", n);
+        return nullptr;
+    }
+    for (const TOKEN* t = list; t != nullptr; t = t->next, --n)
+        if (n == 0) return t->token;
+    return nullptr;
+}

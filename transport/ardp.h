@@ -1,0 +1,110 @@
+// ARDP packets and request records, the request states and the process-wide
+// transport state.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+constexpr int PACKET_DATA_SIZE = 1534;      // storage for header and text
+constexpr int PACKET_TEXT_OFFSET = 64;      // room for a header in front of new text
+constexpr int PACKET_MAX_DATAGRAM = 1533;   // largest datagram read (plus its NUL)
+constexpr int PACKET_MAX_TEXT = 1250;       // text octets composition puts in a packet
+
+struct PACKET {
+    int16_t seq = 0;
+    int16_t length = 0;
+    char* start = nullptr;
+    char* text = nullptr;
+    char* cursor = nullptr;
+    char data[PACKET_DATA_SIZE] = {};
+    PACKET* prev = nullptr;
+    PACKET* next = nullptr;
+};
+
+struct ArdpTime {
+    int32_t sec = 0;
+    int32_t usec = 0;  // always 0
+};
+
+// Request states; a positive status is an error code.
+constexpr int16_t RQ_NOT_SENT = 0;
+constexpr int16_t RQ_COMPLETE = -1;
+constexpr int16_t RQ_ACTIVE = -2;
+constexpr int16_t RQ_ACK_PENDING = -3;
+constexpr int16_t RQ_GAPS = -4;
+constexpr int16_t RQ_ABORTED = -5;
+constexpr int16_t RQ_FREE = -6;
+
+// Transport result codes.
+constexpr int16_t ARDP_PENDING = -1;
+constexpr int16_t ARDP_SUCCESS = 0;
+constexpr int16_t ARDP_PORT_UNKN = 1;
+constexpr int16_t ARDP_UDP_CANT = 2;
+constexpr int16_t ARDP_BAD_HOSTNAME = 3;
+constexpr int16_t ARDP_NOT_SENT = 4;
+constexpr int16_t ARDP_SELECT_FAILED = 5;
+constexpr int16_t ARDP_BAD_RECV = 6;
+constexpr int16_t ARDP_BAD_VERSION = 7;
+constexpr int16_t ARDP_BAD_REQ = 8;
+constexpr int16_t ARDP_TIMEOUT = 9;
+constexpr int16_t ARDP_REFUSED = 10;
+constexpr int16_t ARDP_FAILURE = 11;
+
+struct RREQ {
+    int16_t status = RQ_NOT_SENT;
+    uint16_t cid = 0;  // network byte order
+    int16_t priority = 0;
+    PACKET* reply = nullptr;  // same chain as received, once complete
+    int16_t reply_total = 0;
+    PACKET* received = nullptr;
+    int16_t received_through = 0;
+    PACKET* received_last = nullptr;
+    PACKET* to_send = nullptr;
+    int16_t sent_total = 0;
+    PACKET* sent = nullptr;
+    uint16_t peer_received_through = 0;
+    sockaddr_in peer = {};
+    int32_t timeout = 4;
+    ArdpTime cur_timeout = {4, 0};
+    ArdpTime deadline = {};
+    int16_t retries = 3;
+    int16_t retries_left = 3;
+    int16_t server_wait = 0;
+    int16_t queue_pos = 0;
+    int32_t expected_time = 0;
+    RREQ* prev = nullptr;
+    RREQ* next = nullptr;
+};
+
+// Process-wide transport state.
+extern RREQ* active_queue;
+extern RREQ* complete_queue;
+extern int ardp_socket;              // -1 = none
+extern uint16_t ardp_server_port;    // network order, 0 = none
+extern int16_t ardp_local_port;
+extern int16_t ardp_port_range;
+extern int16_t ardp_priority;
+extern PACKET* ack_packet;
+extern int last_net_error;
+extern int16_t reply_total_shown;
+extern long packets_allocated, packets_allocated_total;
+extern long rreqs_allocated, rreqs_allocated_total;
+
+constexpr int16_t ARDP_DEFAULT_LOCAL_PORT = 2050;
+constexpr int16_t ARDP_DEFAULT_PORT_RANGE = 20;
+
+PACKET* packet_alloc();
+void packet_free(PACKET* p);
+void packet_list_free(PACKET* chain);
+
+RREQ* rreq_alloc();
+void rreq_free(RREQ* r);
+void rreq_list_free(RREQ* list);
+
+uint16_t ardp_next_cid();
+int16_t ardp_set_headers(RREQ* r);
+
+// Test support: forget the connection-id counter so that the next call seeds
+// it again, or set it to a given value.
+void ardp_cid_counter_set(uint16_t value);

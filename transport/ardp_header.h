@@ -1,0 +1,30 @@
+// The ARDP header layout on the wire: the shapes the client writes and the
+// fields it reads from a received datagram.
+#pragma once
+
+#include <cstdint>
+
+constexpr int ARDP_HDR_SHORT = 9;      // request without priority, status packet
+constexpr int ARDP_HDR_ABORT = 13;     // abort packet
+constexpr int ARDP_HDR_PRIORITY = 15;  // request with priority
+constexpr int ARDP_HDR_MAX = 31;       // 32 or more is another protocol version
+
+constexpr uint8_t ARDP_FLAG_CLIENT = 0x02;
+constexpr uint8_t ARDP_FLAG_ACK_REQUESTED = 0x80;
+constexpr uint8_t ARDP_FLAG_SEQUENCED_CONTROL = 0x40;
+
+constexpr uint8_t ARDP_OPT_REFUSED = 1;
+constexpr uint8_t ARDP_OPT_RESET = 2;
+constexpr uint8_t ARDP_OPT_REDIRECT = 4;
+constexpr uint8_t ARDP_OPT_QUEUE = 254;
+constexpr uint8_t ARDP_OPT_ABORT = 1;  // option octet of the client's abort packet
+
+void ardp_put16(unsigned char* at, uint16_t host_value);
+uint16_t ardp_get16(const unsigned char* at);
+uint32_t ardp_get32(const unsigned char* at);
+
+// Each writes a header at out and returns its length. cid is in network order.
+int ardp_write_request_header(unsigned char* out, uint16_t cid, int16_t seq, int16_t total,
+                              int16_t received_through, int16_t priority);
+int ardp_write_status_header(unsigned char* out, uint16_t cid, int16_t received_through);
+int ardp_write_abort_header(unsigned char* out, uint16_t cid);

@@ -1,0 +1,113 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "text/diag.h"
+#include "text/list.h"
+#include "transport/ardp.h"
+#include "transport/ardp_header.h"
+
+RREQ* active_queue = nullptr;
+RREQ* complete_queue = nullptr;
+int ardp_socket = -1;
+uint16_t ardp_server_port = 0;
+int16_t ardp_local_port = ARDP_DEFAULT_LOCAL_PORT;
+int16_t ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+int16_t ardp_priority = 0;
+PACKET* ack_packet = nullptr;
+int last_net_error = 0;
+int16_t reply_total_shown = 0;
+long packets_allocated = 0, packets_allocated_total = 0;
+long rreqs_allocated = 0, rreqs_allocated_total = 0;
+
+namespace {
+
+uint16_t cid_counter = 0;
+
+// Freed requests are kept for reuse, which lets rreq_free recognise a record
+// that is already free instead of touching released memory.
+RREQ* free_rreqs = nullptr;
+
+}  // namespace
+
+PACKET* packet_alloc() {
+    auto* p = new (std::nothrow) PACKET;
+    if (p == nullptr) return nullptr;
+    p->start = p->text = p->cursor = p->data + PACKET_TEXT_OFFSET;
+    ++packets_allocated;
+    ++packets_allocated_total;
+    return p;
+}
+
+void packet_free(PACKET* p) {
+    if (p == nullptr) return;
+    --packets_allocated;
+    delete p;
+}
+
+void packet_list_free(PACKET* chain) { list_free(chain, packet_free); }
+
+RREQ* rreq_alloc() {
+    RREQ* r = free_rreqs;
+    if (r != nullptr) {
+        free_rreqs = r->next;
+        *r = RREQ{};
+    } else {
+        r = new (std::nothrow) RREQ;
+        if (r == nullptr) return nullptr;
+    }
+    r->priority = ardp_priority;
+    ++rreqs_allocated;
+    ++rreqs_allocated_total;
+    return r;
+}
+
+void rreq_free(RREQ* r) {
+    if (r == nullptr) return;
+    if (r->status == RQ_FREE) {
+        internal_error("ardp_rqa", __LINE__, "Attempt to free free RREQ");
+        return;
+    }
+    r->status = RQ_FREE;
+    packet_list_free(r->received);
+    packet_list_free(r->to_send);
+    packet_list_free(r->sent);
+    r->received = r->reply = r->received_last = r->to_send = r->sent = nullptr;
+    r->prev = nullptr;
+    r->next = free_rreqs;
+    free_rreqs = r;
+    --rreqs_allocated;
+}
+
+void rreq_list_free(RREQ* list) { list_free(list, rreq_free); }
+
+void ardp_cid_counter_set(uint16_t value) { cid_counter = value; }
+
+uint16_t ardp_next_cid() {
+    if (cid_counter == 0) {
+        std::srand(static_cast<unsigned>(std::time(nullptr)) + static_cast<unsigned>(getpid()));
+        cid_counter = static_cast<uint16_t>(std::rand() & 0x7FFF);
+    }
+    if (++cid_counter == 0) ++cid_counter;
+    return htons(cid_counter);
+}
+
+int16_t ardp_set_headers(RREQ* r) {
+    const int16_t priority = r->priority != 0 ? r->priority : ardp_priority;
+    for (PACKET* p = r->sent; p != nullptr; p = p->next) {
+        const auto old_len = static_cast<int>(p->text - p->start);
+        if (p->seq == 0) {
+            if (debug_level >= 1) debug_message("ardp: sequence number not set in packet\n");
+            return ARDP_BAD_REQ;
+        }
+        unsigned char header[ARDP_HDR_PRIORITY];
+        const int new_len = ardp_write_request_header(header, r->cid, p->seq, r->sent_total,
+                                                      r->received_through, priority);
+        p->start = p->text - new_len;
+        for (int i = 0; i < new_len; ++i) p->start[i] = static_cast<char>(header[i]);
+        p->length = static_cast<int16_t>(p->length + new_len - old_len);
+    }
+    return ARDP_SUCCESS;
+}
