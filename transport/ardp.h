@@ -6,21 +6,7 @@
 
 #include <cstdint>
 
-constexpr int PACKET_DATA_SIZE = 1534;      // storage for header and text
-constexpr int PACKET_TEXT_OFFSET = 64;      // room for a header in front of new text
-constexpr int PACKET_MAX_DATAGRAM = 1533;   // largest datagram read (plus its NUL)
-constexpr int PACKET_MAX_TEXT = 1250;       // text octets composition puts in a packet
-
-struct PACKET {
-    int16_t seq = 0;
-    int16_t length = 0;
-    char* start = nullptr;
-    char* text = nullptr;
-    char* cursor = nullptr;
-    char data[PACKET_DATA_SIZE] = {};
-    PACKET* prev = nullptr;
-    PACKET* next = nullptr;
-};
+#include "text/packet.h"
 
 struct ArdpTime {
     int32_t sec = 0;
@@ -108,3 +94,7 @@ int16_t ardp_set_headers(RREQ* r);
 // Test support: forget the connection-id counter so that the next call seeds
 // it again, or set it to a given value.
 void ardp_cid_counter_set(uint16_t value);
+
+struct INPUT;
+// Sets up in as a character source over the request's received reply.
+void rreq_to_input(RREQ* r, INPUT* in);

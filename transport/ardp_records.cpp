@@ -5,6 +5,7 @@
 #include <new>
 
 #include "text/diag.h"
+#include "text/input.h"
 #include "text/list.h"
 #include "transport/ardp.h"
 #include "transport/ardp_header.h"
@@ -111,3 +112,5 @@ int16_t ardp_set_headers(RREQ* r) {
     }
     return ARDP_SUCCESS;
 }
+
+void rreq_to_input(RREQ* r, INPUT* in) { in_from_packets(in, r->received, r); }
