@@ -98,3 +98,40 @@ void ardp_cid_counter_set(uint16_t value);
 struct INPUT;
 // Sets up in as a character source over the request's received reply.
 void rreq_to_input(RREQ* r, INPUT* in);
+
+// --- Sending and receiving --------------------------------------------------
+
+struct HOST_ENTRY;
+
+constexpr int ARDP_WINDOW = 75;
+constexpr int ARDP_WAIT_BLOCK = -1;    // wait mode: until complete or failed
+constexpr int ARDP_WAIT_NONE = 0;      // wait mode: return ARDP_PENDING at once
+constexpr int ARDP_READS_PER_CALL = 256;  // datagrams read by one ardp_process_active
+constexpr int ARDP_HOSTNAME_SIZE = 400;
+
+// The server's address from the search's own name resolution; when set,
+// ardp_send takes the address from it instead of the host name.
+extern const HOST_ENTRY* resolved_host;
+
+// Calendar time in seconds, replaceable so that time-outs can be tested.
+using ArdpClock = int32_t (*)();
+extern ArdpClock ardp_clock;
+int32_t ardp_clock_default();
+
+// Waits until fd is readable or seconds have passed; 1 readable, 0 not, -1
+// failure. Replaceable for tests of blocking mode.
+using ArdpWait = int (*)(int fd, int32_t seconds);
+extern ArdpWait ardp_wait;
+int ardp_wait_default(int fd, int32_t seconds);
+
+// Called with the sequence number of each accepted reply packet.
+using ArdpProgress = void (*)(int16_t seq);
+extern ArdpProgress ardp_progress;
+
+int16_t ardp_open_port();
+int16_t ardp_send(RREQ* r, const char* hostname, sockaddr_in* address, int wait);
+int16_t ardp_retrieve(RREQ* r, int wait);
+int16_t ardp_process_active();
+int16_t ardp_transmit(RREQ* r, int window);
+int16_t ardp_fail_all(int16_t code);
+int16_t ardp_abort(RREQ* r);

@@ -1,0 +1,83 @@
+// Arbitrary datagrams from the server of an active request into the receive
+// engine. Input: a sequence of (length octet, that many octets) datagrams.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text/list.h"
+#include "transport/ardp.h"
+#include "transport/net.h"
+
+namespace {
+
+int32_t now = 1000;
+int32_t clock_now() { return now; }
+
+struct Sockets {
+    int server = -1;
+    sockaddr_in server_addr{};
+    sockaddr_in client_addr{};
+    Sockets() {
+        ardp_clock = clock_now;
+        server = socket(AF_INET, SOCK_DGRAM, 0);
+        server_addr.sin_family = AF_INET;
+        server_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(server, reinterpret_cast<sockaddr*>(&server_addr), sizeof server_addr);
+        socklen_t len = sizeof server_addr;
+        getsockname(server, reinterpret_cast<sockaddr*>(&server_addr), &len);
+        ardp_socket = net_udp_socket();
+        client_addr = server_addr;
+        client_addr.sin_port = 0;
+        bind(ardp_socket, reinterpret_cast<sockaddr*>(&client_addr), sizeof client_addr);
+        len = sizeof client_addr;
+        getsockname(ardp_socket, reinterpret_cast<sockaddr*>(&client_addr), &len);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Sockets s;
+    RREQ* r = rreq_alloc();
+    r->cid = htons(0x0102);
+    r->peer = s.server_addr;
+    r->status = RQ_ACTIVE;
+    r->deadline.sec = now + 4;
+    PACKET* p = packet_alloc();
+    p->seq = 1;
+    p->length = 1;
+    list_append(r->sent, p);
+    r->sent_total = 1;
+    list_append(active_queue, r);
+
+    size_t at = 0;
+    for (int datagrams = 0; at < size && datagrams < 64; ++datagrams) {
+        const size_t len = data[at++];
+        const size_t take = len < size - at ? len : size - at;
+        sendto(s.server, data + at, take, 0, reinterpret_cast<sockaddr*>(&s.client_addr), sizeof s.client_addr);
+        at += take;
+        ardp_process_active();
+    }
+    now += 5;
+    ardp_process_active();  // the time-out path as well
+
+    // Whatever state the request ended in, it is in exactly one place.
+    while (active_queue != nullptr) {
+        RREQ* x = active_queue;
+        list_remove(active_queue, x);
+        rreq_free(x);
+    }
+    while (complete_queue != nullptr) {
+        RREQ* x = complete_queue;
+        list_remove(complete_queue, x);
+        rreq_free(x);
+    }
+    // Drain what the engine sent back (retransmissions, acknowledgements).
+    char sink[2048];
+    while (recv(s.server, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "tests/support/udp_peer.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+uint16_t Datagram::cid_net() const {
+    uint16_t v = 0;
+    if (bytes.size() >= 3) std::memcpy(&v, bytes.data() + 1, 2);
+    return v;
+}
+
+uint16_t Datagram::field(int offset) const {
+    if (bytes.size() < static_cast<size_t>(offset + 2)) return 0;
+    return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
+std::string Datagram::text() const {
+    const int h = header_length();
+    if (h < 0 || static_cast<size_t>(h) > bytes.size()) return {};
+    return std::string(bytes.begin() + h, bytes.end());
+}
+
+UdpPeer::UdpPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+UdpPeer::~UdpPeer() {
+    stop_background();
+    close(fd_);
+}
+
+sockaddr_in UdpPeer::address() const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    return a;
+}
+
+std::string UdpPeer::host_spec() const { return "127.0.0.1(" + std::to_string(port_) + ")"; }
+
+bool UdpPeer::receive(Datagram* out, int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    unsigned char buf[65536];
+    socklen_t len = sizeof out->from;
+    const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&out->from), &len);
+    if (n < 0) return false;
+    out->bytes.assign(buf, buf + n);
+    return true;
+}
+
+std::vector<Datagram> UdpPeer::drain() {
+    std::vector<Datagram> all;
+    Datagram d;
+    while (receive(&d, 0)) all.push_back(d);
+    return all;
+}
+
+void UdpPeer::send(const Bytes& bytes, const sockaddr_in& to) {
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void UdpPeer::respond_in_background(std::function<void(UdpPeer&, const Datagram&)> answer) {
+    running_ = true;
+    thread_ = std::thread([this, answer] {
+        while (running_) {
+            Datagram d;
+            if (receive(&d, 20)) answer(*this, d);
+        }
+    });
+}
+
+void UdpPeer::stop_background() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+}
+
+Bytes reply_packet(const ReplyHeader& h, const std::string& text) {
+    Bytes b(9, 0);
+    auto put16 = [&b](size_t at, uint16_t v) {
+        b[at] = static_cast<unsigned char>(v >> 8);
+        b[at + 1] = static_cast<unsigned char>(v);
+    };
+    std::memcpy(b.data() + 1, &h.cid_net, 2);
+    put16(3, h.seq);
+    put16(5, h.total);
+    put16(7, h.received_through);
+    if (h.wait >= 0 || h.flags >= 0 || h.option >= 0) {
+        b.resize(11, 0);
+        put16(9, static_cast<uint16_t>(h.wait < 0 ? 0 : h.wait));
+    }
+    if (h.flags >= 0 || h.option >= 0) b.push_back(static_cast<unsigned char>(h.flags < 0 ? 0 : h.flags));
+    if (h.option >= 0) {
+        b.push_back(static_cast<unsigned char>(h.option));
+        b.insert(b.end(), h.option_args.begin(), h.option_args.end());
+    }
+    b[0] = static_cast<unsigned char>(b.size());
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}

@@ -1,0 +1,493 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/udp_peer.h"
+#include "text/list.h"
+#include "text/perr.h"
+#include "transport/ardp.h"
+#include "transport/ardp_header.h"
+#include "transport/net.h"
+
+namespace {
+
+int32_t fake_now = 1000000;
+int32_t fake_clock() { return fake_now; }
+
+// In blocking mode the wait advances the fake clock instead of sleeping when
+// nothing is there.
+int fake_wait(int fd, int32_t seconds) {
+    const int ready = net_wait_readable(fd, 50);
+    if (ready == 0) fake_now += seconds;
+    return ready;
+}
+
+std::vector<int16_t> progress_seen;
+void record_progress(int16_t seq) { progress_seen.push_back(seq); }
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_now = 1000000;
+        ardp_clock = fake_clock;
+        ardp_wait = fake_wait;
+        ardp_progress = record_progress;
+        progress_seen.clear();
+        ardp_port_range = 0;  // let the stack choose the local port
+        ardp_priority = 0;
+        resolved_host = nullptr;
+        p_clear_errors();
+    }
+    void TearDown() override {
+        // Every request the test made is either still queued or owned here.
+        for (RREQ** queue : {&active_queue, &complete_queue}) {
+            while (*queue != nullptr) {
+                RREQ* r = *queue;
+                list_remove(*queue, r);
+                if (std::find(owned_.begin(), owned_.end(), r) == owned_.end()) owned_.push_back(r);
+            }
+        }
+        for (RREQ* r : owned_) rreq_free(r);
+        net_close(ardp_socket);
+        ardp_socket = -1;
+        ardp_clock = ardp_clock_default;
+        ardp_wait = ardp_wait_default;
+        ardp_progress = nullptr;
+        ardp_local_port = ARDP_DEFAULT_LOCAL_PORT;
+        ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+    }
+
+    // A request whose text is split into packets of the given texts.
+    RREQ* request(const std::vector<std::string>& texts = {"DIRECTORY ASCII x\n"}) {
+        RREQ* r = rreq_alloc();
+        for (const auto& t : texts) {
+            PACKET* p = packet_alloc();
+            std::memcpy(p->text, t.data(), t.size());
+            p->text[t.size()] = '\0';
+            p->length = static_cast<int16_t>(t.size());
+            list_append(r->to_send, p);
+        }
+        return r;
+    }
+
+    // Sends r without waiting; returns the first datagram the peer got.
+    Datagram send(RREQ* r, UdpPeer& peer) {
+        EXPECT_EQ(ardp_send(r, peer.host_spec().c_str(), nullptr, ARDP_WAIT_NONE), ARDP_PENDING);
+        Datagram d;
+        EXPECT_TRUE(peer.receive(&d));
+        return d;
+    }
+
+    void answer(UdpPeer& peer, const Datagram& to, ReplyHeader h, const std::string& text) {
+        h.cid_net = to.cid_net();
+        peer.send(reply_packet(h, text), to.from);
+    }
+
+    // Collects the request's reply text after completion.
+    static std::string reply_text(const RREQ* r) {
+        std::string all;
+        for (const PACKET* p = r->reply; p != nullptr; p = p->next) all += std::string(p->text, p->length);
+        return all;
+    }
+
+    RREQ* keep(RREQ* r) {
+        owned_.push_back(r);
+        return r;
+    }
+
+    std::vector<RREQ*> owned_;
+};
+
+}  // namespace
+
+TEST_F(Exchange, RequestHeadersWithAndWithoutPriority) {
+    UdpPeer peer;
+    for (int16_t priority : {0, 32765}) {
+        ardp_priority = priority;
+        RREQ* r = keep(request({"one", "two"}));
+        Datagram d1 = send(r, peer);
+        Datagram d2;
+        ASSERT_TRUE(peer.receive(&d2));
+        const int h = priority == 0 ? 9 : 15;
+        EXPECT_EQ(d1.header_length(), h);
+        EXPECT_EQ(d1.field(3), 1);
+        EXPECT_EQ(d2.field(3), 2);
+        EXPECT_EQ(d1.field(5), 2);
+        EXPECT_EQ(d1.cid_net(), r->cid);
+        EXPECT_EQ(d1.text(), "one");
+        EXPECT_EQ(d2.text(), "two");
+        if (priority != 0) {
+            EXPECT_EQ(d1.bytes[11], 0x02);
+            EXPECT_EQ(d1.field(13), 32765);
+        }
+        ardp_abort(r);
+        peer.drain();
+    }
+}
+
+TEST_F(Exchange, RepliesInAnyOrderCompleteInSequence) {
+    struct {
+        const char* name;
+        std::vector<int> order;
+        std::vector<int16_t> states_after;  // status after each datagram
+    } cases[] = {
+        {"in order", {1, 2, 3}, {RQ_ACTIVE, RQ_ACTIVE, RQ_COMPLETE}},
+        {"reversed", {3, 2, 1}, {RQ_GAPS, RQ_GAPS, RQ_COMPLETE}},
+        {"gap", {3, 1, 2}, {RQ_GAPS, RQ_GAPS, RQ_COMPLETE}},
+        {"duplicates", {1, 1, 3, 3, 2}, {RQ_ACTIVE, RQ_ACTIVE, RQ_GAPS, RQ_GAPS, RQ_COMPLETE}},
+    };
+    const std::string parts[] = {"", "first ", "second ", "third\n"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPeer peer;
+        RREQ* r = keep(request());
+        Datagram d = send(r, peer);
+        progress_seen.clear();
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            const int seq = c.order[i];
+            answer(peer, d, {0, static_cast<uint16_t>(seq), 3}, parts[seq]);
+            const int16_t rc = ardp_retrieve(r, ARDP_WAIT_NONE);
+            EXPECT_EQ(r->status, c.states_after[i]) << "after packet " << i;
+            EXPECT_EQ(rc, r->status == RQ_COMPLETE ? 0 : ARDP_PENDING);
+        }
+        EXPECT_EQ(reply_text(r), "first second third\n");
+        EXPECT_EQ(r->received_through, 3);
+        size_t n;
+        EXPECT_TRUE(ListShapeOk(r->reply, &n));
+        EXPECT_EQ(n, 3u);
+        EXPECT_EQ(progress_seen.size(), c.order.size());
+        EXPECT_EQ(reply_total_shown, 3);
+        EXPECT_EQ(complete_queue, nullptr);
+    }
+}
+
+TEST_F(Exchange, BlockingModeCompletes) {
+    UdpPeer peer;
+    peer.respond_in_background([](UdpPeer& self, const Datagram& d) {
+        for (uint16_t seq : {2, 1}) {
+            ReplyHeader h{d.cid_net(), seq, 2};
+            self.send(reply_packet(h, seq == 1 ? "NONE-" : "FOUND\n"), d.from);
+        }
+    });
+    RREQ* r = keep(request());
+    EXPECT_EQ(ardp_send(r, peer.host_spec().c_str(), nullptr, ARDP_WAIT_BLOCK), 0);
+    EXPECT_EQ(reply_text(r), "NONE-FOUND\n");
+    peer.stop_background();
+}
+
+TEST_F(Exchange, BlockingModeEndsAfterTheRetries) {
+    UdpPeer peer;  // never answers
+    RREQ* r = keep(request());
+    EXPECT_EQ(ardp_send(r, peer.host_spec().c_str(), nullptr, ARDP_WAIT_BLOCK), ARDP_TIMEOUT);
+    EXPECT_EQ(p_error_code, ARDP_TIMEOUT);
+    EXPECT_EQ(peer.drain().size(), 4u);  // the request and three retransmissions
+}
+
+TEST_F(Exchange, BackOffScheduleWithoutAnswers) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    const int32_t t0 = fake_now;
+    send(r, peer);
+    struct Step {
+        int32_t at;
+        size_t resent;
+        int16_t rc;
+        int32_t timeout_after;
+    } steps[] = {
+        {3, 0, ARDP_PENDING, 4},  {4, 1, ARDP_PENDING, 8},   {11, 0, ARDP_PENDING, 8},
+        {12, 1, ARDP_PENDING, 16}, {28, 1, ARDP_PENDING, 32}, {59, 0, ARDP_PENDING, 32},
+        {60, 0, ARDP_TIMEOUT, 32},
+    };
+    for (const auto& s : steps) {
+        fake_now = t0 + s.at;
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), s.rc) << "at " << s.at;
+        EXPECT_EQ(peer.drain().size(), s.resent) << "at " << s.at;
+        EXPECT_EQ(r->cur_timeout.sec, s.timeout_after) << "at " << s.at;
+    }
+}
+
+TEST_F(Exchange, ServerWaitAndProgressResetTheClock) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    answer(peer, d, {0, 0, 0, 1, 30}, "");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->cur_timeout.sec, 30);
+    EXPECT_EQ(r->deadline.sec, fake_now + 30);
+    EXPECT_EQ(r->retries_left, 3);
+
+    fake_now += 5;
+    answer(peer, d, {0, 0, 0, 1, 0}, "");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->cur_timeout.sec, 4);
+    EXPECT_EQ(r->deadline.sec, fake_now + 4);
+
+    // Two time-outs, then progress: back to 4 and a full set of retries,
+    // while the deadline stays.
+    fake_now += 4;
+    ardp_retrieve(r, ARDP_WAIT_NONE);
+    fake_now += 8;
+    ardp_retrieve(r, ARDP_WAIT_NONE);
+    EXPECT_EQ(r->cur_timeout.sec, 16);
+    EXPECT_EQ(r->retries_left, 1);
+    const int32_t deadline = r->deadline.sec;
+    answer(peer, d, {0, 1, 3}, "a");
+    answer(peer, d, {0, 2, 3}, "b");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->cur_timeout.sec, 4);
+    EXPECT_EQ(r->retries_left, 3);
+    EXPECT_EQ(r->deadline.sec, deadline);
+}
+
+TEST_F(Exchange, QueueNotes) {
+    struct {
+        Bytes args;
+        int16_t queue_pos;
+        int32_t expected;
+    } cases[] = {
+        {{0x03, 0x00, 0x07, 0x00, 0x00, 0x01, 0x2C}, 7, 300},
+        {{0x02, 0x00, 0x00, 0x00, 0x2A}, 0, 42},  // only bit 1: the time sits at octets 14-17
+        {{0x01, 0x00, 0x05}, 5, 0},
+        {{0x03, 0x00}, 0, 0},  // arguments cut short: nothing is read past them
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        UdpPeer peer;
+        RREQ* r = keep(request());
+        Datagram d = send(r, peer);
+        ReplyHeader h{0, 0, 0, 1, 0, 0, ARDP_OPT_QUEUE, c.args};
+        answer(peer, d, h, "");
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+        EXPECT_EQ(r->queue_pos, c.queue_pos);
+        EXPECT_EQ(r->expected_time, c.expected);
+        ardp_abort(r);
+    }
+}
+
+TEST_F(Exchange, RedirectMovesRetransmissionsAndTheAcknowledgement) {
+    UdpPeer first, second;
+    RREQ* r = keep(request());
+    Datagram d = send(r, first);
+    const sockaddr_in to = second.address();
+    Bytes args(6);
+    std::memcpy(args.data(), &to.sin_addr.s_addr, 4);
+    std::memcpy(args.data() + 4, &to.sin_port, 2);
+    answer(first, d, {0, 0, 0, 0, 0, 0, ARDP_OPT_REDIRECT, args}, "");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    Datagram moved;
+    ASSERT_TRUE(second.receive(&moved, 1000));
+    EXPECT_EQ(moved.text(), "DIRECTORY ASCII x\n");
+    fake_now += 4;
+    ardp_retrieve(r, ARDP_WAIT_NONE);
+    EXPECT_EQ(second.drain().size(), 1u);
+    EXPECT_TRUE(first.drain().empty());
+    // The old server is no longer listened to.
+    answer(first, d, {0, 1, 1}, "stale\n");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    answer(second, moved, {0, 1, 1, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "fresh\n");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(r), "fresh\n");
+    std::vector<Datagram> acks = second.drain();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].header_length(), 9);
+    EXPECT_EQ(acks[0].field(3), 0);
+    EXPECT_EQ(acks[0].field(7), 1);
+}
+
+TEST_F(Exchange, RefusalEndsTheRequest) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    answer(peer, d, {0, 0, 0, 1, 0, 0, ARDP_OPT_REFUSED}, "");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_REFUSED);
+    EXPECT_EQ(p_error_code, ARDP_REFUSED);
+    EXPECT_EQ(r->reply, nullptr);
+}
+
+TEST_F(Exchange, AcknowledgementOnlyWhenTheReplyCompletes) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    answer(peer, d, {0, 1, 5, 1}, "1");
+    answer(peer, d, {0, 2, 5, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "2");
+    for (uint16_t s : {3, 4}) answer(peer, d, {0, s, 5, 1}, std::to_string(s));
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->status, RQ_ACK_PENDING);
+    EXPECT_TRUE(peer.drain().empty());
+    answer(peer, d, {0, 5, 5, 1}, "5");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    std::vector<Datagram> sent = peer.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field(7), 5);
+    EXPECT_EQ(reply_text(r), "12345");
+}
+
+TEST_F(Exchange, SequencedControlPacketsCarryNoText) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    answer(peer, d, {0, 1, 3, 1, 0, ARDP_FLAG_SEQUENCED_CONTROL}, "ignored");
+    answer(peer, d, {0, 2, 3}, "a");
+    answer(peer, d, {0, 3, 3}, "b");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(r), "ab");
+}
+
+TEST_F(Exchange, AbortPacketBytesAndRules) {
+    UdpPeer peer;
+    EXPECT_EQ(ardp_abort(nullptr), 0);  // nothing active: nothing sent
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    EXPECT_TRUE(peer.drain().empty());
+    EXPECT_EQ(ardp_abort(r), 0);
+    Datagram a;
+    ASSERT_TRUE(peer.receive(&a));
+    Bytes expected = {13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(expected.data() + 1, &r->cid, 2);
+    EXPECT_EQ(a.bytes, expected);
+    EXPECT_EQ(r->status, RQ_ABORTED);
+    EXPECT_EQ(active_queue, nullptr);
+    EXPECT_EQ(complete_queue, nullptr);
+    EXPECT_EQ(ardp_abort(r), ARDP_BAD_REQ);
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_BLOCK), ARDP_BAD_REQ);  // nothing to wait for: no hang
+
+    RREQ* gaps = keep(request());
+    Datagram g = send(gaps, peer);
+    answer(peer, g, {0, 2, 2}, "x");
+    ardp_retrieve(gaps, ARDP_WAIT_NONE);
+    EXPECT_EQ(gaps->status, RQ_GAPS);
+    EXPECT_EQ(ardp_abort(gaps), ARDP_BAD_REQ);
+    EXPECT_EQ(ardp_abort(nullptr), 0);  // the first active one, whatever its state
+    EXPECT_EQ(gaps->status, RQ_ABORTED);
+}
+
+TEST_F(Exchange, HostNamesAndPorts) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    EXPECT_EQ(ardp_send(r, "", nullptr, 0), ARDP_BAD_HOSTNAME);
+    EXPECT_EQ(ardp_send(r, nullptr, nullptr, 0), ARDP_BAD_HOSTNAME);
+    EXPECT_EQ(ardp_send(r, "no.such.name.invalid", nullptr, 0), ARDP_BAD_HOSTNAME);
+    EXPECT_EQ(last_net_error, NET_HOST_NOT_FOUND);
+    EXPECT_EQ(p_error_code, ARDP_BAD_HOSTNAME);
+
+    // A resolved host wins over the text; the port comes from the parentheses.
+    HOST_ENTRY host;
+    host.addr_type = AF_INET;
+    host.addr_length = 4;
+    host.addr_count = 1;
+    host.addresses[0].s_addr = htonl(INADDR_LOOPBACK);
+    resolved_host = &host;
+    sockaddr_in back{};
+    RREQ* r2 = keep(request());
+    EXPECT_EQ(ardp_send(r2, ("ignored.example(" + std::to_string(peer.port()) + ")").c_str(), &back, 0),
+              ARDP_PENDING);
+    Datagram d;
+    EXPECT_TRUE(peer.receive(&d));
+    EXPECT_EQ(ntohs(back.sin_port), peer.port());  // the resolved address is handed back
+    resolved_host = nullptr;
+
+    // Without a port the default server port is used.
+    RREQ* r3 = keep(request());
+    EXPECT_EQ(ardp_send(r3, "127.0.0.1", nullptr, 0), ARDP_PENDING);
+    EXPECT_EQ(ntohs(r3->peer.sin_port), NET_DEFAULT_DIRSRV_PORT);
+    RREQ* r4 = keep(request());
+    EXPECT_EQ(ardp_send(r4, "127.0.0.1(0)", nullptr, 0), ARDP_PENDING);
+    EXPECT_EQ(ntohs(r4->peer.sin_port), NET_DEFAULT_DIRSRV_PORT);
+    // A given address is used as it is.
+    RREQ* r5 = keep(request());
+    sockaddr_in given = peer.address();
+    EXPECT_EQ(ardp_send(r5, nullptr, &given, 0), ARDP_PENDING);
+    EXPECT_TRUE(peer.receive(&d));
+}
+
+TEST_F(Exchange, LocalPortBinding) {
+    UdpPeer busy;  // its port is taken
+    ardp_local_port = static_cast<int16_t>(busy.port());
+    ardp_port_range = 20;
+    RREQ* r = keep(request());
+    EXPECT_EQ(ardp_send(r, busy.host_spec().c_str(), nullptr, 0), ARDP_UDP_CANT);
+    EXPECT_EQ(last_net_error, NET_EINTR);
+    net_close(ardp_socket);
+    ardp_socket = -1;
+
+    ardp_port_range = 0;  // no binding: the stack picks a port
+    EXPECT_EQ(ardp_open_port(), 0);
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(ardp_socket, reinterpret_cast<sockaddr*>(&local), &len);
+    EXPECT_EQ(local.sin_port, 0);
+}
+
+TEST_F(Exchange, HostileDatagramsStayInsideThePacket) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    Bytes cid(2);
+    std::memcpy(cid.data(), &r->cid, 2);
+    const Bytes hostile[] = {
+        {20, cid[0], cid[1], 0, 1},                 // header longer than the datagram
+        {31},                                       // likewise, at the largest length
+        {9, cid[0], cid[1], 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 'x'},  // sequence and total 65535
+        {9, cid[0], cid[1], 0, 2, 0, 0, 0, 0, 'y'},              // total 0: not stated
+        {13, cid[0], cid[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, ARDP_OPT_REDIRECT},  // redirect cut short
+        {9, 0x12, 0x34, 0, 1, 0, 1, 0, 0, 'z'},                 // an id nobody uses
+    };
+    for (const auto& b : hostile) peer.send(b, d.from);
+    Bytes big(PACKET_MAX_DATAGRAM, 'B');
+    big[0] = 9;
+    big[1] = cid[0];
+    big[2] = cid[1];
+    big[3] = 0;
+    big[4] = 3;
+    big[5] = 0;
+    big[6] = 3;
+    peer.send(big, d.from);
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->status, RQ_GAPS);
+    EXPECT_EQ(r->reply_total, 3);
+    EXPECT_EQ(ntohs(r->peer.sin_port), peer.port());
+    answer(peer, d, {0, 1, 3}, "a");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    const std::string text = reply_text(r);
+    EXPECT_EQ(text, "ay" + std::string(PACKET_MAX_DATAGRAM - 9, 'B'));
+
+    // A stranger on another port is not listened to at all.
+    RREQ* r2 = keep(request());
+    Datagram d2 = send(r2, peer);
+    UdpPeer stranger;
+    stranger.send(reply_packet({d2.cid_net(), 1, 1}, "forged\n"), d2.from);
+    stranger.send(Bytes{}, d2.from);
+    EXPECT_EQ(ardp_retrieve(r2, ARDP_WAIT_NONE), ARDP_PENDING);
+    // From the server itself, an empty datagram has no id: with one request
+    // active it is another protocol's packet.
+    peer.send(Bytes{}, d2.from);
+    EXPECT_EQ(ardp_retrieve(r2, ARDP_WAIT_NONE), ARDP_BAD_VERSION);
+}
+
+TEST_F(Exchange, ShortHeadersAndIdAttribution) {
+    UdpPeer peer;
+    RREQ* a = keep(request());
+    RREQ* b = keep(request());
+    Datagram da = send(a, peer);
+    Datagram db = send(b, peer);
+    // A 3-octet header names the request and makes a one-packet reply; the
+    // next datagram without an id belongs to the same request.
+    Bytes three = {3, 0, 0, 'o', 'n', 'e'};
+    std::memcpy(three.data() + 1, &b->cid, 2);
+    peer.send(three, db.from);
+    EXPECT_EQ(ardp_retrieve(b, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(b), "one");
+    // Another protocol version while two were active is dropped.
+    RREQ* c = keep(request());
+    send(c, peer);
+    peer.send(Bytes{40, 1, 2, 3}, da.from);
+    answer(peer, da, {0, 1, 1}, "A");
+    EXPECT_EQ(ardp_retrieve(a, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(a), "A");
+}
