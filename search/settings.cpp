@@ -1,0 +1,112 @@
+#include "search/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "text/diag.h"
+#include "text/ini.h"
+
+namespace {
+
+std::string config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config";
+}
+
+// Creates the directory that will hold path, when missing.
+void make_parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    const std::string dir = path.substr(0, slash);
+    for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+        mkdir(dir.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos) break;
+    }
+}
+
+bool write(const std::string& path, const char* section, const char* key, const std::string& value) {
+    make_parent(path);
+    return ini_write_string(path, section, key, value);
+}
+
+}  // namespace
+
+std::string LocateSettingsFile() {
+    std::string result;
+    if (access(SETTINGS_LOCAL_PATH, R_OK) == 0) result = SETTINGS_LOCAL_PATH;
+    else result = config_dir() + "/" + SETTINGS_FILE_NAME;
+    debug_message("The selected file is %s", result.c_str());
+    return result;
+}
+
+std::vector<std::string> settings_server_list(const std::string& path) {
+    std::vector<std::string> servers;
+    for (const std::string& key : ini_key_names(path, "Archies", SETTINGS_KEY_LIST_BYTES)) {
+        const std::string value = ini_read_string(path, "Archies", key.c_str(), "", SETTINGS_FORM_TEXT_MAX);
+        if (value.empty()) continue;
+        bool known = false;
+        for (const auto& s : servers) known = known || strcasecmp(s.c_str(), value.c_str()) == 0;
+        if (!known) servers.push_back(value);
+    }
+    return servers;
+}
+
+Settings settings_load(const std::string& path) {
+    Settings s;
+    s.servers = settings_server_list(path);
+    s.server = ini_read_string(path, "Default", "Archie", "", SETTINGS_FORM_TEXT_MAX);
+    s.host_struct_len = ini_read_int(path, "Default", "GetHostStructLen", s.host_struct_len);
+    s.search_type = ini_read_int(path, "Default", "SearchType", s.search_type);
+    s.exact_first = ini_read_int(path, "Default", "ExactFirst", s.exact_first);
+    s.max_hits = ini_read_int(path, "Default", "MaxHits", s.max_hits);
+    s.max_hits_pm = ini_read_int(path, "Default", "MaxHitsPM", s.max_hits_pm);
+    s.max_match = ini_read_int(path, "Default", "MaxMatch", s.max_match);
+    s.non_privp = ini_read_int(path, "Default", "NonPrivp", s.non_privp);
+    s.num_privp = ini_read_int(path, "Default", "NumPrivp", s.num_privp);
+    const std::string user = ini_read_string(path, "Default", "UserID", "", SETTINGS_FORM_TEXT_MAX);
+    if (!user.empty()) s.user_id = user;
+    s.x_pos = ini_read_int(path, "Default", "XPos", s.x_pos);
+    s.y_pos = ini_read_int(path, "Default", "YPos", s.y_pos);
+    s.x_size = ini_read_int(path, "Default", "XSize", s.x_size);
+    s.y_size = ini_read_int(path, "Default", "YSize", s.y_size);
+    return s;
+}
+
+FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {
+    FtpSettings f;
+    f.command = ini_read_string(path, "FTP", "Command", f.command.c_str(), SETTINGS_FTP_TEXT_MAX);
+    f.user_name = ini_read_string(path, "FTP", "FtpUserName", f.user_name.c_str(), SETTINGS_FTP_TEXT_MAX);
+    f.password = ini_read_string(path, "FTP", "FtpPassword", password_default, SETTINGS_FTP_TEXT_MAX);
+    f.directory = ini_read_string(path, "FTP", "FtpDirectory", f.directory.c_str(), SETTINGS_FTP_TEXT_MAX);
+    return f;
+}
+
+bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {
+    return write(path, section, key, std::to_string(value));
+}
+
+bool settings_save_preferences(const std::string& path, const Settings& s) {
+    bool ok = write(path, "Default", "Archie", s.server);
+    ok = settings_write_int(path, "Default", "SearchType", s.search_type) && ok;
+    ok = settings_write_int(path, "Default", "ExactFirst", s.exact_first) && ok;
+    ok = write(path, "Default", "UserID", s.user_id) && ok;
+    ok = settings_write_int(path, "Default", "MaxHits", s.max_hits) && ok;
+    ok = settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm) && ok;
+    ok = settings_write_int(path, "Default", "MaxMatch", s.max_match) && ok;
+    ok = settings_write_int(path, "Default", "NonPrivp", s.non_privp) && ok;
+    ok = settings_write_int(path, "Default", "NumPrivp", s.num_privp) && ok;
+    return ok;
+}
+
+bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
+    bool ok = write(path, "FTP", "Command", f.command);
+    ok = write(path, "FTP", "FtpUserName", f.user_name) && ok;
+    ok = write(path, "FTP", "FtpPassword", f.password) && ok;
+    ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
+    return ok;
+}

@@ -1,0 +1,65 @@
+// The settings file vestigor.ini: where it is, every key with its default,
+// the loading at start and the two save routines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr size_t SETTINGS_FORM_TEXT_MAX = 98;   // "Archies" values, "Archie", "UserID" for the form
+constexpr size_t SETTINGS_FTP_TEXT_MAX = 99;    // "FTP" values
+constexpr size_t SETTINGS_KEY_LIST_BYTES = 2048; // the list of "Archies" key names
+
+constexpr const char* SETTINGS_FILE_NAME = "vestigor.ini";
+constexpr const char* SETTINGS_LOCAL_PATH = "./vestigor.ini";
+
+// Search types of "SearchType".
+constexpr int SEARCH_SUBSTRING = 0;
+constexpr int SEARCH_SUBSTRING_CASE = 1;
+constexpr int SEARCH_EXACT = 2;
+constexpr int SEARCH_REGEX = 3;
+
+struct Settings {
+    std::vector<std::string> servers;
+    std::string server;  // the "Archie" value, empty when none
+    int host_struct_len = 1024;
+    int search_type = SEARCH_SUBSTRING;
+    int exact_first = 0;
+    int max_hits = 20;
+    int max_hits_pm = 20;
+    int max_match = 20;
+    int non_privp = 2050;
+    int num_privp = 20;
+    std::string user_id = "nobody";
+    int x_pos = 34;
+    int y_pos = 25;
+    int x_size = 580;
+    int y_size = 476;
+};
+
+constexpr const char* FTP_PASSWORD_DIALOG_DEFAULT = "guestid@";
+constexpr const char* FTP_PASSWORD_RETRIEVE_DEFAULT = "guestid";
+
+struct FtpSettings {
+    std::string command = "ws_ftp %h:%d/%f";
+    std::string user_name = "anonymous";
+    std::string password;
+    std::string directory = ".";
+};
+
+// "./vestigor.ini" when it can be read, else vestigor.ini in the user's
+// configuration directory ($XDG_CONFIG_HOME, default ~/.config), which is
+// also where a first write creates it.
+std::string LocateSettingsFile();
+
+// The values of section "Archies" in key order, empty values skipped and
+// duplicates (compared without case) listed once.
+std::vector<std::string> settings_server_list(const std::string& path);
+
+Settings settings_load(const std::string& path);
+FtpSettings ftp_settings_load(const std::string& path, const char* password_default);
+
+// Write failures are not reported to the user; the result says whether every
+// key was written.
+bool settings_save_preferences(const std::string& path, const Settings& s);
+bool settings_save_ftp(const std::string& path, const FtpSettings& f);
+bool settings_write_int(const std::string& path, const char* section, const char* key, int value);

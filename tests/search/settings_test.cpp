@@ -1,0 +1,195 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "search/settings.h"
+#include "tests/support/capture.h"
+#include "tests/support/tempdir.h"
+#include "text/ini.h"
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", config.file("config").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+    TempDir config;  // holds the user's configuration directory
+    TempDir work;    // the current directory of the program
+};
+
+using V = std::vector<std::string>;
+using namespace std::string_literals;
+
+}  // namespace
+
+TEST_F(SettingsFile, LocalFileWinsOverTheConfigurationDirectory) {
+    InDirectory here(work.path());
+    const std::string user_file = config.file("config/vestigor.ini");
+    EXPECT_EQ(LocateSettingsFile(), user_file);  // nothing anywhere: where a write creates it
+    ASSERT_TRUE(settings_write_int(LocateSettingsFile(), "Default", "MaxHits", 7));
+    EXPECT_EQ(LocateSettingsFile(), user_file);
+    work.write("vestigor.ini", "[Default]\nMaxHits=9\n");
+    EXPECT_EQ(LocateSettingsFile(), "./vestigor.ini");
+    EXPECT_EQ(settings_load(LocateSettingsFile()).max_hits, 9);
+}
+
+TEST_F(SettingsFile, FirstWriteCreatesTheFileWithPrivateMode) {
+    InDirectory here(work.path());
+    const std::string path = LocateSettingsFile();
+    EXPECT_TRUE(settings_write_int(path, "Default", "GetHostStructLen", 2048));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(config.read("config/vestigor.ini"), "[Default]\nGetHostStructLen=2048\n");
+    EXPECT_EQ(settings_load(path).host_struct_len, 2048);
+}
+
+TEST_F(SettingsFile, DefaultsAndServerList) {
+    const Settings d = settings_load(work.file("missing.ini"));
+    EXPECT_TRUE(d.servers.empty());
+    EXPECT_EQ(d.server, "");
+    EXPECT_EQ(d.host_struct_len, 1024);
+    EXPECT_EQ(d.search_type, 0);
+    EXPECT_EQ(d.exact_first, 0);
+    EXPECT_EQ(d.max_hits, 20);
+    EXPECT_EQ(d.max_hits_pm, 20);
+    EXPECT_EQ(d.max_match, 20);
+    EXPECT_EQ(d.non_privp, 2050);
+    EXPECT_EQ(d.num_privp, 20);
+    EXPECT_EQ(d.user_id, "nobody");
+    EXPECT_EQ(d.x_pos, 34);
+    EXPECT_EQ(d.y_pos, 25);
+    EXPECT_EQ(d.x_size, 580);
+    EXPECT_EQ(d.y_size, 476);
+    const FtpSettings f = ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_DIALOG_DEFAULT);
+    EXPECT_EQ(f.command, "ws_ftp %h:%d/%f");
+    EXPECT_EQ(f.user_name, "anonymous");
+    EXPECT_EQ(f.password, "guestid@");
+    EXPECT_EQ(f.directory, ".");
+    EXPECT_EQ(ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_RETRIEVE_DEFAULT).password, "guestid");
+
+    work.write("s.ini",
+               "[archies]\na=x\nb=X\nc=\nd=archie.example(1525)\ne=ARCHIE.EXAMPLE(1525)\n"
+               "[Default]\nARCHIE = archie\nsearchtype=3 ; regex\nMaxHits=abc\nUserID=\n");
+    const Settings s = settings_load(work.file("s.ini"));
+    EXPECT_EQ(s.servers, (V{"x", "archie.example(1525)"}));
+    EXPECT_EQ(s.server, "archie");
+    EXPECT_EQ(s.search_type, 3);
+    EXPECT_EQ(s.max_hits, 20);   // no number: the default
+    EXPECT_EQ(s.user_id, "nobody");  // empty: not stored
+}
+
+TEST_F(SettingsFile, CutLengths) {
+    const std::string long_value(150, 'v');
+    std::string text = "[Archies]\n";
+    for (int i = 0; i < 300; ++i) text += "server_key_number_" + std::to_string(i) + "=" + long_value + std::to_string(i) + "\n";
+    text += "[Default]\nUserID=" + long_value + "\nArchie=" + long_value + "\n[FTP]\nCommand=" + long_value + "\n";
+    work.write("s.ini", text);
+    const Settings s = settings_load(work.file("s.ini"));
+    EXPECT_EQ(s.user_id.size(), 98u);
+    EXPECT_EQ(s.server.size(), 98u);
+    ASSERT_FALSE(s.servers.empty());
+    EXPECT_EQ(s.servers[0].size(), 98u);
+    // All values share their first 98 characters, so they list once; the key
+    // names beyond 2048 bytes are not even read.
+    EXPECT_EQ(s.servers.size(), 1u);
+    size_t total = 0;
+    for (const auto& k : ini_key_names(work.file("s.ini"), "Archies", SETTINGS_KEY_LIST_BYTES)) total += k.size() + 1;
+    EXPECT_LE(total, SETTINGS_KEY_LIST_BYTES - 1);
+    EXPECT_EQ(ftp_settings_load(work.file("s.ini"), "").command.size(), 99u);
+}
+
+TEST_F(SettingsFile, WriteKeepsEveryOtherByte) {
+    const std::string before =
+        "; my servers\r\n[Archies]\r\nmuseum=archie.example\r\n\r\n[Unknown Section]\r\nodd line without equals\r\n"
+        "[Default]\r\nMaxHits = 5\r\nUserID=me\r\n\r\n; trailing comment\r\n";
+    work.write("s.ini", before);
+    const std::string path = work.file("s.ini");
+    ASSERT_TRUE(ini_write_string(path, "default", "maxhits", "40"));
+    std::string expected = before;
+    expected.replace(expected.find("MaxHits = 5"), 11, "MaxHits =40");
+    EXPECT_EQ(work.read("s.ini"), expected);
+
+    ASSERT_TRUE(ini_write_string(path, "Default", "NumPrivp", "0"));
+    expected.insert(expected.find("\r\n\r\n; trailing") + 2, "NumPrivp=0\r\n");
+    EXPECT_EQ(work.read("s.ini"), expected);
+
+    ASSERT_TRUE(ini_write_string(path, "FTP", "Command", "ftp %h"));
+    expected += "\r\n[FTP]\r\nCommand=ftp %h\r\n";
+    EXPECT_EQ(work.read("s.ini"), expected);
+
+    // A line end in a value cannot smuggle in another key.
+    ASSERT_TRUE(ini_write_string(path, "FTP", "FtpPassword", "secret\n[FTP]\nCommand=evil"));
+    EXPECT_EQ(ftp_settings_load(path, "").password, "secret");
+    EXPECT_EQ(ftp_settings_load(path, "").command, "ftp %h");
+}
+
+TEST_F(SettingsFile, SaveRoutinesWriteEveryKey) {
+    const std::string path = work.file("sub/dir/s.ini");
+    Settings s;
+    s.server = "archie.example";
+    s.search_type = 2;
+    s.exact_first = 1;
+    s.user_id = "jo";
+    s.max_hits = 100;
+    s.max_hits_pm = 3;
+    s.max_match = 9;
+    s.non_privp = 3000;
+    s.num_privp = -1;
+    EXPECT_TRUE(settings_save_preferences(path, s));
+    const Settings r = settings_load(path);
+    EXPECT_EQ(r.server, s.server);
+    EXPECT_EQ(r.search_type, 2);
+    EXPECT_EQ(r.exact_first, 1);
+    EXPECT_EQ(r.user_id, "jo");
+    EXPECT_EQ(r.max_hits, 100);
+    EXPECT_EQ(r.max_hits_pm, 3);
+    EXPECT_EQ(r.max_match, 9);
+    EXPECT_EQ(r.non_privp, 3000);
+    EXPECT_EQ(r.num_privp, -1);
+    FtpSettings f;
+    f.command = "lftp %h";
+    f.password = "pw";
+    EXPECT_TRUE(settings_save_ftp(path, f));
+    const FtpSettings g = ftp_settings_load(path, "");
+    EXPECT_EQ(g.command, "lftp %h");
+    EXPECT_EQ(g.password, "pw");
+    EXPECT_EQ(g.user_name, "anonymous");
+    EXPECT_EQ(work.read("sub/dir/s.ini").find("guestid"), std::string::npos);
+}
+
+TEST_F(SettingsFile, UnwritablePlaceIsQuietlyRefused) {
+    work.write("plainfile", "x");
+    const std::string path = work.file("plainfile/vestigor.ini");  // its parent is not a directory
+    Settings s;
+    EXPECT_FALSE(settings_save_preferences(path, s));
+    EXPECT_EQ(settings_load(path).max_hits, 20);
+    EXPECT_EQ(work.read("plainfile"), "x");
+}
+
+TEST_F(SettingsFile, MalformedFilesReadAsDefaults) {
+    std::string junk;
+    for (int i = 0; i < 5000; ++i) junk += static_cast<char>((i * 7919) % 256);
+    struct {
+        std::string text;
+        int max_hits;
+        int max_match;
+    } cases[] = {
+        {junk, 20, 20},
+        {"[Default]\nMaxHits=" + std::string(100000, '9') + "\n", 20, 20},  // no such number
+        {"[Default\nMaxHits=5\n", 20, 20},                                  // no section header
+        {std::string(100000, 'x') + "\n[Default]\nMaxMatch=7\n", 20, 7},
+        {"MaxHits=5\n[Default]\n=3\nMaxMatch=-4x\n", 20, -4},
+        {"[Default]\nMaxHits=5\0junk\nMaxMatch=6"s, 5, 6},
+    };
+    for (const auto& c : cases) {
+        work.write("bad.ini", c.text);
+        const Settings s = settings_load(work.file("bad.ini"));
+        EXPECT_EQ(s.max_hits, c.max_hits);
+        EXPECT_EQ(s.max_match, c.max_match);
+        EXPECT_EQ(s.search_type, 0);
+    }
+}

@@ -1,0 +1,214 @@
+#include "text/ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+namespace {
+
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;  // larger files are not settings files
+
+struct Line {
+    size_t begin;  // offset of the line in the file
+    size_t end;    // offset of its line end (or the end of the file)
+    size_t next;   // offset of the next line
+};
+
+bool read_file(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    out = buf.str();
+    if (out.size() > kMaxFileSize) out.resize(kMaxFileSize);
+    return true;
+}
+
+std::vector<Line> split_lines(const std::string& text) {
+    std::vector<Line> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos) end = text.size();
+        size_t content_end = end;
+        if (content_end > at && text[content_end - 1] == '\r') --content_end;
+        lines.push_back({at, content_end, next});
+        at = next;
+    }
+    return lines;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a])) ++a;
+    while (b > a && blank(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+// The section a header line names, or false when the line is no header.
+bool section_of(const std::string& line, std::string& name) {
+    const std::string t = trim(line);
+    if (t.size() < 2 || t.front() != '[') return false;
+    const size_t close = t.find(']');
+    if (close == std::string::npos) return false;
+    name = trim(t.substr(1, close - 1));
+    return true;
+}
+
+// Key and value of a key=value line.
+bool entry_of(const std::string& line, std::string& key, std::string& value) {
+    const std::string t = trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    key = trim(t.substr(0, eq));
+    value = trim(t.substr(eq + 1));
+    return !key.empty();
+}
+
+bool same_name(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// Walks the entries of one section (every section of that name, in order).
+template <class F>
+void for_each_entry(const std::string& text, const char* section, F visit) {
+    bool inside = false;
+    for (const Line& l : split_lines(text)) {
+        const std::string line = text.substr(l.begin, l.end - l.begin);
+        std::string name, key, value;
+        if (section_of(line, name)) {
+            inside = same_name(name, section);
+            continue;
+        }
+        if (inside && entry_of(line, key, value) && !visit(key, value, l)) return;
+    }
+}
+
+bool find_value(const std::string& path, const char* section, const char* key, std::string& out) {
+    std::string text;
+    if (!read_file(path, text)) return false;
+    bool found = false;
+    for_each_entry(text, section, [&](const std::string& k, const std::string& v, const Line&) {
+        if (!same_name(k, key)) return true;
+        out = v;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+bool write_atomically(const std::string& path, const std::string& text) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string tmpl = dir + "/.vestigor-settings-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok) ok = rename(name.data(), path.c_str()) == 0;
+    if (!ok) unlink(name.data());
+    return ok;
+}
+
+}  // namespace
+
+std::string ini_read_string(const std::string& path, const char* section, const char* key,
+                            const char* fallback, size_t max_chars) {
+    std::string value;
+    if (!find_value(path, section, key, value)) value = fallback != nullptr ? fallback : "";
+    if (value.size() > max_chars) value.resize(max_chars);
+    return value;
+}
+
+int ini_read_int(const std::string& path, const char* section, const char* key, int fallback) {
+    std::string value;
+    if (!find_value(path, section, key, value)) return fallback;
+    size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    if (i >= value.size() || value[i] < '0' || value[i] > '9') return fallback;
+    long long n = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        n = n * 10 + (value[i] - '0');
+        if (n > INT_MAX) return fallback;  // no number this program can hold
+    }
+    return static_cast<int>(negative ? -n : n);
+}
+
+std::vector<std::string> ini_key_names(const std::string& path, const char* section, size_t max_bytes) {
+    std::vector<std::string> names;
+    std::string text;
+    if (!read_file(path, text) || max_bytes < 2) return names;
+    size_t room = max_bytes - 1;  // the list ends with one more NUL
+    for_each_entry(text, section, [&](const std::string& k, const std::string&, const Line&) {
+        if (room <= 1) return false;
+        std::string name = k;
+        if (name.size() + 1 > room) name.resize(room - 1);
+        room -= name.size() + 1;
+        names.push_back(name);
+        return true;
+    });
+    return names;
+}
+
+bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
+    std::string clean = value.substr(0, value.find_first_of("\r\n"));
+    std::string text;
+    const bool existed = read_file(path, text);
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string entry = std::string(key) + "=" + clean;
+
+    // Find the key's line, or the end of the section's last entry.
+    bool in_section = false, section_seen = false;
+    size_t insert_at = std::string::npos;
+    for (const Line& l : split_lines(text)) {
+        const std::string line = text.substr(l.begin, l.end - l.begin);
+        std::string name, k, v;
+        if (section_of(line, name)) {
+            in_section = same_name(name, section);
+            if (in_section) {
+                section_seen = true;
+                insert_at = l.next;
+            }
+            continue;
+        }
+        if (!in_section) continue;
+        if (!entry_of(line, k, v)) continue;
+        if (same_name(k, key)) {
+            // Keep the key as written and everything up to its '='.
+            const size_t eq = text.find('=', l.begin);
+            text.replace(eq + 1, l.end - eq - 1, clean);
+            return write_atomically(path, text);
+        }
+        insert_at = l.next;  // a new key goes after the section's last key
+    }
+    if (section_seen) {
+        std::string add = entry + eol;
+        if (insert_at > 0 && insert_at == text.size() && text.back() != '\n') add = eol + add;
+        text.insert(insert_at, add);
+    } else {
+        if (!text.empty() && text.back() != '\n') text += eol;
+        if (existed && !text.empty()) text += eol;
+        text += "[" + std::string(section) + "]" + eol + entry + eol;
+    }
+    return write_atomically(path, text);
+}

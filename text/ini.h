@@ -1,0 +1,27 @@
+// The settings file format: sections in square brackets holding key=value
+// lines. Section and key names compare without regard to case. A write
+// replaces one key's value and keeps every other byte of the file; it creates
+// the section and the file when missing, and replaces the file atomically
+// (temporary file, then rename) with mode 0600.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The value of key, cut to max_chars characters, or fallback when the key
+// (or the file) is missing.
+std::string ini_read_string(const std::string& path, const char* section, const char* key,
+                            const char* fallback, size_t max_chars);
+
+// The leading decimal number of the value (blanks and a sign allowed, trailing
+// text ignored), or fallback when the key is missing or holds no number that
+// fits an int.
+int ini_read_int(const std::string& path, const char* section, const char* key, int fallback);
+
+// The key names of a section in file order, as they fit into a list of
+// max_bytes octets of NUL-terminated names.
+std::vector<std::string> ini_key_names(const std::string& path, const char* section, size_t max_bytes);
+
+// Sets key to value; a line end in value would start a line of its own, so
+// the value is cut there. Returns false when the file could not be written.
+bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value);
