@@ -233,6 +233,15 @@ void pa_free(PAUTH* pa) {
     delete pa;
 }
 
+uint32_t pr_decimal(const char* s) {
+    while (*s == ' ' || *s == '\t') ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    uint32_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
+    return negative ? 0u - v : v;
+}
+
 uint8_t field_value_type(const char* name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
 uint8_t value_type_code(const char* name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
 const char* value_type_name(uint8_t code) {

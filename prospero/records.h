@@ -160,6 +160,10 @@ void pa_free(PAUTH* pa);
 void access_free_list(ACCESS_ENTRY* list);
 void file_info_free_list(FILE_INFO* list);
 
+// A decimal number as the protocol writes them: leading blanks and a sign
+// accepted, ending at the first non-digit, wrapped to 32 bits.
+uint32_t pr_decimal(const char* text);
+
 uint8_t field_value_type(const char* name);
 uint8_t value_type_code(const char* name);
 const char* value_type_name(uint8_t code);

@@ -24,17 +24,6 @@ bool same(const char* a, const char* b) { return compare(a, b) == 0; }
 
 char comparable_type(char t) { return t == 'I' ? 'L' : t; }
 
-// A decimal with optional leading blanks and sign, up to the first
-// non-digit, wrapped to 32 bits.
-uint32_t decimal(const char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    uint32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10u + static_cast<uint32_t>(*s - '0');
-    return negative ? 0u - v : v;
-}
-
 // The one word of a one-word SEQUENCE value, or nothing.
 const char* one_word(const ATTRIB* at) {
     if (at->avtype != ATR_SEQUENCE || at->value.sequence == nullptr || at->value.sequence->next != nullptr)
@@ -52,7 +41,7 @@ int16_t merge_id(ATTRIB* at, VLINK* vl) {
     const char* first = words != nullptr ? words->token : nullptr;
     if (first != nullptr && std::strcmp(first, "REMOTE") == 0 && words->next != nullptr &&
         words->next->next == nullptr && words->next->token != nullptr) {
-        vl->remote_id = static_cast<int32_t>(decimal(words->next->token));
+        vl->remote_id = static_cast<int32_t>(pr_decimal(words->next->token));
         list_append(vl->ids, at);
         return PSUCCESS;
     }
@@ -107,7 +96,7 @@ int16_t merge_one(ATTRIB* at, VLINK* vl) {
     } else if (std::strcmp(name, "VERSION") == 0) {
         const char* word = one_word(at);
         ok = word != nullptr;
-        if (ok) vl->version = static_cast<int16_t>(decimal(word));
+        if (ok) vl->version = static_cast<int16_t>(pr_decimal(word));
     } else if (std::strcmp(name, "DEST-EXP") == 0) {
         const char* word = one_word(at);
         ok = word != nullptr;

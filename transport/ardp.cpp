@@ -547,3 +547,8 @@ int16_t ardp_abort(RREQ* r) {
     if (target == nullptr) return ARDP_SUCCESS;
     return abort_request(target);
 }
+
+void ardp_forget(RREQ* r) {
+    if (in_list(active_queue, r)) list_remove(active_queue, r);
+    if (in_list(complete_queue, r)) list_remove(complete_queue, r);
+}

@@ -135,3 +135,7 @@ int16_t ardp_process_active();
 int16_t ardp_transmit(RREQ* r, int window);
 int16_t ardp_fail_all(int16_t code);
 int16_t ardp_abort(RREQ* r);
+
+// Takes r out of whichever transport queue holds it, so that its owner can
+// release it.
+void ardp_forget(RREQ* r);

@@ -1,0 +1,52 @@
+// An Archie search or directory listing as a non-blocking directory query,
+// and the rules that read a result link's host and path.
+#pragma once
+
+#include <cstdint>
+
+#include "prospero/getdir.h"
+#include "prospero/records.h"
+#include "transport/ardp.h"
+
+constexpr char AQ_LIST_LINK = 1;     // list dir_link
+constexpr char AQ_LIST_HOSTS = 2;    // list ARCHIE/HOST with search_string as the pattern
+constexpr char AQ_HEADER_ONLY = 3;   // send only the request header
+constexpr char AQ_FIRST_MATCH_TYPE = 33;
+
+constexpr uint16_t AQ_KEEP_ORDER = 0x01;
+constexpr uint16_t AQ_NONBLOCKING = 0x02;
+constexpr uint16_t AQ_MOTD = 0x80;
+
+constexpr int16_t AQ_NOT_STARTED = 0;
+constexpr int16_t AQ_PENDING = -2;
+constexpr int16_t AQ_DONE = -1;
+
+constexpr int AQ_RESTRICT_VALUE_MAX = 99;
+
+struct ARCHIE_QUERY {
+    const char* host = nullptr;
+    const char* search_string = nullptr;
+    FILTER* restrictions = nullptr;
+    VLINK* dir_link = nullptr;
+    int16_t max_hits = 100;
+    int16_t max_match = 100;
+    int16_t max_hits_pm = 100;
+    int16_t offset = 0;
+    char search_type = '=';
+    uint16_t flags = 0;
+    VLINK* results = nullptr;
+    char* motd = nullptr;
+    int16_t queue_pos = 0;
+    int32_t expected_time = 0;
+    ArdpTime deadline = {};
+    int socket = -1;
+    VDIR dir = {};
+    VLINK* query_link = nullptr;
+    int16_t state = AQ_NOT_STARTED;
+};
+
+int16_t archie_query(ARCHIE_QUERY* q, uint16_t flags);
+int16_t archie_restrict(ARCHIE_QUERY* q, const char* name, const char* value, char separator);
+char* archie_link_host(const VLINK* vl, char* buffer, int size);
+const char* archie_link_path(const VLINK* vl);
+void archie_query_reset(ARCHIE_QUERY* q);

@@ -1,0 +1,360 @@
+#include "prospero/grammar.h"
+
+#include <cstring>
+#include <string>
+
+#include "prospero/status.h"
+#include "prospero/vlinsert.h"
+#include "text/diag.h"
+#include "text/lines.h"
+#include "text/list.h"
+#include "text/qformat.h"
+#include "text/qscan.h"
+#include "text/timestamp.h"
+
+namespace {
+
+// A counted string that one reader fills by scanning and releases when done.
+struct Field {
+    char* s = nullptr;
+    Field() = default;
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+    ~Field() { st_release(s); }
+    const char* get() const { return s != nullptr ? s : ""; }
+};
+
+template <class... A>
+int16_t fail(bool set_code, const char* format, A... args) {
+    qformat(p_error_text, P_ERROR_TEXT_SIZE, format, args...);
+    if (set_code) p_error_code = PARSE_ERROR;
+    return PARSE_ERROR;
+}
+
+const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+
+bool begins(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+struct Word {
+    const char* word;
+    int16_t code;
+};
+
+constexpr Word kFilterTypes[] = {{"DIRECTORY", FIL_DIRECTORY}, {"HIERARCHY", FIL_HIERARCHY},
+                                 {"OBJECT", FIL_OBJECT}, {"UPDATE", FIL_UPDATE}};
+constexpr Word kLocations[] = {{"SERVER", FIL_SERVER}, {"CLIENT", FIL_CLIENT}};
+constexpr Word kPrePost[] = {{"PRE", FIL_PRE}, {"POST", FIL_POST}};
+
+template <size_t N>
+int16_t code_of(const Word (&table)[N], const char* word) {
+    for (const auto& w : table)
+        if (std::strcmp(w.word, word) == 0) return w.code;
+    return 0;
+}
+
+template <size_t N>
+const char* word_of(const Word (&table)[N], int16_t code) {
+    for (const auto& w : table)
+        if (w.code == code) return w.word;
+    return nullptr;
+}
+
+void marks(OUTPUT* out, int nesting) {
+    for (int i = 0; i < nesting; ++i) out_printf(out, ">");
+}
+
+}  // namespace
+
+int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VLINK** out, TOKEN** args) {
+    *out = nullptr;
+    if (args != nullptr) *args = nullptr;
+    VLINK* vl = vl_alloc();
+    if (vl == nullptr) return PARSE_ERROR;
+    char type = 0;
+    int16_t version = 0;
+    Field target, name, host_type, host, hsoname_type, hsoname;
+    const char* rest = nullptr;
+    const int16_t n = qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", &type, &target.s, &name.s,
+                              &host_type.s, &host.s, &hsoname_type.s, &hsoname.s, &version, &rest);
+    if (n < 8) {
+        vl_free(vl);
+        return fail(true, "Too few arguments: %'s", line);
+    }
+    const bool from_file = in != nullptr && in->origin == INPUT_ORIGIN_FILE;
+    if (!(type == 'U' || type == 'L' || type == 'I' || (from_file && (type == 'N' || type == 'n')))) {
+        vl_free(vl);
+        return fail(true, "Illegal link type %c specified: %'s", type, line);
+    }
+    vl->link_type = type;
+    vl->target = stcopy_into(target.get(), vl->target);
+    vl->name = stcopy(name.get());
+    vl->host_type = stcopy_into(host_type.get(), vl->host_type);
+    vl->host = stcopy(host.get());
+    vl->hsoname_type = stcopy_into(hsoname_type.get(), vl->hsoname_type);
+    vl->hsoname = stcopy(hsoname.get());
+    vl->version = version;
+
+    const char* further = nullptr;
+    if (n == 9) {
+        char stamp[GRAMMAR_TIME_SIZE];
+        const int16_t d = qsscanf(rest, "DEST-EXP %!!s %r", stamp, GRAMMAR_TIME_SIZE, &further);
+        if (d >= 1) vl->dest_exp = time_from_stamp(stamp);
+        if (d != 2) further = nullptr;
+        // The writer puts ARGS straight after the version when the link has no
+        // DEST-EXP; a caller that takes arguments reads them there too.
+        if (d < 1 && args != nullptr && begins(rest, "ARGS ")) further = rest;
+    }
+    TOKEN* taken = nullptr;
+    if (further != nullptr) {
+        const char* words = nullptr;
+        if (args == nullptr || qsscanf(further, "ARGS %r", &words) != 1) {
+            vl_free(vl);
+            return fail(true, "Unknown tokens at end of LINK specification: %'s", line);
+        }
+        taken = tk_split_words(words);
+    }
+    ATTRIB* attributes = nullptr;
+    int16_t code = read_ids(in, &vl->remote_id);
+    if (code == PSUCCESS) code = read_attributes(in, nesting, &attributes);
+    if (code == PSUCCESS) code = vl_merge_attribs(attributes, vl);
+    if (code != PSUCCESS) {
+        tk_release_list(taken);
+        vl_free(vl);
+        return code;
+    }
+    if (args != nullptr) *args = taken;
+    *out = vl;
+    return PSUCCESS;
+}
+
+int16_t read_ids(INPUT* in, int32_t* remote_id) {
+    for (;;) {
+        const char* first = in_first_word(in);
+        if (first == nullptr || !begins(first, "ID")) return PSUCCESS;
+        const char* line = nullptr;
+        const char* rest = nullptr;
+        const int16_t code = in_line(in, &line, &rest);
+        if (code != PSUCCESS) return code;
+        char type[GRAMMAR_WORD_SIZE];
+        const char* value = nullptr;
+        const int16_t n = qsscanf(rest, "%!!s %r", type, GRAMMAR_WORD_SIZE, &value);
+        if (n < 1) return fail(false, "Malformed ID line received: %s", line);
+        if (std::strcmp(type, "REMOTE") != 0) continue;
+        TOKEN* words = tk_split_words(n == 2 ? value : "");
+        const bool single = words != nullptr && words->next == nullptr;
+        if (single) *remote_id = static_cast<int32_t>(pr_decimal(text_or_empty(words->token)));
+        tk_release_list(words);
+        if (!single) return fail(false, "Malformed REMOTE ID type received; must be a single integer: %s", line);
+    }
+}
+
+int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
+    *out = nullptr;
+    ATTRIB* list = nullptr;
+    for (;;) {
+        const char* first = in_first_word(in);
+        if (first == nullptr) break;
+        char run[GRAMMAR_MARKS_SIZE];
+        if (qsscanf(first, "ATTRIBUTE%!!(>)", run, GRAMMAR_MARKS_SIZE) < 1) break;
+        const int depth = static_cast<int>(std::strlen(run));
+        if (depth < nesting) break;
+        ATTRIB* at = at_alloc();
+        if (at == nullptr) {
+            at_free_list(list);
+            internal_error("in_atrs", __LINE__, "Out of Memory");
+            return PFAILURE;
+        }
+        list_append(list, at);
+        const char* line = nullptr;
+        const char* rest = nullptr;
+        int16_t code = in_line(in, &line, &rest);
+        if (code == PSUCCESS && depth > nesting) {
+            at_free_list(list);
+            return fail(true, "ATTRIBUTE line sent with Nesting too deep; got %d, expected %d: %s", depth, nesting,
+                        line);
+        }
+        if (code == PSUCCESS) code = read_attribute(in, line, rest, nesting, at);
+        if (code != PSUCCESS) {
+            at_free_list(list);
+            p_error_code = code;
+            return code;
+        }
+    }
+    *out = list;
+    return PSUCCESS;
+}
+
+int16_t read_attribute(INPUT* in, const char* line, const char* text, int nesting, ATTRIB* at) {
+    char precedence[GRAMMAR_PRECEDENCE_SIZE];
+    char nature[GRAMMAR_NATURE_SIZE];
+    Field name, value_type;
+    const char* rest = "";
+    const int16_t n = qsscanf(text, "%!!s %!!s %'&s %r", precedence, GRAMMAR_PRECEDENCE_SIZE, nature,
+                              GRAMMAR_NATURE_SIZE, &name.s, &rest);
+    if (n < 3) return fail(true, "Malformed attribute line: %s", line);
+    if (n == 3) rest = "";
+    at->precedence = precedence_code(precedence);
+    // A precedence outside the table would reach the merge as an impossible
+    // value; such a line is as malformed as any other.
+    if (at->precedence == 0) return fail(true, "Malformed ATTRIBUTE line: %s", line);
+
+    const char* value = nullptr;
+    bool typed = true;
+    if (std::strcmp(nature, "FIELD") == 0) {
+        at->nature = ATR_NATURE_FIELD;
+        const uint8_t kind = field_value_type(name.get());
+        if (kind != 0) {
+            const char* after = nullptr;
+            if (!(qsscanf(rest, "%&'s %r", &value_type.s, &after) == 2 && value_type_code(value_type.get()) == kind)) {
+                at->avtype = kind;
+                value = rest;
+                typed = false;
+            }
+        }
+    } else if (begins(nature, "APPLICATION") || begins(nature, "INTRINSIC")) {
+        at->nature = nature[0] == 'A' ? ATR_NATURE_APPLICATION : ATR_NATURE_INTRINSIC;
+    } else {
+        return fail(true, "Only APPLICATION, INTRINSIC, and FIELD attribute value types exist -- Malformed ATTRIBUTE line: %s",
+                    line);
+    }
+    if (typed) {
+        const char* after = "";
+        const int16_t m = qsscanf(rest, "%&'s %r", &value_type.s, &after);
+        if (m < 1) return fail(true, "Malformed ATTRIBUTE line: %s", line);
+        value = m == 1 ? "" : after;
+        at->avtype = value_type_code(value_type.get());
+        if (at->avtype == ATR_NONE) return fail(true, "Unknown Attribute Value type: %s", value_type.get());
+    }
+    at->name = stcopy(name.get());
+    int16_t code = PSUCCESS;
+    switch (at->avtype) {
+        case ATR_FILTER:
+            code = read_filter(in, line, value, nesting + 1, &at->value.filter);
+            break;
+        case ATR_LINK:
+            code = read_link(in, line, value, nesting + 1, &at->value.link, nullptr);
+            break;
+        default:
+            at->value.sequence = tk_split_words(value);
+            break;
+    }
+    if (code != PSUCCESS) p_error_code = code;
+    return code;
+}
+
+int16_t read_filter(INPUT* in, const char* line, const char* text, int nesting, FILTER** out) {
+    *out = nullptr;
+    FILTER* fl = fl_alloc();
+    if (fl == nullptr) return PARSE_ERROR;
+    char type[GRAMMAR_WORD_SIZE], location[GRAMMAR_WORD_SIZE], pre_post[GRAMMAR_WORD_SIZE], kind[GRAMMAR_WORD_SIZE];
+    const char* rest = nullptr;
+    const int16_t n = qsscanf(text, "%!!s %!!s %!!s %!!s %r", type, GRAMMAR_WORD_SIZE, location, GRAMMAR_WORD_SIZE,
+                              pre_post, GRAMMAR_WORD_SIZE, kind, GRAMMAR_WORD_SIZE, &rest);
+    int16_t code = PSUCCESS;
+    if (n < 5) {
+        code = fail(true, "Filter description format error: %'s", line);
+    } else if ((fl->type = code_of(kFilterTypes, type)) == 0) {
+        code = fail(true, "Unknown filter type: %'s", line);
+    } else if ((fl->execution_location = code_of(kLocations, location)) == 0) {
+        code = fail(true, "Unknown filter execution location: %'s", line);
+    } else if ((fl->pre_or_post = code_of(kPrePost, pre_post)) == 0) {
+        code = fail(true, "Unknown filter pre-or-post specification: %'s", line);
+    } else if (std::strcmp(kind, "PREDEFINED") == 0) {
+        Field name;
+        const char* words = nullptr;
+        const int16_t m = qsscanf(rest, "%'&s ARGS %r", &name.s, &words);
+        if (m < 1) {
+            code = fail(true, "Malformed filter spec: %'s", line);
+        } else {
+            fl->name = stcopy(name.get());
+            if (m == 2) fl->args = tk_split_words(words);
+        }
+    } else if (std::strcmp(kind, "LINK") == 0) {
+        code = read_link(in, line, rest, nesting, &fl->link, &fl->args);
+    } else {
+        code = fail(true, "Malformed filter spec, neither LINK nor PREDEFINED : %'s", line);
+    }
+    if (code != PSUCCESS) {
+        fl_free(fl);
+        return code;
+    }
+    *out = fl;
+    return PSUCCESS;
+}
+
+void write_sequence(OUTPUT* out, const TOKEN* words) {
+    for (const TOKEN* t = words; t != nullptr; t = t->next) out_printf(out, " %'s", text_or_empty(t->token));
+    out_printf(out, "\n");
+}
+
+void write_attribute(OUTPUT* out, const ATTRIB* at, int nesting) {
+    out_printf(out, "ATTRIBUTE");
+    marks(out, nesting);
+    const char* precedence = precedence_name(at->precedence);
+    const char* name = text_or_empty(at->name);
+    const char* type = value_type_name(at->avtype);
+    if (at->nature == ATR_NATURE_FIELD) out_printf(out, " %'s FIELD %'s %'s", precedence, name, type);
+    else if (at->nature == ATR_NATURE_INTRINSIC) out_printf(out, " %'s INTRINSIC %'s %'s", precedence, name, type);
+    else out_printf(out, " %'s APPLICATION %'s %'s", precedence, name, type);
+    switch (at->avtype) {
+        case ATR_FILTER:
+            write_filter(out, at->value.filter, nesting + 1);
+            break;
+        case ATR_LINK:
+            write_link(out, at->value.link, nesting + 1, nullptr);
+            break;
+        case ATR_SEQUENCE:
+            write_sequence(out, at->value.sequence);
+            break;
+        default:
+            internal_error("out_atr", __LINE__, "Unimplemented or Invalid attribute type!");
+            break;
+    }
+}
+
+void write_filter(OUTPUT* out, const FILTER* fl, int nesting) {
+    if (fl == nullptr) {
+        internal_error("out_filt", __LINE__, "unknown fil->type value.");
+        return;
+    }
+    const char* type = word_of(kFilterTypes, fl->type);
+    const char* location = word_of(kLocations, fl->execution_location);
+    const char* pre_post = word_of(kPrePost, fl->pre_or_post);
+    if (type == nullptr) internal_error("out_filt", __LINE__, "unknown fil->type value.");
+    if (location == nullptr) internal_error("out_filt", __LINE__, "unknown fil->execution_location");
+    if (pre_post == nullptr) internal_error("out_filt", __LINE__, "unknown fil->pre_or_post");
+    if (type == nullptr || location == nullptr || pre_post == nullptr) return;
+    out_printf(out, " %s %s %s", type, location, pre_post);
+    if (fl->name == nullptr) {
+        out_printf(out, " LINK ");
+        if (fl->link != nullptr) {
+            write_link(out, fl->link, nesting, fl->args);
+        } else {
+            out_printf(out, "\n");
+        }
+    } else {
+        out_printf(out, " PREDEFINED %'s", fl->name);
+        out_printf(out, " ARGS");
+        write_sequence(out, fl->args);
+    }
+}
+
+void write_link(OUTPUT* out, const VLINK* vl, int nesting, const TOKEN* args) {
+    out_printf(out, " %c %s %'s %s %'s %s %'s %ld", vl->link_type, text_or_empty(vl->target),
+               text_or_empty(vl->name), text_or_empty(vl->host_type), text_or_empty(vl->host),
+               text_or_empty(vl->hsoname_type), text_or_empty(vl->hsoname), vl->version);
+    if (vl->dest_exp != 0) out_printf(out, " DEST-EXP %s", time_to_stamp(vl->dest_exp));
+    if (args != nullptr) {
+        out_printf(out, " ARGS");
+        write_sequence(out, args);
+    } else {
+        out_printf(out, "\n");
+    }
+    if (vl->remote_id != 0) {
+        out_printf(out, "ATTRIBUTE");
+        marks(out, nesting);
+        out_printf(out, " LINK FIELD ID SEQUENCE REMOTE %ld\n", vl->remote_id);
+    }
+    if (nesting > 0)
+        for (const ATTRIB* at = vl->attributes; at != nullptr; at = at->next) write_attribute(out, at, nesting);
+}

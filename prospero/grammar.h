@@ -1,0 +1,27 @@
+// The line grammar of directory messages: LINK, ID, ATTRIBUTE and FILTER
+// descriptions, read into records and written back as text.
+#pragma once
+
+#include <cstdint>
+
+#include "prospero/records.h"
+#include "prospero/request.h"
+#include "text/input.h"
+
+constexpr int GRAMMAR_WORD_SIZE = 415;      // ID type and filter words
+constexpr int GRAMMAR_TIME_SIZE = 20;       // DEST-EXP time text
+constexpr int GRAMMAR_MARKS_SIZE = 100;     // '>' marks of an ATTRIBUTE line
+constexpr int GRAMMAR_PRECEDENCE_SIZE = 40;
+constexpr int GRAMMAR_NATURE_SIZE = 12;
+
+// args == nullptr: the caller takes no filter arguments.
+int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VLINK** out, TOKEN** args);
+int16_t read_ids(INPUT* in, int32_t* remote_id);
+int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out);
+int16_t read_attribute(INPUT* in, const char* line, const char* text, int nesting, ATTRIB* at);
+int16_t read_filter(INPUT* in, const char* line, const char* text, int nesting, FILTER** out);
+
+void write_attribute(OUTPUT* out, const ATTRIB* at, int nesting);
+void write_filter(OUTPUT* out, const FILTER* fl, int nesting);
+void write_link(OUTPUT* out, const VLINK* vl, int nesting, const TOKEN* args);
+void write_sequence(OUTPUT* out, const TOKEN* words);
