@@ -39,8 +39,9 @@ bool is_host_directory(const VLINK* vl) {
            std::strncmp(vl->hsoname, kHostDirectory, kHostDirectoryLength) == 0;
 }
 
-// Splices each link's replicas into the list right after it.
-void flatten_replicas(VLINK*& results) {
+}  // namespace
+
+void archie_flatten_replicas(VLINK*& results) {
     for (VLINK* vl = results; vl != nullptr;) {
         VLINK* successor = vl->next;
         VLINK* replicas = vl->replicas;
@@ -54,7 +55,6 @@ void flatten_replicas(VLINK*& results) {
     }
 }
 
-}  // namespace
 
 int16_t archie_query(ARCHIE_QUERY* q, uint16_t flags) {
     p_clear_errors();
@@ -116,7 +116,7 @@ int16_t archie_query(ARCHIE_QUERY* q, uint16_t flags) {
     if (r != PSUCCESS) return q->state = r;
     q->results = q->dir.links;
     q->dir.links = nullptr;
-    flatten_replicas(q->results);
+    archie_flatten_replicas(q->results);
     p_error_code = 0;
     q->state = AQ_DONE;
     return PSUCCESS;

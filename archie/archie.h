@@ -50,3 +50,5 @@ int16_t archie_restrict(ARCHIE_QUERY* q, const char* name, const char* value, ch
 char* archie_link_host(const VLINK* vl, char* buffer, int size);
 const char* archie_link_path(const VLINK* vl);
 void archie_query_reset(ARCHIE_QUERY* q);
+// Splices each link's replicas into the list right after it, in their order.
+void archie_flatten_replicas(VLINK*& results);

@@ -1,5 +1,6 @@
 #include "text/counted.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,7 +10,10 @@
 
 namespace {
 
-constexpr size_t kHeader = sizeof(int32_t);
+// The size sits in the last octets of a header that keeps the text suitably
+// aligned for any record placed in a counted block.
+constexpr size_t kHeader = alignof(std::max_align_t);
+constexpr size_t kSizeField = sizeof(int32_t);
 
 char* out_of_memory(int line) {
     internal_error("stcopy", line, "Out of Memory");
@@ -23,7 +27,7 @@ char* st_new(int32_t size) {
     if (size > ST_SIZE_MAX) return out_of_memory(__LINE__);
     auto* block = static_cast<char*>(std::malloc(kHeader + static_cast<size_t>(size)));
     if (block == nullptr) return out_of_memory(__LINE__);
-    std::memcpy(block, &size, kHeader);
+    std::memcpy(block + kHeader - kSizeField, &size, kSizeField);
     char* s = block + kHeader;
     s[0] = '\0';
     return s;
@@ -36,7 +40,7 @@ void st_release(char* s) {
 int32_t st_size(const char* s) {
     if (s == nullptr) return 0;
     int32_t size;
-    std::memcpy(&size, s - kHeader, kHeader);
+    std::memcpy(&size, s - kSizeField, kSizeField);
     return size;
 }
 

@@ -1,11 +1,13 @@
 // Arbitrary datagrams from the server of an active request into the receive
 // engine. Input: a sequence of (length octet, that many octets) datagrams.
+// Every address the engine may send to stays on the loopback interface.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "text/list.h"
 #include "transport/ardp.h"
@@ -57,7 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int datagrams = 0; at < size && datagrams < 64; ++datagrams) {
         const size_t len = data[at++];
         const size_t take = len < size - at ? len : size - at;
-        sendto(s.server, data + at, take, 0, reinterpret_cast<sockaddr*>(&s.client_addr), sizeof s.client_addr);
+        uint8_t datagram[256];
+        std::memcpy(datagram, data + at, take);
+        // A redirect may only ever point at this machine: the engine sends to
+        // the new address at once.
+        if (take >= 17 && datagram[0] >= 17 && datagram[12] == 4) {
+            const in_addr_t loopback = htonl(INADDR_LOOPBACK);
+            std::memcpy(datagram + 13, &loopback, 4);
+        }
+        sendto(s.server, datagram, take, 0, reinterpret_cast<sockaddr*>(&s.client_addr), sizeof s.client_addr);
         at += take;
         ardp_process_active();
     }
