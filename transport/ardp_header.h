@@ -28,3 +28,33 @@ int ardp_write_request_header(unsigned char* out, uint16_t cid, int16_t seq, int
                               int16_t received_through, int16_t priority);
 int ardp_write_status_header(unsigned char* out, uint16_t cid, int16_t received_through);
 int ardp_write_abort_header(unsigned char* out, uint16_t cid);
+
+// A header as a server writes it: the shortest shape that holds every field
+// given (9 octets; 11 with a wait; 12 with flags; 13 and more with an option
+// and its arguments).
+struct ArdpServerHeader {
+    uint16_t cid = 0;  // network order
+    uint16_t seq = 0;
+    uint16_t total = 0;
+    uint16_t received_through = 0;
+    int wait = -1;     // -1: no wait field
+    int flags = -1;    // -1: no flags octet
+    int option = -1;   // -1: no option octet
+    const unsigned char* option_args = nullptr;
+    int option_args_length = 0;
+};
+
+// Writes the header into out (room for ARDP_HDR_MAX octets); returns its length.
+int ardp_write_server_header(unsigned char* out, const ArdpServerHeader& h);
+
+// The fields of a received header that a datagram of n octets holds; false
+// when the octets are no header of this protocol.
+struct ArdpReceivedHeader {
+    int length = 0;
+    uint16_t cid = 0;  // network order, 0 when absent
+    uint16_t seq = 1;
+    uint16_t total = 1;
+    uint16_t received_through = 0;
+    int option = 0;
+};
+bool ardp_read_header(const unsigned char* d, int n, ArdpReceivedHeader* out);

@@ -1,0 +1,107 @@
+#include "search/listing.h"
+
+#include <cstring>
+
+#include "archie/archie.h"
+#include "text/qformat.h"
+
+namespace {
+
+constexpr int kHostBuffer = 100;
+const std::string kSentinel(1, '\x01');  // equals no host and no location
+
+const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The first string of the last attribute of that name, or nothing.
+const char* attribute(const VLINK* link, const char* name) {
+    const char* value = nullptr;
+    for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
+        if (at->name == nullptr || std::strcmp(at->name, name) != 0) continue;
+        value = (at->avtype == ATR_SEQUENCE && at->value.sequence != nullptr && at->value.sequence->token != nullptr)
+                    ? at->value.sequence->token
+                    : "";
+    }
+    return value;
+}
+
+int32_t leading_number(const char* text) {
+    if (text == nullptr) return 0;
+    int64_t v = 0;
+    bool negative = false;
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        v = v * 10 + (*text - '0');
+        if (v > INT32_MAX) return 0;  // not a number this listing can show
+    }
+    return static_cast<int32_t>(negative ? -v : v);
+}
+
+std::string format(const char* fmt, const char* a) {
+    char small[256];
+    const int32_t need = qformat(small, sizeof small, fmt, a);
+    if (need <= static_cast<int32_t>(sizeof small)) return small;
+    std::string big(static_cast<size_t>(need), '\0');
+    qformat(big.data(), need, fmt, a);
+    big.resize(static_cast<size_t>(need - 1));
+    return big;
+}
+
+}  // namespace
+
+std::string FormatDate(const char* value) {
+    char v[15];
+    const size_t n = value != nullptr ? std::strlen(value) : 0;
+    for (size_t i = 0; i < 14; ++i) v[i] = i < n ? value[i] : '?';
+    v[14] = '\0';
+    int month = 0;
+    if (v[4] >= '0' && v[4] <= '9' && v[5] >= '0' && v[5] <= '9') month = (v[4] - '0') * 10 + (v[5] - '0');
+    const char* mon = month >= 1 && month <= 12 ? kMonthNames[month - 1] : "XXX";
+    std::string out;
+    out.append(v + 6, 2).append("-").append(mon).append("-").append(v, 4).append(" ");
+    out.append(v + 8, 2).append(":").append(v + 10, 2).append(":").append(v + 12, 2);
+    return out;
+}
+
+void ResultListing::start() {
+    last_host_ = kSentinel;
+    last_location_ = kSentinel;
+}
+
+void ResultListing::AppendListing(const VLINK* link) {
+    const char* eol = clipboard_ ? "\r\n" : "\n";
+    char host_buffer[kHostBuffer];
+    const std::string host = archie_link_host(link, host_buffer, kHostBuffer);
+    const std::string path = archie_link_path(link);
+    const char* name = link->name != nullptr ? link->name : "";
+    const size_t cut = std::strlen(name) + 1;
+    const std::string location = path.size() > cut ? path.substr(0, path.size() - cut) : "";
+    if (host != last_host_) {
+        text_ += std::string(eol) + format("Host %s", host.c_str()) + eol + eol;
+        last_host_ = host;
+        last_location_ = kSentinel;
+    }
+    if (location != last_location_) {
+        text_ += format("    Location: %s", location.empty() ? "/" : location.c_str()) + eol;
+        last_location_ = location;
+    }
+    const char* target = link->target != nullptr ? link->target : "";
+    const char* modes = attribute(link, "UNIX-MODES");
+    const char* date = attribute(link, "LAST-MODIFIED");
+    char line[64];
+    std::snprintf(line, sizeof line, "      %9s ", std::strstr(target, "DIRECTORY") != nullptr ? "DIRECTORY" : "FILE");
+    text_ += line;
+    text_ += modes != nullptr ? modes : "";
+    std::snprintf(line, sizeof line, " %10ld  ", static_cast<long>(leading_number(attribute(link, "SIZE"))));
+    text_ += line;
+    text_ += date != nullptr ? FormatDate(date) : "";
+    text_ += "  ";
+    text_ += name;
+    text_ += eol;
+}
+
+std::string listing_of(const VLINK* results, bool clipboard) {
+    ResultListing listing(clipboard);
+    for (const VLINK* vl = results; vl != nullptr; vl = vl->next) listing.AppendListing(vl);
+    return listing.text();
+}

@@ -1,0 +1,247 @@
+#include "tools/search/cli.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archie/archie.h"
+#include "prospero/status.h"
+#include "search/listing.h"
+#include "search/neterr.h"
+#include "search/search_setup.h"
+#include "search/settings.h"
+#include "text/diag.h"
+#include "transport/net.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "vestigor-search [options] STRING\n"
+    "vestigor-search [options] --list HOST:PATH\n"
+    "  -s, --server NAME        Archie server: a host name or dotted address, optionally followed by (PORT)\n"
+    "  -t, --type TYPE          substring | case | exact | regex\n"
+    "  -e, --exact-first        ask for exact matches first (ignored for exact)\n"
+    "  -d, --domain LIST        restrict to these domains, comma-separated\n"
+    "  -p, --path WORDS         restrict to paths with these words, blank-separated\n"
+    "      --max-hits N         --max-match N         --max-hits-per-match N\n"
+    "      --motd               print the server's message of the day on standard error\n"
+    "      --debug              diagnostics (level 9) on standard error\n";
+
+const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
+
+volatile sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+int16_t last_packet = -1;
+void remember_packet(int16_t seq) { last_packet = seq; }
+
+void to_stderr(const char* text) {
+    std::fputs(text, stderr);
+    if (text[0] == '\0' || text[std::strlen(text) - 1] != '\n') std::fputc('\n', stderr);
+}
+
+void cli_internal_error(const char* source, int line, const char* message) {
+    std::fprintf(stderr, "%s:%d - %s\n", source, line, message);
+    std::exit(CLI_FAILED);
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "vestigor-search: %s\nusage: %s", message.c_str(), kUsage);
+    return CLI_USAGE;
+}
+
+bool parse_limit(const char* text, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 32767) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+struct StatusLine {
+    bool shown = false;
+    void update(const ARCHIE_QUERY& q, const std::string& server) {
+        if (!isatty(STDERR_FILENO)) return;
+        const long left = static_cast<long>(q.deadline.sec) - ardp_clock();
+        std::string queue = q.queue_pos > 0 ? std::to_string(q.queue_pos) : "?";
+        std::string expected = q.expected_time > 0 ? std::to_string(q.expected_time) + "s" : "?";
+        std::string packets = last_packet < 0 ? "-" : std::to_string(last_packet) + " of " + std::to_string(reply_total_shown);
+        std::fprintf(stderr, "\r\033[K%s - %lds  queue %s  expected %s  Packet %s", server.c_str(), left < 0 ? 0 : left,
+                     queue.c_str(), expected.c_str(), packets.c_str());
+        std::fflush(stderr);
+        shown = true;
+    }
+    void erase() {
+        if (shown) std::fputs("\r\033[K", stderr);
+        shown = false;
+    }
+};
+
+}  // namespace
+
+int search_cli_main(int argc, char** argv) {
+    const std::string settings_path = LocateSettingsFile();
+    const Settings settings = settings_load(settings_path);
+    SearchValues v;
+    v.server = cut_server_name(!settings.server.empty() ? settings.server
+                                                        : (settings.servers.empty() ? "" : settings.servers.front()));
+    v.search_type = settings.search_type;
+    v.exact_first = settings.exact_first;
+    v.max_hits = settings.max_hits;
+    v.max_match = settings.max_match;
+    v.max_hits_pm = settings.max_hits_pm;
+    bool motd = false, have_string = false;
+    std::string list_spec;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (a == "-h" || a == "--help") {
+            std::printf("%s", kUsage);
+            std::printf("defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d\n",
+                        settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
+                        v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
+                        v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm);
+            return CLI_OK;
+        } else if (a == "-s" || a == "--server") {
+            if (!value(&text)) return usage_error(a + " needs a value");
+            v.server = cut_server_name(text);
+        } else if (a == "-t" || a == "--type") {
+            if (!value(&text)) return usage_error(a + " needs a value");
+            int type = -1;
+            for (int t = 0; t < 4; ++t)
+                if (text == kTypeNames[t]) type = t;
+            if (type < 0) return usage_error("unknown search type " + text);
+            v.search_type = type;
+        } else if (a == "-e" || a == "--exact-first") {
+            v.exact_first = 1;
+        } else if (a == "-d" || a == "--domain") {
+            if (!value(&v.domain)) return usage_error(a + " needs a value");
+        } else if (a == "-p" || a == "--path") {
+            if (!value(&v.path)) return usage_error(a + " needs a value");
+        } else if (a == "--max-hits" || a == "--max-match" || a == "--max-hits-per-match") {
+            int* target = a == "--max-hits" ? &v.max_hits : a == "--max-match" ? &v.max_match : &v.max_hits_pm;
+            if (!value(&text) || !parse_limit(text.c_str(), target)) return usage_error(a + " wants a number from 0 to 32767");
+        } else if (a == "--motd") {
+            motd = true;
+        } else if (a == "--debug") {
+            debug_level = 9;
+            debug_sink = to_stderr;
+        } else if (a == "--list") {
+            if (!value(&list_spec)) return usage_error(a + " needs HOST:PATH");
+        } else if (!a.empty() && a[0] == '-') {
+            return usage_error("unknown option " + a);
+        } else {
+            if (have_string) return usage_error("one search string only");
+            v.search_for = a;
+            have_string = true;
+        }
+    }
+    if (have_string == !list_spec.empty()) return usage_error("give a search string or --list HOST:PATH");
+    if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
+    if (v.server.empty())
+        return usage_error("no Archie server: use --server or set Archie in " + settings_path);
+    std::string list_host, list_path;
+    if (!list_spec.empty()) {
+        const size_t colon = list_spec.find(':');
+        list_host = list_spec.substr(0, colon);
+        list_path = colon == std::string::npos ? "/" : list_spec.substr(colon + 1);
+        if (list_host.empty() || (!list_path.empty() && list_path[0] != '/'))
+            return usage_error("--list wants HOST:/PATH");
+        while (list_path.size() > 1 && list_path.back() == '/') list_path.pop_back();
+    }
+
+    // The server's own name resolution, as the desktop form does it.
+    last_net_error = 0;
+    HOST_ENTRY host;
+    const std::string name = v.server.substr(0, v.server.find('('));
+    if (const int err = net_resolve(name.c_str(), &host); err != 0) {
+        last_net_error = err;
+        std::fprintf(stderr, "vestigor-search: %s: %s\n", name.c_str(), network_error_text(err).c_str());
+        return CLI_FAILED;
+    }
+    resolved_host = &host;
+    internal_error_handler = cli_internal_error;
+    ardp_local_port = static_cast<int16_t>(settings.non_privp);
+    ardp_port_range = static_cast<int16_t>(settings.num_privp);
+    ardp_priority = list_spec.empty() ? 0 : 32765;
+    reply_total_shown = 0;
+    last_packet = -1;
+    ardp_progress = remember_packet;
+
+    struct sigaction sa {}, old_int {}, old_term {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    interrupted = 0;
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+
+    ARCHIE_QUERY q;
+    if (list_spec.empty()) fill_search_query(&q, v);
+    else fill_listing_query(&q, v.server, list_host, list_path);
+    const uint16_t start_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING | (motd ? AQ_MOTD : 0);
+    int16_t r = archie_query(&q, start_flags);
+    StatusLine status;
+    while (r == AQ_PENDING && !interrupted) {
+        status.update(q, name);
+        const int32_t left = q.deadline.sec - ardp_clock();
+        const int ready = left > 0 ? ardp_wait(q.socket, 1) : 0;
+        if (interrupted) break;
+        if (ready < 0) {
+            last_net_error = net_last_error();
+            break;
+        }
+        if (ready > 0 || left <= 1) r = archie_query(&q, AQ_NONBLOCKING);
+    }
+    status.erase();
+    int exit_code = CLI_OK;
+    if (interrupted) {
+        ardp_abort(nullptr);
+        std::fprintf(stderr, "vestigor-search: interrupted\n");
+        exit_code = CLI_INTERRUPTED;
+    } else if (r == AQ_PENDING) {
+        std::fprintf(stderr, "vestigor-search: %s\n", network_error_text(last_net_error).c_str());
+        exit_code = CLI_FAILED;
+    } else {
+        char text[1024];
+        if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", q.motd);
+        if (r > 0) {
+            error_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
+            std::fputs(text, stderr);
+            exit_code = CLI_FAILED;
+        }
+        if (p_warning_code != 0) {
+            warning_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
+            std::fputs(text, stderr);
+        }
+        if (last_net_error != 0) std::fprintf(stderr, "vestigor-search: %s\n", network_error_text(last_net_error).c_str());
+        if (r <= 0) {
+            if (q.results == nullptr) {
+                std::fprintf(stderr, "No Matches Found\n");
+                exit_code = CLI_NO_MATCHES;
+            } else {
+                std::fputs(listing_of(q.results, false).c_str(), stdout);
+                std::fflush(stdout);
+            }
+        }
+    }
+    net_close(ardp_socket);
+    ardp_socket = -1;
+    resolved_host = nullptr;
+    ardp_progress = nullptr;
+    archie_query_reset(&q);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    return exit_code;
+}

@@ -1,0 +1,275 @@
+#include "tools/server/index.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "text/timestamp.h"
+
+namespace {
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::vector<std::string_view> fields(std::string_view line, std::vector<size_t>* starts) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        const size_t from = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        out.push_back(line.substr(from, i - from));
+        if (starts) starts->push_back(from);
+    }
+    return out;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty() || s.size() > 18) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+long long number(std::string_view s) {
+    long long v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+int month_of(std::string_view s) {
+    for (int m = 0; m < 12; ++m)
+        if (s == kMonths[m]) return m + 1;
+    return 0;
+}
+
+int32_t stamp_time(int year, int month, int day, int hour, int minute) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d00Z", year, month, day, hour, minute);
+    return time_from_stamp(stamp);
+}
+
+int year_of(int32_t t) {
+    const char* stamp = time_to_stamp(t);
+    return (stamp[0] - '0') * 1000 + (stamp[1] - '0') * 100 + (stamp[2] - '0') * 10 + (stamp[3] - '0');
+}
+
+std::string mode_text(mode_t m) {
+    std::string s = S_ISDIR(m) ? "d" : S_ISLNK(m) ? "l" : S_ISCHR(m) ? "c" : S_ISBLK(m) ? "b" : S_ISFIFO(m) ? "p"
+                                                                                 : S_ISSOCK(m) ? "s" : "-";
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) s += (m & (0400 >> i)) ? rwx[i] : '-';
+    return s;
+}
+
+// The directory path of a listing header: "./pub/gnu:" and "/pub/gnu:" give
+// "/pub/gnu", "." and "/" give "" (the top).
+std::string header_path(std::string_view line) {
+    std::string_view p = line.substr(0, line.size() - 1);
+    while (!p.empty() && (p.back() == ' ' || p.back() == '/')) p.remove_suffix(1);
+    if (p.substr(0, 1) == ".") p.remove_prefix(1);
+    std::string out(p);
+    if (!out.empty() && out[0] != '/') out.insert(out.begin(), '/');
+    return out;
+}
+
+}  // namespace
+
+bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out) {
+    std::vector<size_t> starts;
+    const std::vector<std::string_view> f = fields(line, &starts);
+    if (f.size() < 6) return false;
+    const std::string_view mode = f[0];
+    if (mode.size() < 10 || std::strchr("-dlcbps", mode[0]) == nullptr) return false;
+    // The month: the first field after the size that names one.
+    for (size_t i = 3; i + 2 < f.size(); ++i) {
+        const int month = month_of(f[i]);
+        if (month == 0 || !all_digits(f[i - 1]) || !all_digits(f[i + 1])) continue;
+        const long long day = number(f[i + 1]);
+        if (day < 1 || day > 31) continue;
+        const std::string_view when = f[i + 2];
+        int year, hour = 0, minute = 0;
+        if (when.size() == 5 && when[2] == ':' && all_digits(when.substr(0, 2)) && all_digits(when.substr(3))) {
+            hour = static_cast<int>(number(when.substr(0, 2)));
+            minute = static_cast<int>(number(when.substr(3)));
+            year = year_of(now);
+            // A date without a year lies within the last year.
+            if (stamp_time(year, month, static_cast<int>(day), hour, minute) > now + 86400) --year;
+        } else if (when.size() == 4 && all_digits(when)) {
+            year = static_cast<int>(number(when));
+        } else {
+            continue;
+        }
+        if (i + 3 >= f.size()) return false;  // no name
+        std::string_view name = line.substr(starts[i + 3]);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.remove_suffix(1);
+        if (mode[0] == 'l') {
+            const size_t arrow = name.find(" -> ");
+            if (arrow != std::string_view::npos) name = name.substr(0, arrow);
+        }
+        if (name.empty()) return false;
+        out->mode = std::string(mode.substr(0, 10));
+        out->size = number(f[i - 1]);
+        out->mtime = stamp_time(year, month, static_cast<int>(day), hour, minute);
+        out->name = std::string(name);
+        return true;
+    }
+    return false;
+}
+
+uint32_t ArchiveIndex::host(const std::string& name, int32_t indexed) {
+    for (uint32_t i = 0; i < hosts.size(); ++i)
+        if (hosts[i].name == name) return i;
+    IndexHost h;
+    h.name = name;
+    h.indexed = indexed;
+    h.address = "0.0.0.0";
+    bool numeric = !name.empty();
+    int dots = 0;
+    for (char c : name) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') numeric = false;
+    }
+    if (numeric && dots == 3) h.address = name;
+    else if (name == "localhost") h.address = "127.0.0.1";
+    hosts.push_back(h);
+    return static_cast<uint32_t>(hosts.size() - 1);
+}
+
+int64_t ArchiveIndex::find_dir(const std::string& path) const {
+    auto it = dir_ids_.find(path);
+    return it == dir_ids_.end() ? -1 : it->second;
+}
+
+uint32_t ArchiveIndex::dir(const std::string& path) {
+    auto it = dir_ids_.find(path);
+    if (it != dir_ids_.end()) return it->second;
+    const auto id = static_cast<uint32_t>(dirs.size());
+    dirs.push_back(path);
+    dir_ids_.emplace(path, id);
+    return id;
+}
+
+uint16_t ArchiveIndex::mode(const std::string& text) {
+    auto it = mode_ids_.find(text);
+    if (it != mode_ids_.end()) return it->second;
+    if (modes.size() >= 0xFFFF) return 0;
+    const auto id = static_cast<uint16_t>(modes.size());
+    modes.push_back(text);
+    mode_ids_.emplace(text, id);
+    return id;
+}
+
+void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size,
+                       const std::string& mode_string, int32_t mtime) {
+    if (modes.empty()) mode("----------");
+    IndexEntry e{};
+    e.host = host;
+    e.dir = dir;
+    e.name_at = static_cast<uint32_t>(names.size());
+    e.name_len = static_cast<uint32_t>(name.size());
+    e.mode = mode(mode_string);
+    e.is_dir = is_dir;
+    e.size = size;
+    e.mtime = mtime;
+    // Each name is followed by a NUL so that it can be read as a C string.
+    names.append(name);
+    names.push_back('\0');
+    for (char c : name) lower_names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lower_names.push_back('\0');
+    entries.push_back(e);
+    if (!by_name_.empty()) by_name_.clear();  // rebuilt on the next exact lookup
+}
+
+const std::vector<uint32_t>* ArchiveIndex::exact(std::string_view name) const {
+    auto& map = const_cast<std::unordered_map<std::string_view, std::vector<uint32_t>>&>(by_name_);
+    if (map.empty() && !entries.empty())
+        for (uint32_t i = 0; i < entries.size(); ++i) map[name_of(entries[i])].push_back(i);
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+bool ArchiveIndex::load_listing(const std::string& host_name, const std::string& path, int32_t now,
+                                LoadReport* report) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    return load_listing_text(host_name, buf.str(), now, report);
+}
+
+bool ArchiveIndex::load_listing_text(const std::string& host_name, std::string_view text, int32_t now,
+                                     LoadReport* report) {
+    const uint32_t h = host(host_name, now);
+    uint32_t current = dir("");
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (line.substr(0, 6) == "total " && all_digits(line.substr(6))) continue;
+        ListingLine l;
+        if (parse_listing_line(line, now, &l)) {
+            if (l.name == "." || l.name == ".." || l.name.find('/') != std::string::npos) {
+                ++report->skipped;
+                continue;
+            }
+            add(h, current, l.name, l.mode[0] == 'd', l.size, l.mode, l.mtime);
+            ++report->entries;
+        } else if (line.back() == ':' && line.find(' ') == std::string_view::npos) {
+            current = dir(header_path(line));
+        } else {
+            ++report->skipped;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+struct TreeWalk {
+    ArchiveIndex* index;
+    uint32_t host;
+    size_t root_len;
+    LoadReport* report;
+};
+TreeWalk* walk = nullptr;
+
+int visit(const char* path, const struct stat* st, int type, FTW* ftw) {
+    if (ftw->level == 0) return 0;  // the root itself
+    if (type == FTW_NS || type == FTW_DNR) {
+        ++walk->report->skipped;
+        if (type == FTW_NS) return 0;
+    }
+    const std::string full(path);
+    const size_t slash = full.rfind('/');
+    const std::string parent = full.substr(walk->root_len, slash - walk->root_len);
+    const std::string name = full.substr(slash + 1);
+    walk->index->add(walk->host, walk->index->dir(parent), name, S_ISDIR(st->st_mode), st->st_size,
+                     mode_text(st->st_mode), static_cast<int32_t>(st->st_mtime));
+    ++walk->report->entries;
+    return 0;
+}
+
+}  // namespace
+
+bool ArchiveIndex::load_tree(const std::string& host_name, const std::string& root, int32_t now, LoadReport* report) {
+    struct stat st {};
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::string clean = root;
+    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    TreeWalk w{this, host(host_name, now), clean == "/" ? 0 : clean.size(), report};
+    walk = &w;
+    const int rc = nftw(clean.c_str(), visit, 64, FTW_PHYS);
+    walk = nullptr;
+    return rc == 0;
+}

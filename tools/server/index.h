@@ -1,0 +1,76 @@
+// The server's index: archive hosts and the entries of their file trees,
+// loaded from recursive "ls -lR" listings or from local directory trees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct IndexHost {
+    std::string name;
+    std::string address;  // dotted, 0.0.0.0 when unknown
+    int32_t indexed = 0;  // when the host was indexed (seconds since 1970)
+};
+
+struct IndexEntry {
+    uint32_t host;
+    uint32_t dir;        // into ArchiveIndex::dirs
+    uint32_t name_at;    // into ArchiveIndex::names / lower_names
+    uint32_t name_len;
+    uint16_t mode;       // into ArchiveIndex::modes
+    bool is_dir;
+    int64_t size;
+    int32_t mtime;
+};
+
+struct LoadReport {
+    size_t entries = 0;
+    size_t skipped = 0;  // lines or files not understood
+};
+
+class ArchiveIndex {
+public:
+    std::vector<IndexHost> hosts;
+    std::vector<std::string> dirs;   // "" is a host's top directory, else "/a/b"
+    std::vector<std::string> modes;  // "-rw-r--r--" and the like
+    std::string names;               // every entry name, back to back
+    std::string lower_names;         // the same, in lower case
+    std::vector<IndexEntry> entries;
+
+    // Adds a host (or finds it) and returns its number.
+    uint32_t host(const std::string& name, int32_t indexed);
+    uint32_t dir(const std::string& path);
+    int64_t find_dir(const std::string& path) const;  // -1 when unknown
+    uint16_t mode(const std::string& text);
+    void add(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size, const std::string& mode,
+             int32_t mtime);
+
+    std::string_view name_of(const IndexEntry& e) const { return {names.data() + e.name_at, e.name_len}; }
+    const char* c_name_of(const IndexEntry& e) const { return names.data() + e.name_at; }
+    std::string_view lower_name_of(const IndexEntry& e) const { return {lower_names.data() + e.name_at, e.name_len}; }
+    // Entries whose name is exactly this, in index order.
+    const std::vector<uint32_t>* exact(std::string_view name) const;
+
+    // Reads a listing; now is the year reference for dates without a year.
+    // False when the file cannot be read.
+    bool load_listing(const std::string& host, const std::string& path, int32_t now, LoadReport* report);
+    bool load_listing_text(const std::string& host, std::string_view text, int32_t now, LoadReport* report);
+    // Walks a local tree without following symbolic links.
+    bool load_tree(const std::string& host, const std::string& root, int32_t now, LoadReport* report);
+
+private:
+    std::unordered_map<std::string, uint32_t> dir_ids_;
+    std::unordered_map<std::string, uint16_t> mode_ids_;
+    std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;
+};
+
+// Parses one long-format listing line; false when it is not one.
+struct ListingLine {
+    std::string mode;
+    int64_t size = 0;
+    int32_t mtime = 0;
+    std::string name;
+};
+bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out);

@@ -1,0 +1,394 @@
+#include "tools/server/protocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "prospero/grammar.h"
+#include "prospero/request.h"
+#include "text/lines.h"
+#include "text/perr.h"
+#include "text/qscan.h"
+#include "text/regex.h"
+#include "text/timestamp.h"
+
+namespace {
+
+constexpr const char* kHostDirectory = "ARCHIE/HOST";
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool ends_with_domain(const std::string& host, const std::string& domain) {
+    const std::string h = lower(host), d = lower(domain);
+    if (d.empty() || d.size() > h.size()) return false;
+    if (h.compare(h.size() - d.size(), d.size(), d) != 0) return false;
+    return h.size() == d.size() || h[h.size() - d.size() - 1] == '.' || d[0] == '.';
+}
+
+class Matcher {
+public:
+    Matcher(const ArchiveIndex& index, const MatchSpec& spec, std::string* error) : index_(index), spec_(spec) {
+        switch (spec.type) {
+            case 'S': case 's':
+                needle_ = lower(spec.text);
+                break;
+            case 'r': case 'R':
+                if (const char* msg = regex_compile(spec.text.c_str())) {
+                    *error = msg;
+                    ok_ = false;
+                }
+                break;
+            case 'C': case 'c': case '=':
+                needle_ = spec.text;
+                break;
+            default:
+                *error = std::string("unknown match type ") + spec.type;
+                ok_ = false;
+        }
+    }
+
+    bool ok() const { return ok_; }
+    bool exact_first() const { return spec_.type == 's' || spec_.type == 'c' || spec_.type == 'R'; }
+
+    bool matches(const IndexEntry& e) const {
+        switch (spec_.type) {
+            case 'S': case 's':
+                return index_.lower_name_of(e).find(needle_) != std::string_view::npos;
+            case 'C': case 'c':
+                return index_.name_of(e).find(needle_) != std::string_view::npos;
+            case '=':
+                return index_.name_of(e) == needle_;
+            default:
+                return regex_execute(index_.c_name_of(e)) == 1;
+        }
+    }
+
+    bool is_exact(const IndexEntry& e) const { return index_.name_of(e) == spec_.text; }
+
+private:
+    const ArchiveIndex& index_;
+    const MatchSpec& spec_;
+    std::string needle_;
+    bool ok_ = true;
+};
+
+// Per-query verdicts of the restrictions on hosts and directories.
+class Restrictions {
+public:
+    Restrictions(const ArchiveIndex& index, const MatchSpec& spec)
+        : index_(index), spec_(spec), dir_ok_(index.dirs.size(), -1) {
+        for (const auto& h : index.hosts) {
+            bool ok = spec.domains.empty();
+            for (const auto& d : spec.domains) ok = ok || ends_with_domain(h.name, d);
+            host_ok_.push_back(ok);
+        }
+    }
+
+    bool allow(const IndexEntry& e) {
+        if (!host_ok_[e.host]) return false;
+        if (spec_.pathwords.empty()) return true;
+        int8_t& v = dir_ok_[e.dir];
+        if (v < 0) {
+            const std::string path = lower(index_.dirs[e.dir]);
+            v = 0;
+            for (const auto& w : spec_.pathwords)
+                if (!w.empty() && path.find(lower(w)) != std::string::npos) v = 1;
+        }
+        return v == 1;
+    }
+
+private:
+    const ArchiveIndex& index_;
+    const MatchSpec& spec_;
+    std::vector<bool> host_ok_;
+    std::vector<int8_t> dir_ok_;
+};
+
+}  // namespace
+
+std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchSpec& spec, std::string* error) {
+    std::vector<uint32_t> out;
+    Matcher m(index, spec, error);
+    if (!m.ok()) return out;
+    Restrictions r(index, spec);
+    std::vector<uint32_t> found;
+    if (spec.type == '=') {
+        if (const auto* hits = index.exact(spec.text))
+            for (uint32_t i : *hits)
+                if (r.allow(index.entries[i])) found.push_back(i);
+    } else {
+        for (uint32_t i = 0; i < index.entries.size(); ++i)
+            if (m.matches(index.entries[i]) && r.allow(index.entries[i])) found.push_back(i);
+    }
+    if (m.exact_first())
+        std::stable_partition(found.begin(), found.end(), [&](uint32_t i) { return m.is_exact(index.entries[i]); });
+
+    // The limits: distinct names, hits per name, hits in all, after the offset.
+    std::unordered_map<std::string_view, int> per_name;
+    int skipped = 0;
+    for (uint32_t i : found) {
+        if (static_cast<int>(out.size()) >= spec.max_hits) break;
+        const std::string_view name = index.name_of(index.entries[i]);
+        auto it = per_name.find(name);
+        if (it == per_name.end()) {
+            if (static_cast<int>(per_name.size()) >= spec.max_match) continue;
+            it = per_name.emplace(name, 0).first;
+        }
+        if (it->second >= spec.max_hits_pm) continue;
+        ++it->second;
+        if (skipped < spec.offset) {
+            ++skipped;
+            continue;
+        }
+        out.push_back(i);
+    }
+    return out;
+}
+
+namespace {
+
+struct Reply {
+    RREQ* text = rreq_alloc();
+    OUTPUT out;
+    int links = 0;
+    Reply() { rreq_to_output(text, &out); }
+    ~Reply() { rreq_free(text); }
+    std::string str() const {
+        std::string s;
+        for (const PACKET* p = text->to_send; p != nullptr; p = p->next) s.append(p->start, p->length);
+        return s;
+    }
+};
+
+// A reason that came from the request stays on its one reply line.
+std::string one_line(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+void error_line(Reply& r, const std::string& reason) { out_printf(&r.out, "ERROR %s\n", one_line(reason).c_str()); }
+
+void not_found(Reply& r, const std::string& reason) {
+    out_printf(&r.out, "FAILURE NOT-FOUND %s\n", one_line(reason).c_str());
+}
+
+
+ATTRIB* text_attribute(const char* name, const std::string& value) {
+    ATTRIB* at = at_alloc();
+    at->precedence = ATR_PREC_OBJECT;
+    at->nature = ATR_NATURE_INTRINSIC;
+    at->name = stcopy(name);
+    at->avtype = ATR_SEQUENCE;
+    at->value.sequence = tk_append(value.c_str(), nullptr);
+    return at;
+}
+
+void append_attribute(VLINK* vl, ATTRIB* at) {
+    if (vl->attributes == nullptr) {
+        vl->attributes = at;
+        at->prev = at;
+    } else {
+        at->prev = vl->attributes->prev;
+        vl->attributes->prev->next = at;
+        vl->attributes->prev = at;
+    }
+}
+
+void write_entry_link(Reply& r, VLINK* vl) {
+    out_printf(&r.out, "LINK");
+    write_link(&r.out, vl, 0, nullptr);
+    for (const ATTRIB* at = vl->attributes; at != nullptr; at = at->next) write_attribute(&r.out, at, 0);
+    ++r.links;
+    vl_free(vl);
+}
+
+void host_attributes(VLINK* vl, const IndexHost& h) {
+    append_attribute(vl, text_attribute("AR_H_IP_ADDR", h.address));
+    append_attribute(vl, text_attribute("AR_H_LAST_MOD", time_to_stamp(h.indexed)));
+}
+
+void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const IndexEntry& e) {
+    const IndexHost& h = index.hosts[e.host];
+    const std::string path = index.dirs[e.dir] + "/" + std::string(index.name_of(e));
+    VLINK* vl = vl_alloc();
+    vl->name = stcopy(std::string(index.name_of(e)).c_str());
+    if (e.is_dir) {
+        vl->target = stcopy_into("DIRECTORY", vl->target);
+        vl->host = stcopy(config.host_name.c_str());
+        vl->hsoname = stcopy((std::string(kHostDirectory) + "/" + h.name + path).c_str());
+    } else {
+        vl->host = stcopy(h.name.c_str());
+        vl->hsoname = stcopy(path.c_str());
+    }
+    host_attributes(vl, h);
+    append_attribute(vl, text_attribute("SIZE", std::to_string(e.size)));
+    append_attribute(vl, text_attribute("UNIX-MODES", index.modes[e.mode]));
+    if (e.mtime != 0) append_attribute(vl, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
+    write_entry_link(r, vl);
+}
+
+void list_hosts(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const char* pattern) {
+    for (const IndexHost& h : index.hosts) {
+        if (pattern != nullptr && !name_matches(h.name.c_str(), pattern)) continue;
+        VLINK* vl = vl_alloc();
+        vl->name = stcopy(h.name.c_str());
+        vl->target = stcopy_into("DIRECTORY", vl->target);
+        vl->host = stcopy(config.host_name.c_str());
+        vl->hsoname = stcopy((std::string(kHostDirectory) + "/" + h.name + "/").c_str());
+        host_attributes(vl, h);
+        write_entry_link(r, vl);
+    }
+}
+
+// "ARCHIE/HOST/<host><path>": one directory of one host.
+void list_directory(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const std::string& dir,
+                    const char* pattern) {
+    const std::string rest = dir.substr(std::strlen(kHostDirectory) + 1);
+    const size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    uint32_t h = 0;
+    while (h < index.hosts.size() && index.hosts[h].name != host) ++h;
+    if (h == index.hosts.size()) {
+        not_found(r, "no host " + host + " in this index");
+        return;
+    }
+    const int64_t d = index.find_dir(path);
+    bool known = d >= 0;
+    if (known) {
+        known = false;
+        for (const IndexEntry& e : index.entries) known = known || (e.host == h && e.dir == d);
+        known = known || path.empty();
+    }
+    if (!known) {
+        not_found(r, "no directory " + path + " on " + host);
+        return;
+    }
+    for (const IndexEntry& e : index.entries) {
+        if (e.host != h || e.dir != static_cast<uint32_t>(d)) continue;
+        if (pattern != nullptr && !name_matches(index.c_name_of(e), pattern)) continue;
+        write_entry(r, index, config, e);
+    }
+    if (r.links == 0) out_printf(&r.out, "NONE-FOUND\n");
+}
+
+}  // namespace
+
+std::string handle_request(const ArchiveIndex& index, const ServerConfig& config, const std::string& request,
+                           RequestSummary* summary) {
+    Reply r;
+    INPUT in = in_from_string(request.c_str(), INPUT_ORIGIN_REPLY);
+    bool want_motd = false, listing = false;
+    std::string directory, pattern;
+    bool has_pattern = false;
+    MatchSpec spec;
+    for (int lines = 0; !in_at_end(&in); ++lines) {
+        const char* line = nullptr;
+        const char* rest = nullptr;
+        if (lines > 1000 || in_line(&in, &line, &rest) != 0) {
+            error_line(r, std::string("malformed request: ") + p_error_text);
+            return r.str();
+        }
+        char word[32] = "";
+        qsscanf(line, "%$$s", word, static_cast<int>(sizeof word));
+        if (std::strcmp(word, "VERSION") == 0) {
+            int16_t version = 0;
+            if (qsscanf(rest, "%d", &version) != 1 || version != PROSPERO_VERSION) {
+                out_printf(&r.out, "VERSION-NOT-SUPPORTED this server speaks version %d\n", PROSPERO_VERSION);
+                return r.str();
+            }
+        } else if (std::strcmp(word, "AUTHENTICATE") == 0) {
+            // Every client is welcome; the authenticator is not checked.
+        } else if (std::strcmp(word, "PARAMETER") == 0) {
+            if (std::strcmp(rest, "GET MOTD") == 0) want_motd = true;
+        } else if (std::strcmp(word, "DIRECTORY") == 0) {
+            char* name = nullptr;
+            if (qsscanf(rest, "ASCII %'&s", &name) != 1) {
+                st_release(name);
+                error_line(r, "malformed DIRECTORY line");
+                return r.str();
+            }
+            directory = name;
+            st_release(name);
+        } else if (std::strcmp(word, "LIST") == 0) {
+            char* comp = nullptr;
+            char options[64];
+            const int16_t n = qsscanf(rest, "%$$s COMPONENTS %'&s", options, static_cast<int>(sizeof options), &comp);
+            if (n < 1 || std::strncmp(rest + std::strlen(options), " COMPONENTS", 11) != 0) {
+                st_release(comp);
+                error_line(r, "malformed LIST line");
+                return r.str();
+            }
+            if (n == 2) {
+                pattern = comp;
+                has_pattern = !pattern.empty();
+            }
+            st_release(comp);
+            listing = true;
+        } else if (std::strcmp(word, "FILTER") == 0) {
+            FILTER* fl = nullptr;
+            if (read_filter(&in, line, rest, 0, &fl) != 0) {
+                error_line(r, std::string("malformed FILTER line: ") + p_error_text);
+                return r.str();
+            }
+            std::vector<std::string>* into = nullptr;
+            if (fl->name != nullptr && std::strcmp(fl->name, "AR_DOMAIN") == 0) into = &spec.domains;
+            if (fl->name != nullptr && std::strcmp(fl->name, "AR_PATHCOMP") == 0) into = &spec.pathwords;
+            if (into != nullptr)
+                for (const TOKEN* t = fl->args; t != nullptr; t = t->next)
+                    if (t->token != nullptr && t->token[0] != '\0') into->push_back(t->token);
+            fl_free(fl);
+        } else {
+            error_line(r, std::string("unknown request line: ") + line);
+            return r.str();
+        }
+    }
+    if (want_motd && !config.motd.empty()) out_printf(&r.out, "PARAMETER VALUE MOTD %'s\n", config.motd.c_str());
+    summary->directory = directory;
+    if (!listing) {
+        if (!directory.empty()) error_line(r, "DIRECTORY without LIST");
+        else out_printf(&r.out, "SUCCESS\n");
+        return r.str();
+    }
+    const char* comp = has_pattern ? pattern.c_str() : nullptr;
+    const char* rest = nullptr;
+    int16_t limits[4];
+    char type = 0;
+    if (directory.compare(0, 13, "ARCHIE/MATCH(") == 0) {
+        if (qsscanf(directory.c_str(), "ARCHIE/MATCH(%d,%d,%d,%d,%c)/%r", &limits[0], &limits[1], &limits[2],
+                    &limits[3], &type, &rest) != 6) {
+            error_line(r, "malformed match path " + directory);
+            return r.str();
+        }
+        spec.max_hits = limits[0];
+        spec.max_match = limits[1];
+        spec.max_hits_pm = limits[2];
+        spec.offset = limits[3];
+        spec.type = type;
+        spec.text = rest;
+        std::string error;
+        const std::vector<uint32_t> hits = archive_search(index, spec, &error);
+        if (!error.empty()) {
+            error_line(r, error);
+            return r.str();
+        }
+        for (uint32_t i : hits) write_entry(r, index, config, index.entries[i]);
+        if (hits.empty()) out_printf(&r.out, "NONE-FOUND\n");
+    } else if (directory == kHostDirectory) {
+        list_hosts(r, index, config, comp);
+        if (r.links == 0) out_printf(&r.out, "NONE-FOUND\n");
+    } else if (directory.compare(0, 12, "ARCHIE/HOST/") == 0) {
+        list_directory(r, index, config, directory, comp);
+    } else {
+        not_found(r, "no directory " + directory + " on this server");
+    }
+    summary->links = r.links;
+    return r.str();
+}

@@ -1,0 +1,35 @@
+// The Prospero side of the server: a request text in, a reply text out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/server/index.h"
+
+struct ServerConfig {
+    std::string host_name;  // how the server names itself in directory links
+    std::string motd;
+};
+
+struct MatchSpec {
+    int max_hits = 0;
+    int max_match = 0;
+    int max_hits_pm = 0;
+    int offset = 0;
+    char type = '=';
+    std::string text;
+    std::vector<std::string> domains;    // AR_DOMAIN
+    std::vector<std::string> pathwords;  // AR_PATHCOMP
+};
+
+// Entries matching spec, in answer order; error receives a message when the
+// spec cannot be searched (a bad regular expression).
+std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchSpec& spec, std::string* error);
+
+struct RequestSummary {
+    std::string directory;
+    int links = 0;
+};
+
+std::string handle_request(const ArchiveIndex& index, const ServerConfig& config, const std::string& request,
+                           RequestSummary* summary);
