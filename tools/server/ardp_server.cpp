@@ -63,6 +63,7 @@ void ArdpServer::on_datagram(const unsigned char* data, int length, const sockad
     if (h.option == ARDP_OPT_ABORT && h.length >= 13) {
         partials_.erase(key);
         replies_.erase(key);
+        if (on_abort) on_abort(from, h.cid);
         return;
     }
     if (h.seq == 0) {  // a status packet: re-send what the client lacks

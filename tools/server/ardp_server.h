@@ -50,6 +50,9 @@ public:
     int64_t run_due(int64_t now_ms);
     void expire(int64_t now_ms);
 
+    // Told of every abort packet that ends a request.
+    std::function<void(const sockaddr_in& peer, uint16_t cid)> on_abort;
+
     size_t cached() const { return replies_.size(); }
     size_t partial() const { return partials_.size(); }
 

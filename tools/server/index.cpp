@@ -187,12 +187,16 @@ void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool 
     if (!by_name_.empty()) by_name_.clear();  // rebuilt on the next exact lookup
 }
 
-const std::vector<uint32_t>* ArchiveIndex::exact(std::string_view name) const {
+void ArchiveIndex::finish() const {
     auto& map = const_cast<std::unordered_map<std::string_view, std::vector<uint32_t>>&>(by_name_);
-    if (map.empty() && !entries.empty())
+    if (map.empty())
         for (uint32_t i = 0; i < entries.size(); ++i) map[name_of(entries[i])].push_back(i);
-    auto it = map.find(name);
-    return it == map.end() ? nullptr : &it->second;
+}
+
+const std::vector<uint32_t>* ArchiveIndex::exact(std::string_view name) const {
+    finish();
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : &it->second;
 }
 
 bool ArchiveIndex::load_listing(const std::string& host_name, const std::string& path, int32_t now,

@@ -50,6 +50,9 @@ public:
     std::string_view name_of(const IndexEntry& e) const { return {names.data() + e.name_at, e.name_len}; }
     const char* c_name_of(const IndexEntry& e) const { return names.data() + e.name_at; }
     std::string_view lower_name_of(const IndexEntry& e) const { return {lower_names.data() + e.name_at, e.name_len}; }
+    // Builds the lookup by name once loading is done (exact() would do it on
+    // first use otherwise).
+    void finish() const;
     // Entries whose name is exactly this, in index order.
     const std::vector<uint32_t>* exact(std::string_view name) const;
 

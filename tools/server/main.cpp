@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
                      report.entries, report.skipped);
     }
 
+    index.finish();
+
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(o.port));
@@ -212,6 +214,11 @@ int main(int argc, char** argv) {
         return reply;
     }, o.faults);
 
+    server.on_abort = [](const sockaddr_in& peer, uint16_t cid) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        std::fprintf(stderr, "%s:%d cid=%d aborted\n", text, ntohs(peer.sin_port), ntohs(cid));
+    };
     std::printf("listening on %s:%d\n", o.listen.c_str(), port);
     std::fflush(stdout);
 

@@ -1,0 +1,153 @@
+// vestigor-search run for real against vestigor-server.
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/udp_peer.h"
+#include "tests/tools/fixture.h"
+#include "tools/search/cli.h"
+#include "transport/ardp.h"
+#include "transport/net.h"
+
+namespace {
+
+class SearchProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files.write("museum.lst", kMuseumListing);
+        files.write("mirror.lst", kOtherListing);
+        files.write("vestigor.ini", "[Default]\nNumPrivp=0\nMaxHits=30\n");
+    }
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+        return std::make_unique<ChildProcess>(search_binary(), args, files.path());
+    }
+    std::vector<std::string> listings() {
+        return {"--listing", "ftp.museum.example=" + files.file("museum.lst"), "--listing",
+                "mirror.example.edu=" + files.file("mirror.lst")};
+    }
+    TempDir files;
+};
+
+}  // namespace
+
+TEST_F(SearchProgram, ListingOnStandardOutput) {
+    ServerProcess server(listings());
+    auto run = start({"-s", server.host_spec(), "-t", "exact", "emacs-19.34.tar.gz"});
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(run->out(),
+              "\nHost ftp.museum.example\n\n"
+              "    Location: /pub/gnu\n"
+              "           FILE -rw-r--r--    1234567  15-Jun-1996 00:00:00  emacs-19.34.tar.gz\n"
+              "\nHost mirror.example.edu\n\n"
+              "    Location: /mirror/gnu\n"
+              "           FILE -rw-r--r--    1234567  15-Jun-1996 00:00:00  emacs-19.34.tar.gz\n");
+}
+
+TEST_F(SearchProgram, TypesRestrictionsLimitsAndListing) {
+    ServerProcess server(listings());
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {{"emacs"}, 0, {"xemacs.tar", "Emacs"}, {}},
+        {{"-t", "case", "Emacs"}, 0, {"  Emacs\n"}, {"xemacs"}},
+        {{"-t", "regex", "-e", "^x"}, 0, {"xemacs.tar"}, {"README"}},
+        {{"-d", "edu", "emacs"}, 0, {"mirror.example.edu"}, {"ftp.museum.example"}},
+        {{"-p", "x11", "emacs"}, 0, {"xemacs.tar"}, {"/pub/gnu"}},
+        {{"--max-hits", "1", "emacs"}, 0, {"emacs-19.34.tar.gz"}, {"README"}},
+        {{"--list", "ftp.museum.example:/pub"}, 0, {"DIRECTORY drwxr-xr-x", "  gnu\n", "  README\n"}, {"emacs"}},
+        {{"no-such-name-anywhere"}, 1, {}, {"Host"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-s", server.host_spec()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        auto run = start(args);
+        EXPECT_EQ(run->wait(), c.code) << run->err();
+        const std::string out = run->out();
+        for (const auto& p : c.present) EXPECT_NE(out.find(p), std::string::npos) << out;
+        for (const auto& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << out;
+        if (c.code == 1) EXPECT_NE(run->err().find("No Matches Found"), std::string::npos);
+    }
+}
+
+TEST_F(SearchProgram, UsageAndFailures) {
+    auto help = start({"--help"});
+    EXPECT_EQ(help->wait(), 0);
+    EXPECT_NE(help->out().find("vestigor-search [options] --list HOST:PATH"), std::string::npos);
+    EXPECT_NE(help->out().find("max hits 30"), std::string::npos);  // the default from the settings file
+
+    auto bad = start({"--bogus", "x"});
+    EXPECT_EQ(bad->wait(), 2);
+    auto nothing = start({"-s", "127.0.0.1"});
+    EXPECT_EQ(nothing->wait(), 2);
+    auto no_server = start({"x"});
+    EXPECT_EQ(no_server->wait(), 2);
+    EXPECT_NE(no_server->err().find("no Archie server"), std::string::npos);
+
+    // A label of more than 63 characters fails in the resolver itself, before any query.
+    const std::string unknown(70, 'x');
+    auto unresolved = start({"-s", unknown + ".invalid", "x"});
+    EXPECT_EQ(unresolved->wait(), 3);
+    EXPECT_NE(unresolved->err().find("WINSOCK ERROR: HOST_NOT_FOUND"), std::string::npos) << unresolved->err();
+
+    ServerProcess refusing({"--refuse"});
+    auto refused = start({"-s", refusing.host_spec(), "x"});
+    EXPECT_EQ(refused->wait(), 3);
+    EXPECT_NE(refused->err().find("Connection refused by server (ardp)"), std::string::npos) << refused->err();
+
+    ServerProcess plain(listings());
+    auto bad_regex = start({"-s", plain.host_spec(), "-t", "regex", "\\("});
+    EXPECT_EQ(bad_regex->wait(), 3);
+    EXPECT_NE(bad_regex->err().find("Protocol error (prospero server) - Unmatched \\("), std::string::npos)
+        << bad_regex->err();
+}
+
+TEST_F(SearchProgram, InterruptSendsTheServerAnAbort) {
+    ServerProcess slow({"--delay", "30000"});
+    auto run = start({"-s", slow.host_spec(), "emacs"});
+    ASSERT_TRUE(slow.wait_for_log("dir=ARCHIE/MATCH"));
+    run->signal(SIGINT);
+    EXPECT_EQ(run->wait(), CLI_INTERRUPTED);
+    EXPECT_NE(run->err().find("interrupted"), std::string::npos);
+    EXPECT_TRUE(slow.wait_for_log("aborted")) << slow.log();
+}
+
+namespace {
+
+int32_t cli_now = 5000000;
+int32_t cli_clock() { return cli_now; }
+int cli_wait(int fd, int32_t seconds) {
+    const int ready = net_wait_readable(fd, 20);
+    if (ready == 0) cli_now += seconds;
+    return ready;
+}
+
+}  // namespace
+
+TEST_F(SearchProgram, ServerThatNeverAnswersTimesOut) {
+    UdpPeer silent;  // receives and never answers
+    InDirectory here(files.path());
+    ardp_clock = cli_clock;
+    ardp_wait = cli_wait;
+    const int32_t started = cli_now;
+    std::string server = silent.host_spec();
+    std::vector<std::string> args = {"vestigor-search", "-s", server, "emacs"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStderr();
+    const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ardp_clock = ardp_clock_default;
+    ardp_wait = ardp_wait_default;
+    EXPECT_EQ(code, CLI_FAILED);
+    EXPECT_NE(err.find("Timed out (ardp)"), std::string::npos) << err;
+    EXPECT_GE(cli_now - started, 60);
+    EXPECT_EQ(silent.drain().size(), 4u);  // the request and three retransmissions
+}

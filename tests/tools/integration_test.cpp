@@ -1,0 +1,256 @@
+// The real client against vestigor-server on a loopback port.
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "archie/archie.h"
+#include "prospero/status.h"
+#include "search/search_setup.h"
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+#include "tests/tools/fixture.h"
+#include "transport/net.h"
+
+namespace {
+
+int32_t fake_now = 1000000;
+int32_t fake_clock() { return fake_now; }
+
+using V = std::vector<std::string>;
+
+class AgainstServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files.write("museum.lst", kMuseumListing);
+        files.write("mirror.lst", kOtherListing);
+        ardp_port_range = 0;
+        ardp_priority = 0;
+        resolved_host = nullptr;
+        fake_now = 1000000;
+        ardp_clock = fake_clock;
+    }
+    void TearDown() override {
+        archie_query_reset(&q);
+        net_close(ardp_socket);
+        ardp_socket = -1;
+        ardp_clock = ardp_clock_default;
+        ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+    }
+
+    std::vector<std::string> listings(std::vector<std::string> extra = {}) {
+        std::vector<std::string> a = {"--listing", "ftp.museum.example=" + files.file("museum.lst"), "--listing",
+                                      "mirror.example.edu=" + files.file("mirror.lst")};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    // Non-blocking with re-entry; when nothing arrives the clock jumps to the
+    // deadline, so retransmissions happen without waiting for them.
+    int16_t run(ARCHIE_QUERY* query, uint16_t first = AQ_KEEP_ORDER | AQ_NONBLOCKING) {
+        int16_t r = archie_query(query, first);
+        for (int rounds = 0; r == AQ_PENDING && rounds < 500; ++rounds) {
+            pollfd p{query->socket, POLLIN, 0};
+            if (poll(&p, 1, 150) == 0) fake_now = query->deadline.sec;
+            r = archie_query(query, AQ_NONBLOCKING);
+        }
+        return r;
+    }
+
+    int16_t search(const ServerProcess& server, char type, const char* text, int max_hits = 20) {
+        server_ = server.host_spec();
+        q.host = server_.c_str();
+        q.search_type = type;
+        q.search_string = text;
+        q.max_hits = static_cast<int16_t>(max_hits);
+        q.max_match = q.max_hits;
+        q.max_hits_pm = 20;
+        return run(&q);
+    }
+
+    V result_names() const {
+        V names;
+        for (const VLINK* v = q.results; v != nullptr; v = v->next) names.emplace_back(v->name);
+        return names;
+    }
+
+    TempDir files;
+    ARCHIE_QUERY q;
+    std::string server_;
+};
+
+}  // namespace
+
+TEST_F(AgainstServer, EveryMatchType) {
+    ServerProcess server(listings());
+    struct {
+        char type;
+        const char* text;
+        V names;
+    } cases[] = {
+        {'=', "emacs", {"emacs"}},
+        {'S', "EMACS-19", {"emacs-19.34.tar.gz", "emacs-19.34.README", "emacs-19.34.tar.gz"}},
+        {'s', "emacs", {"emacs", "emacs-19.34.tar.gz", "emacs-19.34.README", "Emacs", "xemacs.tar", "emacs-19.34.tar.gz"}},
+        {'C', "Emacs", {"Emacs"}},
+        {'c', "Emacs", {"Emacs"}},
+        {'r', "^[Ee]macs$", {"Emacs", "emacs"}},
+        {'R', "^x", {"x11", "xemacs.tar"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.type) + " " + c.text);
+        archie_query_reset(&q);
+        ASSERT_EQ(search(server, c.type, c.text), 0);
+        EXPECT_EQ(result_names(), c.names);
+    }
+    archie_query_reset(&q);
+    ASSERT_EQ(search(server, '=', "emacs-19.34.tar.gz"), 0);
+    ASSERT_EQ(result_names().size(), 2u);
+    char host[100];
+    EXPECT_STREQ(archie_link_host(q.results, host, sizeof host), "ftp.museum.example");
+    EXPECT_STREQ(archie_link_path(q.results), "/pub/gnu/emacs-19.34.tar.gz");
+    EXPECT_STREQ(archie_link_host(q.results->next, host, sizeof host), "mirror.example.edu");
+}
+
+TEST_F(AgainstServer, LimitsRestrictionsListingAndMessageOfTheDay) {
+    ServerProcess server(listings({"--motd", "Welcome to the museum"}));
+    ASSERT_EQ(search(server, 'S', "emacs", 2), 0);
+    EXPECT_EQ(result_names().size(), 2u);
+
+    archie_query_reset(&q);
+    archie_restrict(&q, "AR_DOMAIN", "edu", ',');
+    ASSERT_EQ(search(server, 'S', "emacs"), 0);
+    EXPECT_EQ(result_names(), V{"emacs-19.34.tar.gz"});
+
+    archie_query_reset(&q);
+    archie_restrict(&q, "AR_PATHCOMP", "x11 nothing", ' ');
+    ASSERT_EQ(search(server, 'S', "emacs"), 0);
+    EXPECT_EQ(result_names(), V{"xemacs.tar"});
+
+    archie_query_reset(&q);
+    fill_listing_query(&q, server.host_spec(), "ftp.museum.example", "/pub");
+    ardp_priority = 32765;
+    ASSERT_EQ(run(&q), 0);
+    ardp_priority = 0;
+    EXPECT_EQ(result_names(), (V{"gnu", "x11", "README"}));
+    EXPECT_STREQ(q.results->target, "DIRECTORY");
+
+    archie_query_reset(&q);
+    server_ = server.host_spec();
+    q.host = server_.c_str();
+    q.search_type = 'S';
+    q.search_string = "zzz";
+    ASSERT_EQ(run(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_MOTD), 0);
+    EXPECT_EQ(q.results, nullptr);
+    ASSERT_NE(q.motd, nullptr);
+    EXPECT_STREQ(q.motd, "Welcome to the museum");
+
+    archie_query_reset(&q);
+    fill_listing_query(&q, server.host_spec(), "ftp.museum.example", "/nowhere");
+    EXPECT_EQ(run(&q), PERR_NOT_FOUND);
+    EXPECT_STREQ(p_error_text, "no directory /nowhere on ftp.museum.example");
+}
+
+TEST_F(AgainstServer, BlockingMode) {
+    ServerProcess server(listings());
+    ardp_clock = ardp_clock_default;  // a blocking wait uses the real clock
+    server_ = server.host_spec();
+    q.host = server_.c_str();
+    q.search_type = '=';
+    q.search_string = "README";
+    q.max_hits = q.max_match = q.max_hits_pm = 20;
+    EXPECT_EQ(archie_query(&q, AQ_KEEP_ORDER), 0);
+    EXPECT_EQ(result_names(), V{"README"});
+}
+
+TEST_F(AgainstServer, FaultsTheClientSurvives) {
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"drop", {"--drop", "30", "--seed", "2"}},
+        {"duplicate", {"--duplicate", "100"}},
+        {"reorder", {"--reorder"}},
+        {"wait", {"--wait", "2"}},
+        {"queue", {"--queue", "3,20"}},
+        {"ack", {"--ack"}},
+        {"delay", {"--delay", "200"}},
+    };
+    // An answer of about thirty packets for the faults to work on.
+    std::string big;
+    for (int i = 0; i < 100; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+    files.write("big.lst", "/data:\n" + big);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--listing", "big.example=" + files.file("big.lst")};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ServerProcess server(options);
+        archie_query_reset(&q);
+        ASSERT_EQ(search(server, 'S', "file-number", 100), 0) << server.log();
+        EXPECT_EQ(result_names().size(), 100u);
+        EXPECT_EQ(result_names().back(), "file-number-99");
+    }
+}
+
+TEST_F(AgainstServer, QueueNotesReachThePendingQuery) {
+    ServerProcess server(listings({"--queue", "3,20", "--delay", "300"}));
+    server_ = server.host_spec();
+    q.host = server_.c_str();
+    q.search_type = '=';
+    q.search_string = "README";
+    q.max_hits = q.max_match = q.max_hits_pm = 20;
+    int16_t r = archie_query(&q, 3);
+    bool noted = false;
+    for (int i = 0; i < 100 && r == AQ_PENDING; ++i) {
+        pollfd p{q.socket, POLLIN, 0};
+        poll(&p, 1, 50);
+        r = archie_query(&q, 2);
+        noted = noted || (q.queue_pos == 3 && q.expected_time == 20);
+    }
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(AgainstServer, RefusalAndRedirect) {
+    ServerProcess refusing({"--refuse"});
+    EXPECT_EQ(search(refusing, 'S', "x"), ARDP_REFUSED);
+
+    ServerProcess target(listings());
+    ServerProcess redirecting({"--redirect", "127.0.0.1:" + std::to_string(target.port())});
+    archie_query_reset(&q);
+    ASSERT_EQ(search(redirecting, '=', "README"), 0);
+    EXPECT_EQ(result_names(), V{"README"});
+    EXPECT_TRUE(target.wait_for_log("dir=ARCHIE/MATCH(20,20,20,0,=)/README links=1"));
+}
+
+TEST_F(AgainstServer, SeveralClientsAtOnce) {
+    ServerProcess server(listings({"--delay", "100"}));
+    files.write("vestigor.ini", "[Default]\nNumPrivp=0\n");
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.push_back(std::make_unique<ChildProcess>(
+            search_binary(), std::vector<std::string>{"-s", server.host_spec(), "-t", "exact", "README"}, files.path()));
+    for (auto& c : clients) {
+        EXPECT_EQ(c->wait(), 0) << c->err();
+        EXPECT_NE(c->out().find("README"), std::string::npos);
+    }
+}
+
+TEST(ServerProgram, CommandLine) {
+    ChildProcess help(server_binary(), {"--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("--listing HOST=FILE"), std::string::npos);
+    ChildProcess bad(server_binary(), {"--bogus"});
+    EXPECT_EQ(bad.wait(), 2);
+    EXPECT_NE(bad.err().find("unknown option --bogus"), std::string::npos);
+    ChildProcess unreadable(server_binary(), {"--listing", "h=/no/such/file", "--port", "0"});
+    EXPECT_EQ(unreadable.wait(), 2);
+    EXPECT_NE(unreadable.err().find("cannot read listing /no/such/file"), std::string::npos);
+    ServerProcess first({});
+    ChildProcess busy(server_binary(), {"--port", std::to_string(first.port())});
+    EXPECT_EQ(busy.wait(), 2);
+    EXPECT_NE(busy.err().find("cannot listen on"), std::string::npos);
+    first.child().signal(SIGINT);
+    EXPECT_EQ(first.child().wait(), 0);
+    EXPECT_NE(first.log().find("stopped"), std::string::npos);
+}

@@ -1,0 +1,357 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/capture.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/udp_peer.h"
+#include "tests/tools/fixture.h"
+#include "text/timestamp.h"
+#include "tools/server/ardp_server.h"
+#include "tools/server/index.h"
+#include "tools/server/protocol.h"
+#include "transport/ardp_header.h"
+
+namespace {
+
+const int32_t kNow = time_from_stamp("19970301000000Z");
+
+ArchiveIndex museum() {
+    ArchiveIndex index;
+    LoadReport r;
+    index.load_listing_text("ftp.museum.example", kMuseumListing, kNow, &r);
+    index.load_listing_text("mirror.example.edu", kOtherListing, kNow, &r);
+    return index;
+}
+
+std::vector<std::string> names(const ArchiveIndex& index, const std::vector<uint32_t>& hits) {
+    std::vector<std::string> out;
+    for (uint32_t i : hits) out.emplace_back(index.name_of(index.entries[i]));
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+std::string request(const std::string& directory, const std::string& list_rest = "", const std::string& extra = "") {
+    return "VERSION 5 aWdw(VESTIGOR_16_bit_1_1)\nAUTHENTICATE '' UNAUTHENTICATED nobody\n" + extra +
+           "DIRECTORY ASCII " + directory + "\nLIST ATTRIBUTES COMPONENTS" + list_rest + "\n";
+}
+
+}  // namespace
+
+TEST(ServerIndex, ListingLines) {
+    struct {
+        const char* line;
+        bool ok;
+        const char* name;
+        int64_t size;
+        const char* stamp;
+    } cases[] = {
+        {"-rw-r--r--   1 ftp ftp 1234 Jun 15  1996 a b.txt", true, "a b.txt", 1234, "19960615000000Z"},
+        {"-rw-r--r-- 1 root 555 Aug  1 12:30 notes", true, "notes", 555, "19960801123000Z"},
+        {"-rw-r--r-- 1 root 555 Feb 28 23:59 early", true, "early", 555, "19970228235900Z"},
+        {"lrwxrwxrwx 1 a b 18 Jul  2  1996 emacs -> target", true, "emacs", 18, "19960702000000Z"},
+        {"drwxr-xr-x 2 a b 512 Jan  3  1994 gnu", true, "gnu", 512, "19940103000000Z"},
+        {"total 8", false, nullptr, 0, nullptr},
+        {"junk line here and there and more", false, nullptr, 0, nullptr},
+        {"-rw-r--r-- 1 a b 12 Foo 15 1996 x", false, nullptr, 0, nullptr},
+        {"-rw-r--r-- 1 a b 12 Jun 15 1996", false, nullptr, 0, nullptr},
+        {"-rw-r--r-- 1 a b 12 Jun 45 1996 x", false, nullptr, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        ListingLine l;
+        EXPECT_EQ(parse_listing_line(c.line, kNow, &l), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(l.name, c.name);
+        EXPECT_EQ(l.size, c.size);
+        EXPECT_STREQ(time_to_stamp(l.mtime), c.stamp) << c.line;
+    }
+}
+
+TEST(ServerIndex, ListingsAndTrees) {
+    ArchiveIndex index;
+    LoadReport r;
+    ASSERT_TRUE(index.load_listing_text("h", kMuseumListing, kNow, &r));
+    EXPECT_EQ(r.entries, 9u);
+    EXPECT_EQ(r.skipped, 1u);  // the junk line
+    ASSERT_EQ(index.hosts.size(), 1u);
+    EXPECT_EQ(index.dirs[index.entries[0].dir], "");
+    const IndexEntry& gnu = index.entries[1];
+    EXPECT_TRUE(gnu.is_dir);
+    EXPECT_EQ(index.dirs[gnu.dir], "/pub");
+    EXPECT_EQ(index.dirs[index.entries[4].dir], "/pub/gnu");
+    EXPECT_FALSE(index.load_listing("h", "/no/such/listing", kNow, &r));
+
+    TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    dir.write("top.txt", "12345");
+    dir.write("sub/inner.c", "x");
+    ASSERT_EQ(symlink("/etc", dir.file("sub/to-etc").c_str()), 0);
+    ArchiveIndex tree;
+    LoadReport t;
+    ASSERT_TRUE(tree.load_tree("localhost", dir.path(), kNow, &t));
+    EXPECT_EQ(t.entries, 4u);  // the link is an entry; /etc is not walked
+    bool saw_top = false, saw_inner = false;
+    for (const IndexEntry& e : tree.entries) {
+        const std::string name(tree.name_of(e));
+        if (name == "top.txt") {
+            saw_top = true;
+            EXPECT_EQ(e.size, 5);
+            EXPECT_EQ(tree.dirs[e.dir], "");
+            EXPECT_EQ(tree.modes[e.mode][0], '-');
+        }
+        if (name == "inner.c") {
+            saw_inner = true;
+            EXPECT_EQ(tree.dirs[e.dir], "/sub");
+        }
+    }
+    EXPECT_TRUE(saw_top && saw_inner);
+    EXPECT_EQ(tree.hosts[0].address, "127.0.0.1");
+    EXPECT_FALSE(tree.load_tree("x", dir.file("top.txt"), kNow, &t));
+}
+
+TEST(ServerSearch, MatchTypesLimitsAndRestrictions) {
+    const ArchiveIndex index = museum();
+    struct {
+        char type;
+        const char* text;
+        int hits, match, per_match, offset;
+        std::vector<std::string> domains, paths;
+        V expected;
+    } cases[] = {
+        {'=', "emacs", 20, 20, 20, 0, {}, {}, {"emacs"}},
+        {'S', "emacs", 20, 20, 20, 0, {}, {}, {"emacs-19.34.tar.gz", "emacs-19.34.README", "Emacs", "emacs", "xemacs.tar", "emacs-19.34.tar.gz"}},
+        {'s', "emacs", 20, 20, 20, 0, {}, {}, {"emacs", "emacs-19.34.tar.gz", "emacs-19.34.README", "Emacs", "xemacs.tar", "emacs-19.34.tar.gz"}},
+        {'C', "Emacs", 20, 20, 20, 0, {}, {}, {"Emacs"}},
+        {'c', "emacs", 3, 20, 20, 0, {}, {}, {"emacs", "emacs-19.34.tar.gz", "emacs-19.34.README"}},
+        {'r', "^e.*z$", 20, 20, 20, 0, {}, {}, {"emacs-19.34.tar.gz", "emacs-19.34.tar.gz"}},
+        {'R', "emacs$", 20, 20, 20, 0, {}, {}, {"emacs"}},
+        {'S', "emacs", 20, 20, 1, 0, {}, {}, {"emacs-19.34.tar.gz", "emacs-19.34.README", "Emacs", "emacs", "xemacs.tar"}},
+        {'S', "emacs", 20, 2, 20, 0, {}, {}, {"emacs-19.34.tar.gz", "emacs-19.34.README", "emacs-19.34.tar.gz"}},
+        {'S', "emacs", 20, 20, 20, 4, {}, {}, {"xemacs.tar", "emacs-19.34.tar.gz"}},
+        {'S', "emacs", 20, 20, 20, 0, {"edu"}, {}, {"emacs-19.34.tar.gz"}},
+        {'S', "emacs", 20, 20, 20, 0, {"museum.example", "nowhere"}, {"x11"}, {"xemacs.tar"}},
+        {'S', "nothing-like-it", 20, 20, 20, 0, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.type) + " " + c.text);
+        MatchSpec spec;
+        spec.type = c.type;
+        spec.text = c.text;
+        spec.max_hits = c.hits;
+        spec.max_match = c.match;
+        spec.max_hits_pm = c.per_match;
+        spec.offset = c.offset;
+        spec.domains = c.domains;
+        spec.pathwords = c.paths;
+        std::string error;
+        EXPECT_EQ(names(index, archive_search(index, spec, &error)), c.expected);
+        EXPECT_EQ(error, "");
+    }
+    MatchSpec bad;
+    bad.type = 'r';
+    bad.text = "\\(";
+    bad.max_hits = bad.max_match = bad.max_hits_pm = 20;
+    std::string error;
+    EXPECT_TRUE(archive_search(index, bad, &error).empty());
+    EXPECT_EQ(error, "Unmatched \\(");
+}
+
+TEST(ServerProtocol, Answers) {
+    const ArchiveIndex index = museum();
+    ServerConfig config{"archie.test(1234)", "hello there"};
+    struct {
+        std::string request;
+        std::vector<std::string> contains;
+        int links;
+    } cases[] = {
+        {request("ARCHIE/MATCH(20,20,20,0,=)/README", "", "PARAMETER GET MOTD\n"),
+         {"PARAMETER VALUE MOTD hello' there'\n",
+          "LINK L FILE README INTERNET-D ftp.museum.example ASCII '/pub/README' 0\n",
+          "ATTRIBUTE OBJECT INTRINSIC AR_H_IP_ADDR SEQUENCE 0.0.0.0\n",
+          "ATTRIBUTE OBJECT INTRINSIC SIZE SEQUENCE 1200\n",
+          "ATTRIBUTE OBJECT INTRINSIC UNIX-MODES SEQUENCE -rw-r--r--\n",
+          "ATTRIBUTE OBJECT INTRINSIC LAST-MODIFIED SEQUENCE 19930214000000Z\n"},
+         1},
+        {request("ARCHIE/MATCH(20,20,20,0,=)/gnu"),
+         {"LINK L DIRECTORY gnu INTERNET-D archie.test(1234) ASCII ARCHIE'/HOST/ftp.museum.example/pub/gnu' 0\n"}, 1},
+        {request("ARCHIE/MATCH(20,20,20,0,=)/absent"), {"NONE-FOUND\n"}, 0},
+        {request("ARCHIE/HOST"), {"LINK L DIRECTORY ftp.museum.example", "LINK L DIRECTORY mirror.example.edu"}, 2},
+        {request("ARCHIE/HOST", " *.edu"), {"LINK L DIRECTORY mirror.example.edu"}, 1},
+        {request("ARCHIE/HOST/ftp.museum.example/pub/gnu"), {"emacs-19.34.tar.gz", "Emacs"}, 4},
+        {request("ARCHIE/HOST/ftp.museum.example/pub/gnu", " E*"), {"Emacs"}, 1},
+        {request("ARCHIE/HOST/ftp.museum.example/"), {"LINK L DIRECTORY pub "}, 1},
+        {request("ARCHIE/HOST/nowhere/pub"), {"FAILURE NOT-FOUND no host nowhere in this index\n"}, 0},
+        {request("ARCHIE/HOST/ftp.museum.example/pub/none"), {"FAILURE NOT-FOUND no directory /pub/none on ftp.museum.example\n"}, 0},
+        {request("SOMEWHERE/ELSE"), {"FAILURE NOT-FOUND"}, 0},
+        {request("ARCHIE/MATCH(20,20,x)/y"), {"ERROR malformed match path"}, 0},
+        {request("ARCHIE/MATCH(20,20,20,0,r)/\\("), {"ERROR Unmatched \\(\n"}, 0},
+        {"VERSION 4 old\n", {"VERSION-NOT-SUPPORTED"}, 0},
+        {"VERSION 5 x\nHELLO there\n", {"ERROR unknown request line: HELLO there\n"}, 0},
+        {"VERSION 5 x\nDIRECTORY ASCII 'open\n", {"ERROR malformed request: Read Prospero message with an unterminated quote\n"}, 0},
+        {"VERSION 5 x\nHELLO 'two\nlines'\n", {"ERROR unknown request line: HELLO 'two lines'\n"}, 0},
+        {"VERSION 5 x\n", {"SUCCESS\n"}, 0},
+        {request("ARCHIE/MATCH(20,20,20,0,S)/emacs", "",
+                 "") + "FILTER DIRECTORY SERVER PRE PREDEFINED AR_DOMAIN ARGS edu\n",
+         {"LINK L FILE emacs-19.34.tar.gz INTERNET-D mirror.example.edu"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        RequestSummary summary;
+        const std::string reply = handle_request(index, config, c.request, &summary);
+        for (const auto& piece : c.contains) EXPECT_NE(reply.find(piece), std::string::npos) << reply;
+        EXPECT_EQ(summary.links, c.links) << reply;
+    }
+}
+
+namespace {
+
+// An ARDP server on a loopback socket, driven by hand.
+struct ServerSide {
+    int fd;
+    sockaddr_in addr{};
+    std::vector<std::string> seen;
+    ArdpServer* server = nullptr;
+    explicit ServerSide(FaultOptions faults = {}) {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        server = new ArdpServer(fd, [this](const ServedRequest& r) {
+            seen.push_back(r.text);
+            return std::string(3000, 'x');  // three packets
+        }, faults);
+    }
+    ~ServerSide() {
+        delete server;
+        close(fd);
+    }
+    // Hands every waiting datagram to the server.
+    void pump(int64_t now = 0) {
+        unsigned char buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n;
+        while ((n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len)) >= 0)
+            server->on_datagram(buf, static_cast<int>(n), from, now);
+        server->run_due(now);
+    }
+};
+
+Bytes request_packet(uint16_t cid, uint16_t seq, uint16_t total, const std::string& text, uint16_t received = 0) {
+    ReplyHeader h{htons(cid), seq, total, received};
+    return reply_packet(h, text);
+}
+
+std::vector<int> seqs(const std::vector<Datagram>& ds) {
+    std::vector<int> out;
+    for (const auto& d : ds) out.push_back(d.field(3));
+    return out;
+}
+
+}  // namespace
+
+TEST(ServerArdp, ReassemblyRepliesAndResends) {
+    ServerSide s;
+    UdpPeer client;
+    client.send(request_packet(7, 2, 2, "second"), s.addr);
+    client.send(request_packet(7, 1, 2, "first "), s.addr);
+    client.send(request_packet(7, 1, 2, "first "), s.addr);  // a duplicate
+    s.pump();
+    ASSERT_EQ(s.seen, V{"first second"});
+    std::vector<Datagram> reply = client.drain();
+    ASSERT_EQ(seqs(reply), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(reply[0].field(5), 3);
+    EXPECT_EQ(reply[0].field(7), 2);  // the request was received through packet 2
+    EXPECT_EQ(reply[0].cid_net(), htons(7));
+    EXPECT_EQ(reply[2].text().size(), 3000u - 2 * 1250u);
+
+    // A status packet asks again for what is above its mark.
+    client.send(Bytes{9, 0, 7, 0, 0, 0, 0, 0, 1}, s.addr);
+    s.pump();
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{2, 3}));
+    // A retransmitted request is answered from the cache.
+    client.send(request_packet(7, 1, 2, "first "), s.addr);
+    s.pump();
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(s.seen.size(), 1u);
+    // An abort forgets the request.
+    client.send(Bytes{13, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, s.addr);
+    s.pump();
+    EXPECT_EQ(s.server->cached(), 0u);
+    // Junk is ignored.
+    client.send(Bytes{}, s.addr);
+    client.send(Bytes{40, 1, 2}, s.addr);
+    client.send(Bytes{9, 0, 0, 0, 1}, s.addr);
+    client.send(request_packet(8, 1, 65000, "too many"), s.addr);
+    s.pump();
+    EXPECT_EQ(s.server->partial(), 0u);
+    EXPECT_TRUE(client.drain().empty());
+}
+
+TEST(ServerArdp, FaultInjection) {
+    struct {
+        const char* name;
+        FaultOptions faults;
+        std::vector<int> seqs;
+    } cases[] = {
+        {"reorder", [] { FaultOptions f; f.reorder = true; return f; }(), {3, 2, 1}},
+        {"duplicate", [] { FaultOptions f; f.duplicate_percent = 100; return f; }(), {1, 1, 2, 2, 3, 3}},
+        {"drop all", [] { FaultOptions f; f.drop_percent = 100; return f; }(), {}},
+        {"wait", [] { FaultOptions f; f.wait_seconds = 30; return f; }(), {0, 1, 2, 3}},
+        {"queue", [] { FaultOptions f; f.queue_position = 4; f.queue_seconds = 90; return f; }(), {0, 1, 2, 3}},
+        {"refuse", [] { FaultOptions f; f.refuse = true; return f; }(), {0}},
+        {"ack", [] { FaultOptions f; f.ack = true; return f; }(), {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSide s(c.faults);
+        UdpPeer client;
+        client.send(request_packet(9, 1, 1, "q"), s.addr);
+        s.pump();
+        const std::vector<Datagram> got = client.drain();
+        EXPECT_EQ(seqs(got), c.seqs);
+        if (std::string(c.name) == "wait") EXPECT_EQ(got[0].field(9), 30);
+        if (std::string(c.name) == "queue") {
+            ASSERT_EQ(got[0].header_length(), 20);
+            EXPECT_EQ(got[0].bytes[12], 254);
+            EXPECT_EQ(got[0].field(14), 4);
+            EXPECT_EQ(got[0].field(18), 90);
+        }
+        if (std::string(c.name) == "refuse") EXPECT_EQ(got[0].bytes[12], 1);
+        if (std::string(c.name) == "ack") {
+            EXPECT_EQ(got[2].header_length(), 12);
+            EXPECT_EQ(got[2].bytes[11], 0x80);
+        }
+    }
+    // The delay holds the reply back until it is due.
+    FaultOptions delayed;
+    delayed.delay_ms = 500;
+    ServerSide s(delayed);
+    UdpPeer client;
+    client.send(request_packet(9, 1, 1, "q"), s.addr);
+    s.pump(1000);
+    EXPECT_TRUE(client.drain().empty());
+    EXPECT_EQ(s.server->run_due(1499), 1500);
+    EXPECT_EQ(s.server->run_due(1500), -1);
+    EXPECT_EQ(client.drain().size(), 3u);
+    // A redirect names the other server.
+    FaultOptions moved;
+    moved.redirect = true;
+    moved.redirect_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    moved.redirect_to.sin_port = htons(4321);
+    ServerSide r(moved);
+    client.send(request_packet(9, 1, 1, "q"), r.addr);
+    r.pump();
+    const std::vector<Datagram> redirect = client.drain();
+    ASSERT_EQ(redirect.size(), 1u);
+    EXPECT_EQ(redirect[0].header_length(), 19);
+    EXPECT_EQ(redirect[0].bytes[12], 4);
+    EXPECT_EQ(redirect[0].field(17), 4321);
+}
