@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/udp_peer.h"
 #include "text/list.h"
 #include "transport/ardp.h"
 #include "transport/ardp_header.h"
@@ -32,19 +33,10 @@ std::vector<unsigned char> reply(uint16_t cid, int seq) {
 }
 
 void deliver(benchmark::State& state, bool reversed) {
-    const int server = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in server_addr{};
-    server_addr.sin_family = AF_INET;
-    server_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(server, reinterpret_cast<sockaddr*>(&server_addr), sizeof server_addr);
-    socklen_t len = sizeof server_addr;
-    getsockname(server, reinterpret_cast<sockaddr*>(&server_addr), &len);
+    sockaddr_in server_addr{}, client_addr{};
+    const int server = loopback_socket(&server_addr);
     ardp_socket = net_udp_socket();
-    sockaddr_in client_addr = server_addr;
-    client_addr.sin_port = 0;
-    bind(ardp_socket, reinterpret_cast<sockaddr*>(&client_addr), sizeof client_addr);
-    len = sizeof client_addr;
-    getsockname(ardp_socket, reinterpret_cast<sockaddr*>(&client_addr), &len);
+    bind_loopback(ardp_socket, &client_addr);
 
     const uint16_t cid = htons(7);
     std::vector<std::vector<unsigned char>> packets;

@@ -56,14 +56,14 @@ void BM_LoadMillionEntries(benchmark::State& state) {
 
 void search(benchmark::State& state, char type, const char* text) {
     const ArchiveIndex& ix = big_index();
-    MatchSpec spec;
-    spec.type = type;
-    spec.text = text;
-    spec.max_hits = spec.max_match = spec.max_hits_pm = 100;
+    MatchQuery query;
+    query.type = type;
+    query.text = text;
+    query.max_hits = query.max_match = query.max_hits_pm = 100;
     size_t hits = 0;
     for (auto _ : state) {
         std::string error;
-        hits = archive_search(ix, spec, &error).size();
+        hits = archive_search(ix, query, &error).size();
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tests/support/udp_peer.h"
 #include "text/list.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
@@ -24,18 +25,9 @@ struct Sockets {
     sockaddr_in client_addr{};
     Sockets() {
         ardp_clock = clock_now;
-        server = socket(AF_INET, SOCK_DGRAM, 0);
-        server_addr.sin_family = AF_INET;
-        server_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(server, reinterpret_cast<sockaddr*>(&server_addr), sizeof server_addr);
-        socklen_t len = sizeof server_addr;
-        getsockname(server, reinterpret_cast<sockaddr*>(&server_addr), &len);
+        server = loopback_socket(&server_addr);
         ardp_socket = net_udp_socket();
-        client_addr = server_addr;
-        client_addr.sin_port = 0;
-        bind(ardp_socket, reinterpret_cast<sockaddr*>(&client_addr), sizeof client_addr);
-        len = sizeof client_addr;
-        getsockname(ardp_socket, reinterpret_cast<sockaddr*>(&client_addr), &len);
+        bind_loopback(ardp_socket, &client_addr);
     }
 };
 

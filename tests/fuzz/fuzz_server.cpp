@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/udp_peer.h"
 #include "tests/tools/fixture.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
@@ -23,12 +24,7 @@ struct Harness {
     Harness() {
         LoadReport r;
         index.load_listing_text("ftp.museum.example", kMuseumListing, 857000000, &r);
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sink.sin_family = AF_INET;
-        sink.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sink), sizeof sink);
-        socklen_t len = sizeof sink;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sink), &len);  // answers come back here
+        fd = loopback_socket(&sink);  // answers come back here
     }
 };
 

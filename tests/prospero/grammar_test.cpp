@@ -5,6 +5,7 @@
 #include "prospero/status.h"
 #include "tests/support/capture.h"
 #include "text/lines.h"
+#include "text/list.h"
 
 namespace {
 
@@ -200,42 +201,25 @@ TEST(Grammar, WritersAndReadersAgree) {
     predefined->name = stcopy("AR_PATHCOMP");
     predefined->args = tk_append("gnu", nullptr);
     // Attributes: a sequence, a nested link and the filters.
-    ATTRIB* seq = at_alloc();
-    seq->precedence = 'O';
-    seq->nature = 'A';
-    seq->name = stcopy("SIZE");
-    seq->avtype = ATR_SEQUENCE;
+    auto attribute = [](char precedence, char nature, const char* name, uint8_t kind) {
+        ATTRIB* at = at_alloc();
+        at->precedence = precedence;
+        at->nature = nature;
+        at->name = stcopy(name);
+        at->avtype = kind;
+        return at;
+    };
+    ATTRIB* seq = attribute('O', 'A', "SIZE", ATR_SEQUENCE);
     seq->value.sequence = tk_append("1024", nullptr);
-    ATTRIB* nested = at_alloc();
-    nested->precedence = 'L';
-    nested->nature = 'I';
-    nested->name = stcopy("CLOSURE");
-    nested->avtype = ATR_LINK;
+    ATTRIB* nested = attribute('L', 'I', "CLOSURE", ATR_LINK);
     nested->value.link = vl_alloc();
     nested->value.link->name = stcopy("inner");
     nested->value.link->remote_id = 9;
-    ATTRIB* fattr = at_alloc();
-    fattr->precedence = 'L';
-    fattr->nature = 'F';
-    fattr->name = stcopy("FILTER");
-    fattr->avtype = ATR_FILTER;
+    ATTRIB* fattr = attribute('L', 'F', "FILTER", ATR_FILTER);
     fattr->value.filter = by_link;
-    ATTRIB* fattr2 = at_alloc();
-    fattr2->precedence = 'L';
-    fattr2->nature = 'F';
-    fattr2->name = stcopy("FILTER");
-    fattr2->avtype = ATR_FILTER;
+    ATTRIB* fattr2 = attribute('L', 'F', "FILTER", ATR_FILTER);
     fattr2->value.filter = predefined;
-    for (ATTRIB* at : {seq, nested, fattr, fattr2}) {
-        if (vl->attributes == nullptr) {
-            vl->attributes = at;
-            at->prev = at;
-        } else {
-            vl->attributes->prev->next = at;
-            at->prev = vl->attributes->prev;
-            vl->attributes->prev = at;
-        }
-    }
+    for (ATTRIB* at : {seq, nested, fattr, fattr2}) list_append(vl->attributes, at);
 
     // At level 0 the attributes stay unwritten; at level 1 they are written.
     const std::string level0 = written(vl, 0);

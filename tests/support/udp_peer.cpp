@@ -25,15 +25,28 @@ std::string Datagram::text() const {
     return std::string(bytes.begin() + h, bytes.end());
 }
 
+bool bind_loopback(int fd, sockaddr_in* address) {
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0) return false;
+    socklen_t len = sizeof *address;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(address), &len) == 0;
+}
+
+int loopback_socket(sockaddr_in* address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && !bind_loopback(fd, address)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 UdpPeer::UdpPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    fd_ = loopback_socket(&a);
+    if (fd_ < 0) throw std::runtime_error("loopback socket");
     port_ = ntohs(a.sin_port);
 }
 

@@ -13,6 +13,11 @@
 
 using Bytes = std::vector<unsigned char>;
 
+// Binds fd to an unused port of 127.0.0.1 and fills address; false on failure.
+bool bind_loopback(int fd, sockaddr_in* address);
+// A new UDP socket bound that way, or -1.
+int loopback_socket(sockaddr_in* address);
+
 struct Datagram {
     Bytes bytes;
     sockaddr_in from{};

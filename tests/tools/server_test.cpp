@@ -139,20 +139,20 @@ TEST(ServerSearch, MatchTypesLimitsAndRestrictions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + c.text);
-        MatchSpec spec;
-        spec.type = c.type;
-        spec.text = c.text;
-        spec.max_hits = c.hits;
-        spec.max_match = c.match;
-        spec.max_hits_pm = c.per_match;
-        spec.offset = c.offset;
-        spec.domains = c.domains;
-        spec.pathwords = c.paths;
+        MatchQuery query;
+        query.type = c.type;
+        query.text = c.text;
+        query.max_hits = c.hits;
+        query.max_match = c.match;
+        query.max_hits_pm = c.per_match;
+        query.offset = c.offset;
+        query.domains = c.domains;
+        query.pathwords = c.paths;
         std::string error;
-        EXPECT_EQ(names(index, archive_search(index, spec, &error)), c.expected);
+        EXPECT_EQ(names(index, archive_search(index, query, &error)), c.expected);
         EXPECT_EQ(error, "");
     }
-    MatchSpec bad;
+    MatchQuery bad;
     bad.type = 'r';
     bad.text = "\\(";
     bad.max_hits = bad.max_match = bad.max_hits_pm = 20;
@@ -217,12 +217,7 @@ struct ServerSide {
     std::vector<std::string> seen;
     ArdpServer* server = nullptr;
     explicit ServerSide(FaultOptions faults = {}) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        fd = loopback_socket(&addr);
         server = new ArdpServer(fd, [this](const ServedRequest& r) {
             seen.push_back(r.text);
             return std::string(3000, 'x');  // three packets

@@ -7,6 +7,7 @@
 #include "prospero/grammar.h"
 #include "prospero/request.h"
 #include "text/lines.h"
+#include "text/list.h"
 #include "text/perr.h"
 #include "text/qscan.h"
 #include "text/regex.h"
@@ -31,31 +32,31 @@ bool ends_with_domain(const std::string& host, const std::string& domain) {
 
 class Matcher {
 public:
-    Matcher(const ArchiveIndex& index, const MatchSpec& spec, std::string* error) : index_(index), spec_(spec) {
-        switch (spec.type) {
+    Matcher(const ArchiveIndex& index, const MatchQuery& query, std::string* error) : index_(index), query_(query) {
+        switch (query.type) {
             case 'S': case 's':
-                needle_ = lower(spec.text);
+                needle_ = lower(query.text);
                 break;
             case 'r': case 'R':
-                if (const char* msg = regex_compile(spec.text.c_str())) {
+                if (const char* msg = regex_compile(query.text.c_str())) {
                     *error = msg;
                     ok_ = false;
                 }
                 break;
             case 'C': case 'c': case '=':
-                needle_ = spec.text;
+                needle_ = query.text;
                 break;
             default:
-                *error = std::string("unknown match type ") + spec.type;
+                *error = std::string("unknown match type ") + query.type;
                 ok_ = false;
         }
     }
 
     bool ok() const { return ok_; }
-    bool exact_first() const { return spec_.type == 's' || spec_.type == 'c' || spec_.type == 'R'; }
+    bool exact_first() const { return query_.type == 's' || query_.type == 'c' || query_.type == 'R'; }
 
     bool matches(const IndexEntry& e) const {
-        switch (spec_.type) {
+        switch (query_.type) {
             case 'S': case 's':
                 return index_.lower_name_of(e).find(needle_) != std::string_view::npos;
             case 'C': case 'c':
@@ -67,11 +68,11 @@ public:
         }
     }
 
-    bool is_exact(const IndexEntry& e) const { return index_.name_of(e) == spec_.text; }
+    bool is_exact(const IndexEntry& e) const { return index_.name_of(e) == query_.text; }
 
 private:
     const ArchiveIndex& index_;
-    const MatchSpec& spec_;
+    const MatchQuery& query_;
     std::string needle_;
     bool ok_ = true;
 };
@@ -79,23 +80,23 @@ private:
 // Per-query verdicts of the restrictions on hosts and directories.
 class Restrictions {
 public:
-    Restrictions(const ArchiveIndex& index, const MatchSpec& spec)
-        : index_(index), spec_(spec), dir_ok_(index.dirs.size(), -1) {
+    Restrictions(const ArchiveIndex& index, const MatchQuery& query)
+        : index_(index), query_(query), dir_ok_(index.dirs.size(), -1) {
         for (const auto& h : index.hosts) {
-            bool ok = spec.domains.empty();
-            for (const auto& d : spec.domains) ok = ok || ends_with_domain(h.name, d);
+            bool ok = query.domains.empty();
+            for (const auto& d : query.domains) ok = ok || ends_with_domain(h.name, d);
             host_ok_.push_back(ok);
         }
     }
 
     bool allow(const IndexEntry& e) {
         if (!host_ok_[e.host]) return false;
-        if (spec_.pathwords.empty()) return true;
+        if (query_.pathwords.empty()) return true;
         int8_t& v = dir_ok_[e.dir];
         if (v < 0) {
             const std::string path = lower(index_.dirs[e.dir]);
             v = 0;
-            for (const auto& w : spec_.pathwords)
+            for (const auto& w : query_.pathwords)
                 if (!w.empty() && path.find(lower(w)) != std::string::npos) v = 1;
         }
         return v == 1;
@@ -103,21 +104,21 @@ public:
 
 private:
     const ArchiveIndex& index_;
-    const MatchSpec& spec_;
+    const MatchQuery& query_;
     std::vector<bool> host_ok_;
     std::vector<int8_t> dir_ok_;
 };
 
 }  // namespace
 
-std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchSpec& spec, std::string* error) {
+std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error) {
     std::vector<uint32_t> out;
-    Matcher m(index, spec, error);
+    Matcher m(index, query, error);
     if (!m.ok()) return out;
-    Restrictions r(index, spec);
+    Restrictions r(index, query);
     std::vector<uint32_t> found;
-    if (spec.type == '=') {
-        if (const auto* hits = index.exact(spec.text))
+    if (query.type == '=') {
+        if (const auto* hits = index.exact(query.text))
             for (uint32_t i : *hits)
                 if (r.allow(index.entries[i])) found.push_back(i);
     } else {
@@ -131,16 +132,16 @@ std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchSpec&
     std::unordered_map<std::string_view, int> per_name;
     int skipped = 0;
     for (uint32_t i : found) {
-        if (static_cast<int>(out.size()) >= spec.max_hits) break;
+        if (static_cast<int>(out.size()) >= query.max_hits) break;
         const std::string_view name = index.name_of(index.entries[i]);
         auto it = per_name.find(name);
         if (it == per_name.end()) {
-            if (static_cast<int>(per_name.size()) >= spec.max_match) continue;
+            if (static_cast<int>(per_name.size()) >= query.max_match) continue;
             it = per_name.emplace(name, 0).first;
         }
-        if (it->second >= spec.max_hits_pm) continue;
+        if (it->second >= query.max_hits_pm) continue;
         ++it->second;
-        if (skipped < spec.offset) {
+        if (skipped < query.offset) {
             ++skipped;
             continue;
         }
@@ -189,17 +190,6 @@ ATTRIB* text_attribute(const char* name, const std::string& value) {
     return at;
 }
 
-void append_attribute(VLINK* vl, ATTRIB* at) {
-    if (vl->attributes == nullptr) {
-        vl->attributes = at;
-        at->prev = at;
-    } else {
-        at->prev = vl->attributes->prev;
-        vl->attributes->prev->next = at;
-        vl->attributes->prev = at;
-    }
-}
-
 void write_entry_link(Reply& r, VLINK* vl) {
     out_printf(&r.out, "LINK");
     write_link(&r.out, vl, 0, nullptr);
@@ -209,8 +199,8 @@ void write_entry_link(Reply& r, VLINK* vl) {
 }
 
 void host_attributes(VLINK* vl, const IndexHost& h) {
-    append_attribute(vl, text_attribute("AR_H_IP_ADDR", h.address));
-    append_attribute(vl, text_attribute("AR_H_LAST_MOD", time_to_stamp(h.indexed)));
+    list_append(vl->attributes, text_attribute("AR_H_IP_ADDR", h.address));
+    list_append(vl->attributes, text_attribute("AR_H_LAST_MOD", time_to_stamp(h.indexed)));
 }
 
 void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const IndexEntry& e) {
@@ -227,9 +217,9 @@ void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config
         vl->hsoname = stcopy(path.c_str());
     }
     host_attributes(vl, h);
-    append_attribute(vl, text_attribute("SIZE", std::to_string(e.size)));
-    append_attribute(vl, text_attribute("UNIX-MODES", index.modes[e.mode]));
-    if (e.mtime != 0) append_attribute(vl, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
+    list_append(vl->attributes, text_attribute("SIZE", std::to_string(e.size)));
+    list_append(vl->attributes, text_attribute("UNIX-MODES", index.modes[e.mode]));
+    if (e.mtime != 0) list_append(vl->attributes, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
     write_entry_link(r, vl);
 }
 
@@ -288,7 +278,7 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
     bool want_motd = false, listing = false;
     std::string directory, pattern;
     bool has_pattern = false;
-    MatchSpec spec;
+    MatchQuery query;
     for (int lines = 0; !in_at_end(&in); ++lines) {
         const char* line = nullptr;
         const char* rest = nullptr;
@@ -339,8 +329,8 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
                 return r.str();
             }
             std::vector<std::string>* into = nullptr;
-            if (fl->name != nullptr && std::strcmp(fl->name, "AR_DOMAIN") == 0) into = &spec.domains;
-            if (fl->name != nullptr && std::strcmp(fl->name, "AR_PATHCOMP") == 0) into = &spec.pathwords;
+            if (fl->name != nullptr && std::strcmp(fl->name, "AR_DOMAIN") == 0) into = &query.domains;
+            if (fl->name != nullptr && std::strcmp(fl->name, "AR_PATHCOMP") == 0) into = &query.pathwords;
             if (into != nullptr)
                 for (const TOKEN* t = fl->args; t != nullptr; t = t->next)
                     if (t->token != nullptr && t->token[0] != '\0') into->push_back(t->token);
@@ -367,14 +357,14 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
             error_line(r, "malformed match path " + directory);
             return r.str();
         }
-        spec.max_hits = limits[0];
-        spec.max_match = limits[1];
-        spec.max_hits_pm = limits[2];
-        spec.offset = limits[3];
-        spec.type = type;
-        spec.text = rest;
+        query.max_hits = limits[0];
+        query.max_match = limits[1];
+        query.max_hits_pm = limits[2];
+        query.offset = limits[3];
+        query.type = type;
+        query.text = rest;
         std::string error;
-        const std::vector<uint32_t> hits = archive_search(index, spec, &error);
+        const std::vector<uint32_t> hits = archive_search(index, query, &error);
         if (!error.empty()) {
             error_line(r, error);
             return r.str();

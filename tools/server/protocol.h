@@ -11,7 +11,7 @@ struct ServerConfig {
     std::string motd;
 };
 
-struct MatchSpec {
+struct MatchQuery {
     int max_hits = 0;
     int max_match = 0;
     int max_hits_pm = 0;
@@ -22,9 +22,9 @@ struct MatchSpec {
     std::vector<std::string> pathwords;  // AR_PATHCOMP
 };
 
-// Entries matching spec, in answer order; error receives a message when the
-// spec cannot be searched (a bad regular expression).
-std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchSpec& spec, std::string* error);
+// Entries matching query, in answer order; error receives a message when the
+// query cannot be searched (a bad regular expression).
+std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error);
 
 struct RequestSummary {
     std::string directory;
