@@ -1,5 +1,6 @@
 // vestigor-search run for real against vestigor-server.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -150,4 +151,19 @@ TEST_F(SearchProgram, ServerThatNeverAnswersTimesOut) {
     EXPECT_NE(err.find("Timed out (ardp)"), std::string::npos) << err;
     EXPECT_GE(cli_now - started, 60);
     EXPECT_EQ(silent.drain().size(), 4u);  // the request and three retransmissions
+}
+
+TEST_F(SearchProgram, StatusLineOnATerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+    ServerProcess server({"--listing", "ftp.museum.example=" + files.file("museum.lst"), "--queue", "2,30", "--delay",
+                          "1500"});
+    // script gives the program a terminal, so the status line is drawn.
+    const std::string command = "'" + search_binary() + "' -s '" + server.host_spec() + "' -t exact README";
+    ChildProcess run("/usr/bin/script", {"-qec", command, "/dev/null"}, files.path());
+    EXPECT_EQ(run.wait(), 0);
+    const std::string screen = run.out();
+    EXPECT_NE(screen.find("\r\033[K127.0.0.1 - "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("queue 2  expected 30s  Packet -"), std::string::npos) << screen;
+    // The line is erased before the listing.
+    EXPECT_NE(screen.find("\r\033[K\r\nHost ftp.museum.example"), std::string::npos) << screen;
 }
