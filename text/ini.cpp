@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <strings.h>
 
 namespace {
@@ -24,10 +24,13 @@ struct Line {
 bool read_file(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    out = buf.str();
-    if (out.size() > kMaxFileSize) out.resize(kMaxFileSize);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    const size_t want = size > 0 ? std::min(static_cast<size_t>(size), kMaxFileSize) : 0;
+    out.assign(want, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(want));
+    out.resize(static_cast<size_t>(in.gcount()));
     return true;
 }
 
