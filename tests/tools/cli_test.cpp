@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/capture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
@@ -120,24 +121,11 @@ TEST_F(SearchProgram, InterruptSendsTheServerAnAbort) {
     EXPECT_TRUE(slow.wait_for_log("aborted")) << slow.log();
 }
 
-namespace {
-
-int32_t cli_now = 5000000;
-int32_t cli_clock() { return cli_now; }
-int cli_wait(int fd, int32_t seconds) {
-    const int ready = net_wait_readable(fd, 20);
-    if (ready == 0) cli_now += seconds;
-    return ready;
-}
-
-}  // namespace
-
 TEST_F(SearchProgram, ServerThatNeverAnswersTimesOut) {
     UdpPeer silent;  // receives and never answers
     InDirectory here(files.path());
-    ardp_clock = cli_clock;
-    ardp_wait = cli_wait;
-    const int32_t started = cli_now;
+    FakeClock clock(5000000);
+    const int32_t started = fake_now;
     std::string server = silent.host_spec();
     std::vector<std::string> args = {"vestigor-search", "-s", server, "emacs"};
     std::vector<char*> argv;
@@ -145,11 +133,9 @@ TEST_F(SearchProgram, ServerThatNeverAnswersTimesOut) {
     ::testing::internal::CaptureStderr();
     const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ardp_clock = ardp_clock_default;
-    ardp_wait = ardp_wait_default;
     EXPECT_EQ(code, CLI_FAILED);
     EXPECT_NE(err.find("Timed out (ardp)"), std::string::npos) << err;
-    EXPECT_GE(cli_now - started, 60);
+    EXPECT_GE(fake_now - started, 60);
     EXPECT_EQ(silent.drain().size(), 4u);  // the request and three retransmissions
 }
 

@@ -8,15 +8,13 @@
 #include "prospero/status.h"
 #include "search/search_setup.h"
 #include "tests/support/capture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/tools/fixture.h"
 #include "transport/net.h"
 
 namespace {
-
-int32_t fake_now = 1000000;
-int32_t fake_clock() { return fake_now; }
 
 using V = std::vector<std::string>;
 
@@ -28,14 +26,11 @@ protected:
         ardp_port_range = 0;
         ardp_priority = 0;
         resolved_host = nullptr;
-        fake_now = 1000000;
-        ardp_clock = fake_clock;
     }
     void TearDown() override {
         archie_query_reset(&q);
         net_close(ardp_socket);
         ardp_socket = -1;
-        ardp_clock = ardp_clock_default;
         ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
     }
 
@@ -75,6 +70,7 @@ protected:
         return names;
     }
 
+    FakeClock clock_;
     TempDir files;
     ARCHIE_QUERY q;
     std::string server_;
@@ -153,7 +149,9 @@ TEST_F(AgainstServer, LimitsRestrictionsListingAndMessageOfTheDay) {
 
 TEST_F(AgainstServer, BlockingMode) {
     ServerProcess server(listings());
-    ardp_clock = ardp_clock_default;  // a blocking wait uses the real clock
+    // A blocking wait uses the real clock.
+    ardp_clock = ardp_clock_default;
+    ardp_wait = ardp_wait_default;
     server_ = server.host_spec();
     q.host = server_.c_str();
     q.search_type = '=';

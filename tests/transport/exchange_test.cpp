@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/udp_peer.h"
 #include "text/list.h"
 #include "text/perr.h"
@@ -17,26 +18,12 @@
 
 namespace {
 
-int32_t fake_now = 1000000;
-int32_t fake_clock() { return fake_now; }
-
-// In blocking mode the wait advances the fake clock instead of sleeping when
-// nothing is there.
-int fake_wait(int fd, int32_t seconds) {
-    const int ready = net_wait_readable(fd, 50);
-    if (ready == 0) fake_now += seconds;
-    return ready;
-}
-
 std::vector<int16_t> progress_seen;
 void record_progress(int16_t seq) { progress_seen.push_back(seq); }
 
 class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake_now = 1000000;
-        ardp_clock = fake_clock;
-        ardp_wait = fake_wait;
         ardp_progress = record_progress;
         progress_seen.clear();
         ardp_port_range = 0;  // let the stack choose the local port
@@ -56,8 +43,6 @@ protected:
         for (RREQ* r : owned_) rreq_free(r);
         net_close(ardp_socket);
         ardp_socket = -1;
-        ardp_clock = ardp_clock_default;
-        ardp_wait = ardp_wait_default;
         ardp_progress = nullptr;
         ardp_local_port = ARDP_DEFAULT_LOCAL_PORT;
         ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
@@ -102,6 +87,7 @@ protected:
     }
 
     std::vector<RREQ*> owned_;
+    FakeClock clock_;
 };
 
 }  // namespace

@@ -188,9 +188,8 @@ void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool 
 }
 
 void ArchiveIndex::finish() const {
-    auto& map = const_cast<std::unordered_map<std::string_view, std::vector<uint32_t>>&>(by_name_);
-    if (map.empty())
-        for (uint32_t i = 0; i < entries.size(); ++i) map[name_of(entries[i])].push_back(i);
+    if (by_name_.empty())
+        for (uint32_t i = 0; i < entries.size(); ++i) by_name_[name_of(entries[i])].push_back(i);
 }
 
 const std::vector<uint32_t>* ArchiveIndex::exact(std::string_view name) const {

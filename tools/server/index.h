@@ -66,7 +66,7 @@ public:
 private:
     std::unordered_map<std::string, uint32_t> dir_ids_;
     std::unordered_map<std::string, uint16_t> mode_ids_;
-    std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;
+    mutable std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;  // built on demand
 };
 
 // Parses one long-format listing line; false when it is not one.
