@@ -216,12 +216,20 @@ struct ServerSide {
     sockaddr_in addr{};
     std::vector<std::string> seen;
     ArdpServer* server = nullptr;
-    explicit ServerSide(FaultOptions faults = {}) {
+    size_t reply_size = 3000;  // three packets
+    std::vector<std::string> logged;
+    explicit ServerSide(FaultOptions faults = {}, ServerLimits limits = {}) {
         fd = loopback_socket(&addr);
         server = new ArdpServer(fd, [this](const ServedRequest& r) {
             seen.push_back(r.text);
-            return std::string(3000, 'x');  // three packets
-        }, faults);
+            return std::string(reply_size, 'x');
+        }, faults, limits);
+        server->on_log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    bool logged_with(const std::string& fragment) const {
+        for (const auto& l : logged)
+            if (l.find(fragment) != std::string::npos) return true;
+        return false;
     }
     ~ServerSide() {
         delete server;
@@ -284,7 +292,6 @@ TEST(ServerArdp, ReassemblyRepliesAndResends) {
     client.send(Bytes{}, s.addr);
     client.send(Bytes{40, 1, 2}, s.addr);
     client.send(Bytes{9, 0, 0, 0, 1}, s.addr);
-    client.send(request_packet(8, 1, 65000, "too many"), s.addr);
     s.pump();
     EXPECT_EQ(s.server->partial(), 0u);
     EXPECT_TRUE(client.drain().empty());
@@ -349,4 +356,273 @@ TEST(ServerArdp, FaultInjection) {
     EXPECT_EQ(redirect[0].header_length(), 19);
     EXPECT_EQ(redirect[0].bytes[12], 4);
     EXPECT_EQ(redirect[0].field(17), 4321);
+}
+
+namespace {
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> out;
+    for (int i = from; i <= to; ++i) out.push_back(i);
+    return out;
+}
+
+Bytes status_packet(uint16_t cid, uint16_t received_through) {
+    return Bytes{9, static_cast<unsigned char>(cid >> 8), static_cast<unsigned char>(cid), 0, 0, 0, 0,
+                 static_cast<unsigned char>(received_through >> 8), static_cast<unsigned char>(received_through)};
+}
+
+}  // namespace
+
+TEST(ServerArdp, OversizedRequestsGetAnError) {
+    struct {
+        const char* name;
+        uint16_t total;
+        bool refused;
+    } cases[] = {
+        {"far too many packets", 65000, true},
+        {"one packet too many", SERVER_MAX_REQUEST_PACKETS + 1, true},
+        {"the most accepted", SERVER_MAX_REQUEST_PACKETS, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSide s;
+        UdpPeer client;
+        const int sent = std::min<int>(c.total, 75);  // the client's window
+        for (int seq = 1; seq <= sent; ++seq) client.send(request_packet(11, static_cast<uint16_t>(seq), c.total, "word "), s.addr);
+        s.pump();
+        const std::vector<Datagram> got = client.drain();
+        if (c.refused) {
+            ASSERT_EQ(got.size(), 1u);  // one answer, not one per packet
+            EXPECT_EQ(got[0].field(3), 1);
+            EXPECT_EQ(got[0].field(5), 1);
+            EXPECT_EQ(got[0].field(7), c.total);  // nothing more to send
+            EXPECT_EQ(got[0].text(), "ERROR request too large: " + std::to_string(c.total) +
+                                         " packets, this server accepts at most 64 packets (80000 octets of request text)\n");
+            EXPECT_TRUE(s.seen.empty());
+        } else {
+            EXPECT_EQ(seqs(got), (std::vector<int>{1, 2, 3}));
+            ASSERT_EQ(s.seen.size(), 1u);
+            EXPECT_EQ(s.seen[0].size(), 5u * SERVER_MAX_REQUEST_PACKETS);
+        }
+    }
+    // A datagram longer than any request packet is not taken at all.
+    ServerSide s;
+    UdpPeer client;
+    client.send(request_packet(12, 1, 1, std::string(SERVER_MAX_DATAGRAM, 'a')), s.addr);
+    s.pump();
+    EXPECT_TRUE(client.drain().empty());
+    EXPECT_TRUE(s.seen.empty());
+    EXPECT_EQ(s.server->partial_octets(), 0u);
+}
+
+TEST(ServerArdp, PartialRequestsAndRepliesAreBoundedInOctets) {
+    ServerLimits limits;
+    limits.partial_octets = 64 * 1024;
+    limits.cache_octets = 40 * 1024;
+    limits.keep_ms = 1000;
+    ServerSide s({}, limits);
+    UdpPeer client;
+    // Never-completed requests: the oldest give way.
+    const std::string piece(1400, 'p');
+    for (uint16_t cid = 1; cid <= 200; ++cid) {
+        client.send(request_packet(cid, 1, 2, piece), s.addr);
+        s.pump(cid);
+        ASSERT_LE(s.server->partial_octets(), limits.partial_octets);
+    }
+    EXPECT_GT(s.server->partial(), 10u);
+    EXPECT_LT(s.server->partial(), 60u);
+    client.send(request_packet(1, 2, 2, "end"), s.addr);  // the first went long ago
+    client.send(request_packet(200, 2, 2, "end"), s.addr);
+    s.pump(300);
+    ASSERT_EQ(s.seen.size(), 1u);
+    EXPECT_EQ(s.seen[0], piece + "end");
+    client.drain();
+    // Replies: the oldest give way too.
+    for (uint16_t cid = 300; cid < 330; ++cid) {
+        client.send(request_packet(cid, 1, 1, "q" + std::to_string(cid)), s.addr);
+        s.pump(400);
+        ASSERT_LE(s.server->cache_octets(), limits.cache_octets);
+    }
+    client.drain();
+    EXPECT_LT(s.server->cached(), 30u);
+    client.send(status_packet(300, 0), s.addr);  // long gone: nothing
+    s.pump(400);
+    EXPECT_TRUE(client.drain().empty());
+    client.send(status_packet(329, 1), s.addr);  // the newest is there
+    s.pump(400);
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{2, 3}));
+    // Expiry gives everything back.
+    s.server->expire(400 + limits.keep_ms + 1);
+    EXPECT_EQ(s.server->partial(), 0u);
+    EXPECT_EQ(s.server->cached(), 0u);
+    EXPECT_EQ(s.server->partial_octets() + s.server->cache_octets(), 0u);
+    EXPECT_TRUE(s.logged_with("holding 0 octets"));
+}
+
+TEST(ServerArdp, ARetransmissionIsToldFromANewRequestUnderTheSameId) {
+    ServerSide s;
+    UdpPeer client;
+    client.send(request_packet(21, 1, 1, "first question"), s.addr);
+    s.pump();
+    client.send(request_packet(21, 1, 1, "first question"), s.addr);
+    s.pump();
+    EXPECT_EQ(s.seen, V{"first question"});
+    client.send(request_packet(21, 1, 1, "second question"), s.addr);
+    s.pump();
+    EXPECT_EQ(s.seen, (V{"first question", "second question"}));
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+}
+
+TEST(ServerArdp, LongRepliesArePacedAndResentFromTheMark) {
+    ServerLimits limits;
+    limits.pace_burst = 32;
+    limits.pace_gap_ms = 2;
+    ServerSide s({}, limits);
+    s.reply_size = 100 * 1250;  // a hundred packets
+    UdpPeer client;
+    client.send(request_packet(31, 1, 1, "q"), s.addr);
+    s.pump(0);
+    std::vector<int> got = seqs(client.drain());
+    EXPECT_EQ(got, range(1, 32));  // one burst, then a pause
+    EXPECT_EQ(s.server->run_due(1), 2);
+    EXPECT_TRUE(client.drain().empty());
+    int64_t now = 2;
+    for (int64_t next = s.server->run_due(now); next >= 0; next = s.server->run_due(now)) {
+        const std::vector<int> more = seqs(client.drain());
+        EXPECT_LE(more.size(), 32u);
+        got.insert(got.end(), more.begin(), more.end());
+        now = next;
+    }
+    const std::vector<int> rest = seqs(client.drain());
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, range(1, 100));
+
+    // The client reports packets 1-40: only 41 on go again, in order and paced.
+    client.send(status_packet(31, 40), s.addr);
+    s.pump(now);
+    got = seqs(client.drain());
+    for (int64_t next = s.server->run_due(now); next >= 0; next = s.server->run_due(now)) {
+        const std::vector<int> more = seqs(client.drain());
+        got.insert(got.end(), more.begin(), more.end());
+        now = next;
+    }
+    const std::vector<int> tail = seqs(client.drain());
+    got.insert(got.end(), tail.begin(), tail.end());
+    EXPECT_EQ(got, range(41, 100));
+    EXPECT_TRUE(s.logged_with("cid=31 resends packets 41-100 of 100"));
+
+    // The same mark again: the packet after it was lost again, so it goes
+    // out in more copies, one more each time, up to a limit.
+    for (int round = 0; round <= SERVER_STALL_COPIES + 1; ++round) {
+        client.send(status_packet(31, 98), s.addr);
+        s.pump(now);
+        const std::vector<int> again = seqs(client.drain());
+        std::vector<int> expected(static_cast<size_t>(std::min(round + 1, 1 + SERVER_STALL_COPIES)), 99);
+        expected.push_back(100);
+        EXPECT_EQ(again, expected) << "round " << round;
+    }
+    // A mark at the end asks for nothing.
+    client.send(status_packet(31, 100), s.addr);
+    s.pump(now);
+    EXPECT_TRUE(client.drain().empty());
+}
+
+TEST(ServerArdp, OctetsToOneAddressAreBoundedByATokenBucket) {
+    ServerLimits limits;
+    limits.peer_octets_burst = 20000;
+    limits.peer_octets_per_second = 10000;
+    ServerSide s({}, limits);
+    s.reply_size = 30 * 1250;
+    UdpPeer client;
+    client.send(request_packet(41, 1, 1, "q"), s.addr);
+    s.pump(0);
+    size_t octets = 0, packets = 0;
+    for (const auto& d : client.drain()) {
+        octets += d.bytes.size();
+        ++packets;
+    }
+    EXPECT_LE(octets, 20000u);
+    EXPECT_GE(octets, 20000u - 1300u);
+    EXPECT_TRUE(s.logged_with("throttled 127.0.0.1: more than 20000 octets at once or 10000 per second"));
+    // Then no more than the rate: at one second, the burst plus 10 000.
+    int64_t now = 0;
+    while (now < 1000) {
+        const int64_t next = s.server->run_due(now);
+        if (next < 0 || next > 1000) break;
+        now = next;
+    }
+    for (const auto& d : client.drain()) {
+        octets += d.bytes.size();
+        ++packets;
+    }
+    EXPECT_LE(octets, 30000u);
+    EXPECT_GT(octets, 20000u);
+    EXPECT_EQ(s.server->octets_sent(), octets);
+    // It all arrives in the end.
+    while (true) {
+        const int64_t next = s.server->run_due(now);
+        if (next < 0) break;
+        now = next;
+        for (const auto& d : client.drain()) {
+            octets += d.bytes.size();
+            ++packets;
+        }
+    }
+    packets += client.drain().size();
+    EXPECT_EQ(packets, 30u);
+}
+
+TEST(ServerSearch, CostlySearchesStopAtTheirBudget) {
+    // Long names make the expression below take millions of steps per name.
+    std::string listing = "/slow:\n";
+    for (int i = 0; i < 200; ++i)
+        listing += "-rw-r--r-- 1 a b 10 Jun 15  1996 " + std::string(200, 'a') + std::to_string(i) + "\n";
+    ArchiveIndex index;
+    LoadReport r;
+    index.load_listing_text("slow.example", listing, kNow, &r);
+    MatchQuery query;
+    query.type = 'r';
+    query.text = ".*.*.*.*q";
+    query.max_hits = query.max_match = query.max_hits_pm = 20;
+    query.budget_ms = 50;
+    std::string error;
+    bool too_costly = false;
+    EXPECT_TRUE(archive_search(index, query, &error, &too_costly).empty());
+    EXPECT_TRUE(too_costly);
+    EXPECT_EQ(error, "more than 50 ms of searching");
+
+    RequestSummary summary;
+    const std::string reply = handle_request(index, ServerConfig{"h", ""},
+                                             request("ARCHIE/MATCH(20,20,20,0,r)/.*.*.*.*q"), &summary);
+    EXPECT_EQ(reply, "FAILURE SERVER-FAILED regular expression too costly: more than " +
+                         std::to_string(SERVER_QUERY_BUDGET_MS) + " ms of searching; make it more specific\n");
+
+    // A cheap search over the same index stays within it; an empty
+    // expression is an error of its own, never an earlier one.
+    query.type = 'r';
+    query.text = "a9$";
+    query.budget_ms = SERVER_QUERY_BUDGET_MS;
+    too_costly = false;
+    error.clear();
+    EXPECT_EQ(archive_search(index, query, &error, &too_costly).size(), 1u);
+    EXPECT_FALSE(too_costly);
+    query.text = "";
+    EXPECT_TRUE(archive_search(index, query, &error, &too_costly).empty());
+    EXPECT_EQ(error, "empty regular expression");
+}
+
+TEST(ServerProtocol, RestrictionWordsAreBounded) {
+    const ArchiveIndex index = museum();
+    auto with_words = [](size_t n) {
+        std::string words;
+        for (size_t i = 0; i + 1 < n; ++i) words += "w" + std::to_string(i) + " ";
+        words += "x11";
+        return request("ARCHIE/MATCH(20,20,20,0,S)/emacs") + "FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS " +
+               words + "\n";
+    };
+    RequestSummary summary;
+    std::string reply = handle_request(index, ServerConfig{"h", ""}, with_words(SERVER_MAX_FILTER_WORDS), &summary);
+    EXPECT_NE(reply.find("LINK L FILE xemacs.tar"), std::string::npos) << reply;
+    reply = handle_request(index, ServerConfig{"h", ""}, with_words(SERVER_MAX_FILTER_WORDS + 1), &summary);
+    EXPECT_EQ(reply, "ERROR too many words in a restriction: at most 64\n");
 }

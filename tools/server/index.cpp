@@ -3,7 +3,9 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <type_traits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -187,15 +189,46 @@ void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool 
     if (!by_name_.empty()) by_name_.clear();  // rebuilt on the next exact lookup
 }
 
-void ArchiveIndex::finish() const {
-    if (by_name_.empty())
-        for (uint32_t i = 0; i < entries.size(); ++i) by_name_[name_of(entries[i])].push_back(i);
+void ArchiveIndex::build_lookup() const {
+    if (by_name_.size() == entries.size()) return;
+    by_name_.clear();
+    by_name_.reserve(entries.size());
+    for (uint32_t i = 0; i < entries.size(); ++i) by_name_.push_back(i);
+    std::sort(by_name_.begin(), by_name_.end(), [this](uint32_t a, uint32_t b) {
+        const int c = name_of(entries[a]).compare(name_of(entries[b]));
+        return c < 0 || (c == 0 && a < b);
+    });
 }
 
-const std::vector<uint32_t>* ArchiveIndex::exact(std::string_view name) const {
-    finish();
-    auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : &it->second;
+void ArchiveIndex::finish() {
+    entries.shrink_to_fit();
+    names.shrink_to_fit();
+    lower_names.shrink_to_fit();
+    dirs.shrink_to_fit();
+    build_lookup();
+}
+
+std::pair<const uint32_t*, const uint32_t*> ArchiveIndex::exact(std::string_view name) const {
+    build_lookup();
+    const auto range = std::equal_range(by_name_.begin(), by_name_.end(), name, [this](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, uint32_t>) return name_of(entries[a]) < b;
+        else return a < name_of(entries[b]);
+    });
+    const uint32_t* base = by_name_.data();
+    return {base + (range.first - by_name_.begin()), base + (range.second - by_name_.begin())};
+}
+
+size_t ArchiveIndex::heap_octets() const {
+    // A hash node holds the key string, the value, a link and a cached hash;
+    // the bucket array holds one pointer per bucket.
+    constexpr size_t kNode = 64;
+    size_t n = entries.capacity() * sizeof(IndexEntry) + names.capacity() + lower_names.capacity() +
+               by_name_.capacity() * sizeof(uint32_t) + hosts.capacity() * sizeof(IndexHost) +
+               dirs.capacity() * sizeof(std::string) + modes.capacity() * sizeof(std::string);
+    for (const auto& d : dirs) n += d.capacity() > 15 ? d.capacity() + 1 : 0;
+    for (const auto& [path, id] : dir_ids_) n += kNode + (path.capacity() > 15 ? path.capacity() + 1 : 0);
+    n += dir_ids_.bucket_count() * sizeof(void*) + mode_ids_.size() * kNode + mode_ids_.bucket_count() * sizeof(void*);
+    return n;
 }
 
 bool ArchiveIndex::load_listing(const std::string& host_name, const std::string& path, int32_t now,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct IndexHost {
@@ -50,11 +51,13 @@ public:
     std::string_view name_of(const IndexEntry& e) const { return {names.data() + e.name_at, e.name_len}; }
     const char* c_name_of(const IndexEntry& e) const { return names.data() + e.name_at; }
     std::string_view lower_name_of(const IndexEntry& e) const { return {lower_names.data() + e.name_at, e.name_len}; }
-    // Builds the lookup by name once loading is done (exact() would do it on
-    // first use otherwise).
-    void finish() const;
-    // Entries whose name is exactly this, in index order.
-    const std::vector<uint32_t>* exact(std::string_view name) const;
+    // Builds the lookup by name once loading is done and gives back the room
+    // that loading left spare (exact() builds the lookup on first use otherwise).
+    void finish();
+    // Entries whose name is exactly this, in index order: [first, second).
+    std::pair<const uint32_t*, const uint32_t*> exact(std::string_view name) const;
+    // Octets the index holds on the heap (estimated for the hash tables).
+    size_t heap_octets() const;
 
     // Reads a listing; now is the year reference for dates without a year.
     // False when the file cannot be read.
@@ -66,7 +69,9 @@ public:
 private:
     std::unordered_map<std::string, uint32_t> dir_ids_;
     std::unordered_map<std::string, uint16_t> mode_ids_;
-    mutable std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;  // built on demand
+    void build_lookup() const;
+    // Entry numbers ordered by name, then by number; built on demand.
+    mutable std::vector<uint32_t> by_name_;
 };
 
 // Parses one long-format listing line; false when it is not one.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,7 @@ constexpr const char* kUsage =
     "  --redirect ADDR:PORT   send every client to another server\n"
     "  --delay MS             answer this many milliseconds late\n"
     "  --seed N               seed of the fault choices (default 1)\n"
+    "  --keep SECONDS         keep partial requests and replies this long (default 120)\n"
     "  --help                 this text\n";
 
 volatile sig_atomic_t stop_requested = 0;
@@ -78,6 +80,7 @@ struct Options {
     std::string motd;
     std::vector<std::pair<std::string, std::string>> listings, trees;
     FaultOptions faults;
+    ServerLimits limits;
 };
 
 std::pair<std::string, std::string> host_and_path(const std::string& option, const std::string& value) {
@@ -150,6 +153,9 @@ Options parse(int argc, char** argv) {
         } else if (a == "--seed") {
             if (!parse_int(value(), 0, 2147483647L, &n)) usage_error("--seed wants a number");
             o.faults.seed = static_cast<uint32_t>(n);
+        } else if (a == "--keep") {
+            if (!parse_int(value(), 1, 86400, &n)) usage_error("--keep wants seconds");
+            o.limits.keep_ms = n * 1000;
         } else {
             usage_error("unknown option " + a);
         }
@@ -212,26 +218,29 @@ int main(int argc, char** argv) {
                      ntohs(req.cid), summary.directory.empty() ? "-" : summary.directory.c_str(), summary.links,
                      static_cast<long long>(now_ms() - began));
         return reply;
-    }, o.faults);
+    }, o.faults, o.limits, true);
 
     server.on_abort = [](const sockaddr_in& peer, uint16_t cid) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::fprintf(stderr, "%s:%d cid=%d aborted\n", text, ntohs(peer.sin_port), ntohs(cid));
     };
+    server.on_log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     std::printf("listening on %s:%d\n", o.listen.c_str(), port);
     std::fflush(stdout);
 
     std::vector<unsigned char> buf(65536);
-    int64_t next_expiry = now_ms() + 10000;
+    const int64_t sweep_ms = std::min<int64_t>(10000, o.limits.keep_ms / 2 + 1);
+    int64_t next_expiry = now_ms() + sweep_ms;
     while (!stop_requested) {
         const int64_t due = server.run_due(now_ms());
         int timeout = 1000;
         if (due >= 0) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(due - now_ms(), 1000)));
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, timeout);
+        pollfd p[2] = {{fd, POLLIN, 0}, {server.wake_fd(), POLLIN, 0}};
+        const int ready = poll(p, server.wake_fd() >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
-        for (int reads = 0; ready > 0 && reads < 512; ++reads) {
+        if (ready > 0 && (p[1].revents & POLLIN) != 0) server.collect(now_ms());
+        for (int reads = 0; ready > 0 && (p[0].revents & POLLIN) != 0 && reads < 512; ++reads) {
             sockaddr_in from{};
             socklen_t flen = sizeof from;
             const ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
@@ -240,7 +249,7 @@ int main(int argc, char** argv) {
         }
         if (now_ms() >= next_expiry) {
             server.expire(now_ms());
-            next_expiry = now_ms() + 10000;
+            next_expiry = now_ms() + sweep_ms;
         }
     }
     std::fprintf(stderr, "vestigor-server: stopped\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "prospero/grammar.h"
@@ -38,7 +39,10 @@ public:
                 needle_ = lower(query.text);
                 break;
             case 'r': case 'R':
-                if (const char* msg = regex_compile(query.text.c_str())) {
+                if (query.text.empty()) {  // never the expression of an earlier request
+                    *error = "empty regular expression";
+                    ok_ = false;
+                } else if (const char* msg = regex_compile(query.text.c_str())) {
                     *error = msg;
                     ok_ = false;
                 }
@@ -82,6 +86,8 @@ class Restrictions {
 public:
     Restrictions(const ArchiveIndex& index, const MatchQuery& query)
         : index_(index), query_(query), dir_ok_(index.dirs.size(), -1) {
+        for (const auto& w : query.pathwords)
+            if (!w.empty()) words_.push_back(lower(w));
         for (const auto& h : index.hosts) {
             bool ok = query.domains.empty();
             for (const auto& d : query.domains) ok = ok || ends_with_domain(h.name, d);
@@ -96,8 +102,11 @@ public:
         if (v < 0) {
             const std::string path = lower(index_.dirs[e.dir]);
             v = 0;
-            for (const auto& w : query_.pathwords)
-                if (!w.empty() && path.find(lower(w)) != std::string::npos) v = 1;
+            for (const auto& w : words_)
+                if (path.find(w) != std::string::npos) {
+                    v = 1;
+                    break;
+                }
         }
         return v == 1;
     }
@@ -107,23 +116,55 @@ private:
     const MatchQuery& query_;
     std::vector<bool> host_ok_;
     std::vector<int8_t> dir_ok_;
+    std::vector<std::string> words_;  // the path words, in lower case
 };
+
+// The time a search may still take, looked at every so many entries.
+class Budget {
+public:
+    explicit Budget(int64_t ms) : until_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+    bool spent(uint32_t i, uint32_t every) {
+        if (spent_ || i % every != 0) return spent_;
+        spent_ = std::chrono::steady_clock::now() >= until_;
+        return spent_;
+    }
+
+private:
+    std::chrono::steady_clock::time_point until_;
+    bool spent_ = false;
+};
+
+constexpr uint32_t kCheapCheckEvery = 1024;  // entries between looks at the clock
 
 }  // namespace
 
-std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error) {
+std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error,
+                                     bool* too_costly) {
     std::vector<uint32_t> out;
     Matcher m(index, query, error);
     if (!m.ok()) return out;
     Restrictions r(index, query);
+    Budget budget(query.budget_ms);
+    // A regular expression may take long on one name: the clock is read for each.
+    const uint32_t every = query.type == 'r' || query.type == 'R' ? 1 : kCheapCheckEvery;
     std::vector<uint32_t> found;
+    bool cut = false;
     if (query.type == '=') {
-        if (const auto* hits = index.exact(query.text))
-            for (uint32_t i : *hits)
-                if (r.allow(index.entries[i])) found.push_back(i);
+        const auto [from, to] = index.exact(query.text);
+        for (const uint32_t* at = from; at != to && !cut; ++at) {
+            cut = budget.spent(static_cast<uint32_t>(at - from), kCheapCheckEvery);
+            if (!cut && r.allow(index.entries[*at])) found.push_back(*at);
+        }
     } else {
-        for (uint32_t i = 0; i < index.entries.size(); ++i)
-            if (m.matches(index.entries[i]) && r.allow(index.entries[i])) found.push_back(i);
+        for (uint32_t i = 0; i < index.entries.size() && !cut; ++i) {
+            cut = budget.spent(i, every);
+            if (!cut && m.matches(index.entries[i]) && r.allow(index.entries[i])) found.push_back(i);
+        }
+    }
+    if (cut) {
+        if (too_costly != nullptr) *too_costly = true;
+        *error = "more than " + std::to_string(query.budget_ms) + " ms of searching";
+        return out;
     }
     if (m.exact_first())
         std::stable_partition(found.begin(), found.end(), [&](uint32_t i) { return m.is_exact(index.entries[i]); });
@@ -331,10 +372,19 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
             std::vector<std::string>* into = nullptr;
             if (fl->name != nullptr && std::strcmp(fl->name, "AR_DOMAIN") == 0) into = &query.domains;
             if (fl->name != nullptr && std::strcmp(fl->name, "AR_PATHCOMP") == 0) into = &query.pathwords;
+            bool too_many = false;
             if (into != nullptr)
-                for (const TOKEN* t = fl->args; t != nullptr; t = t->next)
-                    if (t->token != nullptr && t->token[0] != '\0') into->push_back(t->token);
+                for (const TOKEN* t = fl->args; t != nullptr && !too_many; t = t->next) {
+                    if (t->token == nullptr || t->token[0] == '\0') continue;
+                    too_many = into->size() >= SERVER_MAX_FILTER_WORDS;
+                    if (!too_many) into->push_back(t->token);
+                }
             fl_free(fl);
+            if (too_many) {
+                error_line(r, std::string("too many words in a restriction: at most ") +
+                                  std::to_string(SERVER_MAX_FILTER_WORDS));
+                return r.str();
+            }
         } else {
             error_line(r, std::string("unknown request line: ") + line);
             return r.str();
@@ -364,7 +414,14 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
         query.type = type;
         query.text = rest;
         std::string error;
-        const std::vector<uint32_t> hits = archive_search(index, query, &error);
+        bool too_costly = false;
+        const std::vector<uint32_t> hits = archive_search(index, query, &error, &too_costly);
+        if (too_costly) {
+            const bool regex = query.type == 'r' || query.type == 'R';
+            out_printf(&r.out, "FAILURE SERVER-FAILED %s too costly: %s; make it more specific\n",
+                       regex ? "regular expression" : "search", error.c_str());
+            return r.str();
+        }
         if (!error.empty()) {
             error_line(r, error);
             return r.str();

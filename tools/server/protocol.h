@@ -11,6 +11,9 @@ struct ServerConfig {
     std::string motd;
 };
 
+constexpr int64_t SERVER_QUERY_BUDGET_MS = 2000;  // time one search may take
+constexpr size_t SERVER_MAX_FILTER_WORDS = 64;    // words of one restriction
+
 struct MatchQuery {
     int max_hits = 0;
     int max_match = 0;
@@ -20,11 +23,14 @@ struct MatchQuery {
     std::string text;
     std::vector<std::string> domains;    // AR_DOMAIN
     std::vector<std::string> pathwords;  // AR_PATHCOMP
+    int64_t budget_ms = SERVER_QUERY_BUDGET_MS;
 };
 
 // Entries matching query, in answer order; error receives a message when the
-// query cannot be searched (a bad regular expression).
-std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error);
+// query cannot be searched (a bad regular expression), and too_costly (when
+// given) is set when the search ran out of its time budget.
+std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error,
+                                     bool* too_costly = nullptr);
 
 struct RequestSummary {
     std::string directory;
