@@ -252,3 +252,36 @@ TEST(ServerProgram, CommandLine) {
     EXPECT_EQ(first.child().wait(), 0);
     EXPECT_NE(first.log().find("stopped"), std::string::npos);
 }
+
+// Lost reply packets are sent again from the mark the client reports, in
+// order, so that a reply of some 6 000 lines completes under heavy loss with
+// few time-outs. The clock jumps to each deadline, so time-outs cost nothing
+// here but are counted.
+TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
+    std::string big;
+    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+    files.write("big.lst", "/data:\n" + big);
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+        size_t most_timeouts;
+    } cases[] = {
+        {"10% lost", {"--drop", "10"}, 4},
+        {"30% lost", {"--drop", "30"}, 8},
+        {"reordered, 20% lost, 20% twice", {"--reorder", "--drop", "20", "--duplicate", "20"}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--listing", "big.example=" + files.file("big.lst"), "--seed", "3"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ServerProcess server(options);
+        archie_query_reset(&q);
+        DiagCapture diag(8);
+        ASSERT_EQ(search(server, 'S', "file-number", 1000), 0) << server.log();
+        EXPECT_EQ(result_names().size(), 1000u);
+        size_t timeouts = 0;
+        for (const auto& line : diag.lines()) timeouts += line.find("timed out") != std::string::npos;
+        EXPECT_LE(timeouts, c.most_timeouts) << server.log();
+        std::printf("%s: %zu time-outs\n", c.name, timeouts);
+    }
+}
