@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -625,4 +628,52 @@ TEST(ServerProtocol, RestrictionWordsAreBounded) {
     EXPECT_NE(reply.find("LINK L FILE xemacs.tar"), std::string::npos) << reply;
     reply = handle_request(index, ServerConfig{"h", ""}, with_words(SERVER_MAX_FILTER_WORDS + 1), &summary);
     EXPECT_EQ(reply, "ERROR too many words in a restriction: at most 64\n");
+}
+
+namespace {
+
+// A generated listing: n entries, fifty to a directory.
+std::string generated_listing(int n) {
+    const char* stems[] = {"emacs", "gcc", "xfig", "perl", "tex", "zlib", "bash", "make", "sed", "grep"};
+    const char* ends[] = {".tar.gz", ".tar.Z", ".zip", ".README", ".c", ""};
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        if (i % 50 == 0) text += "\n/pub/area" + std::to_string(i / 5000) + "/dir" + std::to_string(i) + ":\n";
+        text += "-rw-r--r--   1 ftp ftp " + std::to_string(1000 + i % 100000) + " Jun 15  1996 " + stems[i % 10] +
+                "-" + std::to_string(i) + ends[i % 6] + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(ServerIndex, MemoryPerEntryStaysBounded) {
+    constexpr int kEntries = 100000;
+    constexpr size_t kMostPerEntry = 150;
+    const std::string text = generated_listing(kEntries);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+    const struct mallinfo2 before = mallinfo2();
+#endif
+    auto index = std::make_unique<ArchiveIndex>();
+    LoadReport r;
+    index->load_listing_text("ftp.big.example", text, kNow, &r);
+    index->finish();
+    ASSERT_EQ(r.entries, static_cast<size_t>(kEntries));
+    EXPECT_LE(index->heap_octets() / kEntries, kMostPerEntry);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+    const struct mallinfo2 after = mallinfo2();
+    const size_t used = (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
+    std::printf("index of %d entries: %zu octets on the heap, %zu per entry (estimate %zu)\n", kEntries, used,
+                used / kEntries, index->heap_octets() / kEntries);
+    EXPECT_LE(used / kEntries, kMostPerEntry);
+#endif
+    // The lookup by name still finds every entry of a name, in index order.
+    const auto [from, to] = index->exact("gcc-21.README");
+    ASSERT_EQ(to - from, 1);
+    EXPECT_EQ(index->name_of(index->entries[*from]), "gcc-21.README");
+    EXPECT_EQ(index->exact("no-such-name").first, index->exact("no-such-name").second);
+    index->add(0, 0, "gcc-21.README", false, 1, "-rw-r--r--", 0);
+    const auto [again, end] = index->exact("gcc-21.README");
+    ASSERT_EQ(end - again, 2);
+    EXPECT_LT(again[0], again[1]);
 }
