@@ -3,6 +3,8 @@
 // never-completed requests, oversized requests.
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,27 @@ namespace {
 
 constexpr int kPacketText = 1250;
 constexpr int kDebianReceiveQueue = 212992;  // net.core.rmem_default on Debian
+
+// Real-time scheduling for the calling thread while alive, best effort.
+class RealTime {
+public:
+    explicit RealTime(bool wanted) {
+        if (!wanted || pthread_getschedparam(pthread_self(), &policy_, &saved_) != 0) return;
+        sched_param p{};
+        p.sched_priority = 10;
+        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    }
+    ~RealTime() {
+        if (raised_) pthread_setschedparam(pthread_self(), policy_, &saved_);
+    }
+    RealTime(const RealTime&) = delete;
+    RealTime& operator=(const RealTime&) = delete;
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param saved_{};
+    bool raised_ = false;
+};
 
 // A client of our own on loopback: sends a request in packets as the real
 // client cuts it, and reads the reply packets without ever asking again.
@@ -84,6 +107,10 @@ public:
     // quiet_ms; work_us of busy work after each one stands for a client
     // that does something with what it reads.
     void read_reply(int quiet_ms, int work_us = 0) {
+        // With work to do, the reader runs ahead of ordinary processes when
+        // the machine allows it, so that what is measured is the server's
+        // pace and not how busy the machine is.
+        const RealTime priority(work_us > 0);
         unsigned char buf[2048];
         while (total_ == 0 || static_cast<int>(packets_.size()) < total_) {
             pollfd p{fd_, POLLIN, 0};

@@ -209,18 +209,28 @@ void ArdpServer::send_some(uint64_t key, CachedReply& r, int64_t now_ms) {
 }
 
 void ArdpServer::erase_partial(std::map<uint64_t, Partial>::iterator it) {
+    if (it == partials_.end()) return;
     partial_octets_ -= it->second.octets;
     partial_age_.erase(it->second.order);
     partials_.erase(it);
 }
 
 void ArdpServer::erase_reply(std::map<uint64_t, CachedReply>::iterator it) {
+    if (it == replies_.end()) return;
     cache_octets_ -= it->second.octets;
     reply_age_.erase(it->second.order);
     replies_.erase(it);
 }
 
 void ArdpServer::on_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms) {
+    try {
+        take_datagram(data, length, from, now_ms);
+    } catch (const std::bad_alloc&) {
+        log(who(from, 0) + " dropped a datagram: out of memory");  // that request ends, the server goes on
+    }
+}
+
+void ArdpServer::take_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms) {
     if (length <= 0 || length > SERVER_MAX_DATAGRAM) return;
     ArdpReceivedHeader h;
     if (!ardp_read_header(data, length, &h) || h.cid == 0 || h.length > length) return;
@@ -266,7 +276,8 @@ void ArdpServer::on_datagram(const unsigned char* data, int length, const sockad
     // Room for it: the oldest partial requests go first.
     while (partial_octets_ + cost > limits_.partial_octets && !partial_age_.empty() &&
            partial_age_.begin()->second != key)
-        erase_partial(partials_.find(partial_age_.begin()->second));
+        if (auto oldest = partials_.find(partial_age_.begin()->second); oldest != partials_.end()) erase_partial(oldest);
+        else partial_age_.erase(partial_age_.begin());
     if (partial_octets_ + cost > limits_.partial_octets) return;
     if (p == partials_.end()) {
         Partial fresh;
@@ -276,7 +287,12 @@ void ArdpServer::on_datagram(const unsigned char* data, int length, const sockad
         fresh.started = now_ms;
         fresh.order = next_order_++;
         p = partials_.emplace(key, std::move(fresh)).first;
-        partial_age_.emplace(p->second.order, key);
+        try {
+            partial_age_.emplace(p->second.order, key);
+        } catch (const std::bad_alloc&) {
+            partials_.erase(p);
+            throw;
+        }
     }
     Partial& part = p->second;
     part.have[h.seq - 1] = true;
@@ -368,8 +384,12 @@ void ArdpServer::collect(int64_t now_ms) {
         if (it == answering_.end() || it->second != job.pieces) continue;  // aborted, or another request now
         answering_.erase(it);
         if (job.failed) job.reply = "ERROR the server ran out of memory for this request\n";
-        file_reply(job.key, job.request.peer, job.request.cid, job.request_total, std::move(job.pieces),
-                   std::move(job.reply), now_ms, true);
+        try {
+            file_reply(job.key, job.request.peer, job.request.cid, job.request_total, std::move(job.pieces),
+                       std::move(job.reply), now_ms, true);
+        } catch (const std::bad_alloc&) {
+            log(who(job.request.peer, job.request.cid) + " reply dropped: out of memory");
+        }
     }
 }
 
@@ -394,11 +414,20 @@ void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid,
     for (const auto& piece : r.request) r.octets += piece_cost(piece.size());
     // Room for it: the oldest replies go first.
     while (cache_octets_ + r.octets > limits_.cache_octets && !reply_age_.empty())
-        erase_reply(replies_.find(reply_age_.begin()->second));
+        if (auto oldest = replies_.find(reply_age_.begin()->second); oldest != replies_.end()) erase_reply(oldest);
+        else reply_age_.erase(reply_age_.begin());
     if (auto old = replies_.find(key); old != replies_.end()) erase_reply(old);
-    reply_age_.emplace(r.order, key);
-    cache_octets_ += r.octets;
-    CachedReply& stored = replies_[key] = std::move(r);
+    const uint64_t order = r.order;
+    const size_t octets = r.octets;
+    const auto filed = replies_.emplace(key, std::move(r)).first;
+    try {
+        reply_age_.emplace(order, key);
+    } catch (const std::bad_alloc&) {
+        replies_.erase(filed);
+        throw;
+    }
+    cache_octets_ += octets;
+    CachedReply& stored = filed->second;
     if (notes && faults_.wait_seconds >= 0) send_header_only(peer, cid, faults_.wait_seconds, -1, nullptr, 0, now_ms);
     if (notes && faults_.queue_position >= 0) {
         unsigned char args[7];

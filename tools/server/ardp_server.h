@@ -145,6 +145,7 @@ private:
     static uint64_t key_of(const sockaddr_in& peer, uint16_t cid);
     static size_t piece_cost(size_t text) { return text + 64; }
     void log(const std::string& line);
+    void take_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms);
     std::string who(const sockaddr_in& peer, uint16_t cid) const;
     void complete(uint64_t key, const sockaddr_in& peer, uint16_t cid, uint16_t total,
                   std::vector<std::string> pieces, int64_t now_ms);
