@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "transport/ardp_header.h"
 
@@ -37,7 +40,18 @@ ArdpServer::ArdpServer(int fd, Answer answer, FaultOptions faults, ServerLimits 
     if (threaded_) {
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake_fd_ < 0) threaded_ = false;  // answers are then made in line
-        else thread_ = std::thread([this] { worker(); });
+        else {
+            // Signals stay with the thread that runs the event loop.
+            sigset_t all, saved;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &saved);
+            try {
+                thread_ = std::thread([this] { worker(); });
+            } catch (const std::system_error&) {
+                threaded_ = false;  // answers are then made in line
+            }
+            pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        }
     }
 }
 
