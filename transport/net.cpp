@@ -96,6 +96,14 @@ int net_recvfrom(int fd, void* buffer, int capacity, sockaddr_in* from) {
     return static_cast<int>(n);
 }
 
+int net_set_receive_buffer(int fd, int bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);  // best effort
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0) return fail_errno();
+    return got;
+}
+
 int net_wait_readable(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     const int n = poll(&p, 1, timeout_ms);

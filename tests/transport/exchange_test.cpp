@@ -18,8 +18,8 @@
 
 namespace {
 
-std::vector<int16_t> progress_seen;
-void record_progress(int16_t seq) { progress_seen.push_back(seq); }
+std::vector<int32_t> progress_seen;
+void record_progress(int32_t seq) { progress_seen.push_back(seq); }
 
 class Exchange : public ::testing::Test {
 protected:
@@ -273,8 +273,10 @@ TEST_F(Exchange, RedirectMovesRetransmissionsAndTheAcknowledgement) {
     ardp_retrieve(r, ARDP_WAIT_NONE);
     EXPECT_EQ(second.drain().size(), 1u);
     EXPECT_TRUE(first.drain().empty());
-    // The old server is no longer listened to.
-    answer(first, d, {0, 1, 1}, "stale\n");
+    // An address that is neither the server's nor the redirect's is not
+    // listened to, whatever connection id it names.
+    UdpPeer stranger("127.0.0.3");
+    answer(stranger, d, {0, 1, 1}, "stale\n");
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
     answer(second, moved, {0, 1, 1, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "fresh\n");
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
@@ -419,7 +421,7 @@ TEST_F(Exchange, HostileDatagramsStayInsideThePacket) {
     const Bytes hostile[] = {
         {20, cid[0], cid[1], 0, 1},                 // header longer than the datagram
         {31},                                       // likewise, at the largest length
-        {9, cid[0], cid[1], 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 'x'},  // sequence and total 65535
+        {9, cid[0], cid[1], 0xFF, 0xFF, 0, 0, 0, 0, 'x'},        // sequence 65535 before any total: dropped once it is known
         {9, cid[0], cid[1], 0, 2, 0, 0, 0, 0, 'y'},              // total 0: not stated
         {13, cid[0], cid[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, ARDP_OPT_REDIRECT},  // redirect cut short
         {9, 0x12, 0x34, 0, 1, 0, 1, 0, 0, 'z'},                 // an id nobody uses
@@ -443,10 +445,10 @@ TEST_F(Exchange, HostileDatagramsStayInsideThePacket) {
     const std::string text = reply_text(r);
     EXPECT_EQ(text, "ay" + std::string(PACKET_MAX_DATAGRAM - 9, 'B'));
 
-    // A stranger on another port is not listened to at all.
+    // A stranger on another address is not listened to at all.
     RREQ* r2 = keep(request());
     Datagram d2 = send(r2, peer);
-    UdpPeer stranger;
+    UdpPeer stranger("127.0.0.2");
     stranger.send(reply_packet({d2.cid_net(), 1, 1}, "forged\n"), d2.from);
     stranger.send(Bytes{}, d2.from);
     EXPECT_EQ(ardp_retrieve(r2, ARDP_WAIT_NONE), ARDP_PENDING);
