@@ -73,7 +73,8 @@ bool accepts(const RREQ* r, in_addr from) {
 }
 
 void accept_add(RREQ* r, in_addr a) {
-    if (accepts(r, a)) return;
+    for (int i = 0; i < r->accept_count; ++i)
+        if (r->accept[i].s_addr == a.s_addr) return;
     if (r->accept_count < ARDP_ACCEPT_MAX) r->accept[r->accept_count++] = a;
     else r->accept[ARDP_ACCEPT_MAX - 1] = a;  // full: the newest replaces the last
 }
