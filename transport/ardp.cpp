@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -277,6 +278,33 @@ Notes server_notes(RREQ* r, PACKET* p, int h) {
     return Notes::Go;
 }
 
+// received_through moves on to following, the packet after received_last.
+void step_to(RREQ* r, PACKET* following) {
+    ARDP_DEBUG(8, "Packets now received through %d", following->seq);
+    if (r->received_last != nullptr && r->received_last->length == -1) {
+        PACKET* control = r->received_last;
+        list_remove(r->received, control);
+        packet_free(control);
+        --r->held;
+    }
+    r->received_last = following;
+    r->received_through = following->seq;
+    r->advanced = true;
+}
+
+void advance(RREQ* r) {
+    while (!r->out_of_order.empty() && r->out_of_order.begin()->first == r->received_through + 1) {
+        PACKET* following = r->out_of_order.begin()->second;
+        r->out_of_order.erase(r->out_of_order.begin());
+        step_to(r, following);
+    }
+    if (!r->advanced) return;
+    r->advanced = false;
+    ardp_set_headers(r);  // retransmitted request packets carry the new mark
+    r->cur_timeout.sec = larger(r->server_wait, r->timeout);
+    r->retries_left = r->retries;
+}
+
 // Files p into the request's received list; false when it was a duplicate
 // (and has been released). The chain holds packets 1..received_through and
 // then the early ones, each of which out_of_order indexes by number, so the
@@ -286,6 +314,13 @@ bool file_packet(RREQ* r, PACKET* p) {
     if (s <= r->received_through) {
         packet_free(p);
         return false;
+    }
+    if (s == r->received_through + 1) {  // the next one in sequence: no search, no index
+        PACKET* first_early = r->out_of_order.empty() ? nullptr : r->out_of_order.begin()->second;
+        list_insert_before(r->received, first_early, p);
+        ++r->held;
+        step_to(r, p);
+        return true;
     }
     const auto after = r->out_of_order.lower_bound(s);
     if (after != r->out_of_order.end() && after->first == s) {
@@ -316,27 +351,6 @@ void drop_above(RREQ* r, int32_t total) {
     }
 }
 
-void advance(RREQ* r) {
-    bool moved = false;
-    while (!r->out_of_order.empty() && r->out_of_order.begin()->first == r->received_through + 1) {
-        PACKET* following = r->out_of_order.begin()->second;
-        r->out_of_order.erase(r->out_of_order.begin());
-        ARDP_DEBUG(8, "Packets now received through %d", following->seq);
-        if (r->received_last != nullptr && r->received_last->length == -1) {
-            PACKET* control = r->received_last;
-            list_remove(r->received, control);
-            packet_free(control);
-            --r->held;
-        }
-        r->received_last = following;
-        r->received_through = following->seq;
-        moved = true;
-    }
-    if (!moved) return;
-    ardp_set_headers(r);  // retransmitted request packets carry the new mark
-    r->cur_timeout.sec = larger(r->server_wait, r->timeout);
-    r->retries_left = r->retries;
-}
 
 void complete(RREQ* r) {
     ARDP_DEBUG(7, "The complete response has been received.");
@@ -670,45 +684,61 @@ int16_t ardp_fail_all(int16_t code) {
 int16_t ardp_process_active() {
     const auto began = std::chrono::steady_clock::now();
     uint16_t current_id = 0;
-    // One packet is read into again and again until a datagram is kept.
-    PACKET* p = nullptr;
     int16_t result = ARDP_SUCCESS;
-    for (int tries = 1;; ++tries) {
-        if (tries > ARDP_READS_PER_CALL) {  // a flood must not keep time-outs from firing
+    // Datagrams are read a batch per call of the stack, each straight into a
+    // packet of its own; a packet whose datagram was dropped is read into
+    // again. Without waiting: "nothing is waiting" is an answer of its own,
+    // so no readiness poll is needed before a read. Every datagram read is
+    // handled before this returns, so none waits here unseen by the owner's
+    // readiness notification.
+    PACKET* slots[ARDP_RECEIVE_BATCH] = {};
+    NetDatagram batch[ARDP_RECEIVE_BATCH];
+    int reads = 0, calls = 0;
+    for (bool more = true; more;) {
+        if (reads >= ARDP_READS_PER_CALL) {  // a flood must not keep time-outs from firing
             timeout_scan();
             break;
         }
-        if (p == nullptr) p = packet_alloc_for_receive();
-        if (p == nullptr) {
+        const int want = std::min(ARDP_RECEIVE_BATCH, ARDP_READS_PER_CALL - reads);
+        bool allocated = true;
+        for (int i = 0; i < want && allocated; ++i) {
+            if (slots[i] == nullptr) slots[i] = packet_alloc_for_receive();
+            allocated = slots[i] != nullptr;
+            if (allocated) batch[i] = NetDatagram{slots[i]->data, PACKET_MAX_DATAGRAM, 0, {}};
+        }
+        if (!allocated) {
             result = ardp_fail_all(ARDP_FAILURE);
             break;
         }
-        sockaddr_in from{};
-        // Without waiting: "nothing is waiting" is an answer of its own, so no
-        // readiness poll is needed before each read.
-        const int n = net_recvfrom(ardp_socket, p->data, PACKET_MAX_DATAGRAM, &from);
+        ++calls;
+        const int n = net_recv_batch(ardp_socket, batch, want);
+        if (n == 0 || (n < 0 && net_last_error() == NET_EINTR)) {
+            timeout_scan();
+            ARDP_DEBUG(1, "%d tries in ardp_process_active: %ld ms", calls, elapsed_ms(began));
+            break;
+        }
         if (n < 0) {
-            const int error = net_last_error();
-            if (error == NET_EWOULDBLOCK || error == NET_EINTR) {
-                timeout_scan();
-                ARDP_DEBUG(1, "%d tries in ardp_process_active: %ld ms", tries, elapsed_ms(began));
-                break;
-            }
-            last_net_error = error;
+            last_net_error = net_last_error();
             result = ardp_fail_all(ARDP_BAD_RECV);
             break;
         }
-        const Outcome o = take_datagram(p, n, from, &current_id);
-        if (o == Outcome::Taken || o == Outcome::TakenStop) {
-            p = nullptr;
-        } else {
-            p->seq = 0;
-            p->prev = p->next = nullptr;
-            p->start = p->text = p->cursor = p->data + PACKET_TEXT_OFFSET;
+        reads += n;
+        for (int i = 0; i < n; ++i) {
+            PACKET* p = slots[i];
+            const Outcome o = take_datagram(p, batch[i].length, batch[i].from, &current_id);
+            if (o == Outcome::Taken || o == Outcome::TakenStop) {
+                slots[i] = nullptr;
+            } else {
+                p->seq = 0;
+                p->prev = p->next = nullptr;
+                p->start = p->text = p->cursor = p->data + PACKET_TEXT_OFFSET;
+            }
+            // A request ended: the rest of this batch is still handled (it may
+            // belong to other requests), but nothing more is read now.
+            if (o == Outcome::DropStop || o == Outcome::TakenStop) more = false;
         }
-        if (o == Outcome::DropStop || o == Outcome::TakenStop) break;
     }
-    if (p != nullptr) packet_free(p);
+    for (PACKET* p : slots) packet_free(p);
     return result;
 }
 

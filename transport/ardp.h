@@ -82,6 +82,7 @@ struct RREQ {
     int16_t accept_count = 0;
     int32_t held = 0;              // packets in received
     bool reply_too_large = false;  // ended because the stated total was refused
+    bool advanced = false;         // received_through moved since the last advance
     // The packets of received above received_through, by sequence number, so
     // that a packet arriving out of order is filed without walking the chain.
     std::map<int32_t, PACKET*> out_of_order;
@@ -137,6 +138,7 @@ constexpr int ARDP_WINDOW = 75;
 constexpr int ARDP_WAIT_BLOCK = -1;    // wait mode: until complete or failed
 constexpr int ARDP_WAIT_NONE = 0;      // wait mode: return ARDP_PENDING at once
 constexpr int ARDP_READS_PER_CALL = 256;  // datagrams read by one ardp_process_active
+constexpr int ARDP_RECEIVE_BATCH = 32;    // datagrams read by one call of the stack
 constexpr int ARDP_HOSTNAME_SIZE = 400;
 
 // The server's address from the search's own name resolution; when set,
