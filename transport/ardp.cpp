@@ -476,7 +476,7 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
         drop_above(r, stated);
     }
     // A total once stated stays: a later header stating another is not believed.
-    if (h >= 7 || h < 5) reply_total_shown = r->reply_total;
+    if (h >= 7) reply_total_shown = r->reply_total;
     if (h >= 9) {
         const uint16_t through = ardp_get16(d + 7);
         if (through > r->peer_received_through) r->peer_received_through = through;
