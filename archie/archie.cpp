@@ -7,6 +7,9 @@
 #include "text/counted.h"
 #include "text/list.h"
 #include "text/qformat.h"
+#include "transport/net.h"
+
+ArchieResolver archie_resolver = net_resolve;
 
 namespace {
 
@@ -96,7 +99,22 @@ int16_t archie_query(ARCHIE_QUERY* q, uint16_t flags) {
     if (q->search_type == AQ_HEADER_ONLY) dflags |= LIST_NO_LIST;
     if (q->flags & AQ_NONBLOCKING) dflags |= LIST_ASYNC;
 
-    const int16_t r = p_get_dir(q->query_link, component_pattern(q), &q->dir, dflags, nullptr);
+    int16_t r = p_get_dir(q->query_link, component_pattern(q), &q->dir, dflags, nullptr);
+    // A host to resolve first: handed back when the caller asked for that,
+    // else resolved here (blocking) and the query goes on.
+    for (int lookups = 0; r == GETDIR_RESOLVE && lookups <= FORWARDS_ALLOWED + UNION_EXPANSIONS_ALLOWED; ++lookups) {
+        if (q->flags & AQ_RESOLVE_ASYNC) return AQ_RESOLVE;
+        const char* name = p_get_dir_host_to_resolve(&q->dir);
+        HOST_ENTRY entry;
+        const int error = name != nullptr ? archie_resolver(name, &entry) : NET_HOST_NOT_FOUND;
+        archie_query_host_resolved(q, error == 0 ? &entry : nullptr, error);
+        r = p_get_dir(q->query_link, component_pattern(q), &q->dir, dflags, nullptr);
+    }
+    if (r == GETDIR_RESOLVE) {  // more lookups than a query can need: give up on it
+        p_get_dir_release(&q->dir);
+        q->dir.status = ARDP_BAD_HOSTNAME;
+        p_error_code = r = ARDP_BAD_HOSTNAME;
+    }
     if (r == GETDIR_PENDING) {
         q->socket = ardp_socket;
         if (q->dir.pending != nullptr && q->dir.pending->request != nullptr) {
@@ -120,6 +138,17 @@ int16_t archie_query(ARCHIE_QUERY* q, uint16_t flags) {
     p_error_code = 0;
     q->state = AQ_DONE;
     return PSUCCESS;
+}
+
+const char* archie_query_host_to_resolve(const ARCHIE_QUERY* q) {
+    return q->state == AQ_PENDING ? p_get_dir_host_to_resolve(&q->dir) : nullptr;
+}
+
+void archie_query_host_resolved(ARCHIE_QUERY* q, const HOST_ENTRY* entry, int error) {
+    const char* name = archie_query_host_to_resolve(q);
+    if (name == nullptr) return;
+    if (entry != nullptr && error == 0 && entry->addr_count > 0) ardp_host_add(name, entry);
+    else ardp_host_failed(name, error != 0 ? error : NET_HOST_NOT_FOUND);
 }
 
 int16_t archie_restrict(ARCHIE_QUERY* q, const char* name, const char* value, char separator) {

@@ -15,11 +15,18 @@ constexpr char AQ_FIRST_MATCH_TYPE = 33;
 
 constexpr uint16_t AQ_KEEP_ORDER = 0x01;
 constexpr uint16_t AQ_NONBLOCKING = 0x02;
+// With AQ_NONBLOCKING: when the query must go on to a host whose name is not
+// resolved yet (a FORWARDED line or a union link naming another host), hand
+// the name back (AQ_RESOLVE) instead of resolving it here, which would block.
+constexpr uint16_t AQ_RESOLVE_ASYNC = 0x04;
 constexpr uint16_t AQ_MOTD = 0x80;
 
 constexpr int16_t AQ_NOT_STARTED = 0;
 constexpr int16_t AQ_PENDING = -2;
 constexpr int16_t AQ_DONE = -1;
+// Returned (the state stays AQ_PENDING) when the query waits for the caller
+// to resolve archie_query_host_to_resolve; nothing is in flight meanwhile.
+constexpr int16_t AQ_RESOLVE = -3;
 
 constexpr int AQ_RESTRICT_VALUE_MAX = 99;
 
@@ -46,6 +53,20 @@ struct ARCHIE_QUERY {
 };
 
 int16_t archie_query(ARCHIE_QUERY* q, uint16_t flags);
+
+// After AQ_RESOLVE: the host name (without port) to resolve, valid until the
+// next call on q; nothing when the query is not waiting for one.
+const char* archie_query_host_to_resolve(const ARCHIE_QUERY* q);
+// Hands in the resolution of that name: its addresses (error 0), or the
+// network error number of a failed lookup. The caller then calls
+// archie_query(q, flags) again to resume; a failed lookup ends the query with
+// code 3 (or, for a union link, leaves that link unexpanded).
+void archie_query_host_resolved(ARCHIE_QUERY* q, const HOST_ENTRY* entry, int error);
+
+// How archie_query resolves such a name itself when the caller did not ask
+// for AQ_RESOLVE_ASYNC; replaceable (0, or the network error number).
+using ArchieResolver = int (*)(const char* name, HOST_ENTRY* out);
+extern ArchieResolver archie_resolver;
 int16_t archie_restrict(ARCHIE_QUERY* q, const char* name, const char* value, char separator);
 char* archie_link_host(const VLINK* vl, char* buffer, int size);
 const char* archie_link_path(const VLINK* vl);

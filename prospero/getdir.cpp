@@ -1,5 +1,8 @@
 #include "prospero/getdir.h"
 
+#include <strings.h>
+
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +16,7 @@
 #include "text/list.h"
 #include "text/qscan.h"
 #include "text/regex.h"
+#include "transport/net.h"
 
 PumpStep pump_step = nullptr;
 ReplyReading reply_reading = nullptr;
@@ -59,6 +63,7 @@ void state_free(VDIR* dir) {
     if (st == nullptr) return;
     release_request(st);
     set_components(st, nullptr);
+    st_release(st->first_host);
     st->~GETDIR_STATE();
     st_release(reinterpret_cast<char*>(st));
     dir->pending = nullptr;
@@ -141,6 +146,53 @@ void drop_unmatched(VDIR* dir, const char* components) {
 }
 
 enum class Step { Send, Read, AfterReply, Done };
+
+bool same_host_name(const char* a, const char* b) {
+    char na[ARDP_HOSTNAME_SIZE], nb[ARDP_HOSTNAME_SIZE];
+    ardp_host_name(a, na, sizeof na);
+    ardp_host_name(b, nb, sizeof nb);
+    return strcasecmp(na, nb) == 0;
+}
+
+enum class Where { Usual, Resolved, Ask, Failed };
+
+// Where the request goes. The server the query began with is reached as the
+// caller arranged (its own resolution in resolved_host, or a dotted address);
+// any other host named by a FORWARDED line or a union link is reached at its
+// own address: a dotted address directly, a name through a resolution
+// recorded with the transport, made here when the query may block and handed
+// back to the caller (Ask) when it may not.
+Where where_to_send(GETDIR_STATE* st, HOST_ENTRY* dotted, const HOST_ENTRY** entry, int* error) {
+    const char* host = st->dlink->host;
+    if (host == nullptr || host[0] == '\0') return Where::Usual;  // ardp_send reports it
+    const bool is_address = ardp_host_is_address(host);
+    if (st->first_host != nullptr && same_host_name(host, st->first_host) && (resolved_host != nullptr || is_address))
+        return Where::Usual;
+    char name[ARDP_HOSTNAME_SIZE];
+    ardp_host_name(host, name, sizeof name);
+    if (is_address) {
+        *dotted = HOST_ENTRY{};
+        dotted->addr_type = AF_INET;
+        dotted->addr_length = sizeof(in_addr);
+        dotted->addr_count = 1;
+        net_parse_address(name, &dotted->addresses[0]);
+        *entry = dotted;
+        return Where::Resolved;
+    }
+    int found = ardp_host_find(name, entry, error);
+    if (found == 0 && (st->flags & LIST_ASYNC)) {
+        std::snprintf(st->resolve_name, sizeof st->resolve_name, "%s", name);
+        return Where::Ask;
+    }
+    if (found == 0) {
+        HOST_ENTRY resolved;
+        const int rc = net_resolve(name, &resolved);
+        if (rc == 0) ardp_host_add(name, &resolved);
+        else ardp_host_failed(name, rc);
+        found = ardp_host_find(name, entry, error);
+    }
+    return found > 0 ? Where::Resolved : Where::Failed;
+}
 
 // Handles one reply line. Returns Send when a new request was built
 // (forwarding), Read to go on, or Done with *result set.
@@ -312,6 +364,12 @@ int token_count(const TOKEN* list) {
 
 void p_get_dir_release(VDIR* dir) { state_free(dir); }
 
+const char* p_get_dir_host_to_resolve(const VDIR* dir) {
+    if (dir->status != GETDIR_PENDING || dir->pending == nullptr || dir->pending->resolve_name[0] == '\0')
+        return nullptr;
+    return dir->pending->resolve_name;
+}
+
 int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flags, TOKEN** acomp) {
     GETDIR_STATE* st = nullptr;
     if (dir->status == GETDIR_PENDING && dir->pending != nullptr) {
@@ -322,7 +380,12 @@ int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flag
         st = state_new();
         if (st == nullptr) return PFAILURE;
         dir->pending = st;
+        // A message of the day belongs to the server that sent it: a new
+        // query starts without one.
+        st_release(p_motd);
+        p_motd = nullptr;
         st->dlink = dlink;
+        st->first_host = dlink->host != nullptr ? stcopy(dlink->host) : nullptr;
         st->components = (components != nullptr && components[0] != '\0') ? const_cast<char*>(components) : nullptr;
         st->acomp = acomp;
         st->flags = flags;
@@ -338,8 +401,30 @@ int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flag
     for (;;) {
         // Sending and waiting.
         const int wait = (st->flags & LIST_ASYNC) ? ARDP_WAIT_NONE : ARDP_WAIT_BLOCK;
-        const int16_t r = st->request->status == RQ_NOT_SENT ? ardp_send(st->request, st->dlink->host, nullptr, wait)
-                                                             : ardp_retrieve(st->request, wait);
+        int16_t r = 0;
+        if (st->request->status == RQ_NOT_SENT) {
+            st->resolve_name[0] = '\0';
+            HOST_ENTRY dotted;
+            const HOST_ENTRY* entry = nullptr;
+            int error = 0;
+            switch (where_to_send(st, &dotted, &entry, &error)) {
+                case Where::Usual:
+                    r = ardp_send(st->request, st->dlink->host, nullptr, wait);
+                    break;
+                case Where::Resolved:
+                    r = ardp_send_to_host(st->request, st->dlink->host, entry, wait);
+                    break;
+                case Where::Ask:
+                    return GETDIR_RESOLVE;  // the state waits in dir->pending, status -2
+                case Where::Failed:
+                    last_net_error = error;
+                    if (debug_level != 0) debug_message("p_get_dir(): Can't resolve host %s", st->dlink->host);
+                    r = ARDP_BAD_HOSTNAME;
+                    break;
+            }
+        } else {
+            r = ardp_retrieve(st->request, wait);
+        }
         if ((st->flags & LIST_ASYNC) && r == ARDP_PENDING) return GETDIR_PENDING;
         st->unresolved = false;
         int16_t result = 0;

@@ -17,6 +17,11 @@ constexpr uint32_t LIST_NO_LIST = 0x100;
 constexpr uint32_t LIST_ASYNC = 0x200;
 
 constexpr int16_t GETDIR_PENDING = -2;
+// Only with LIST_ASYNC: the next request goes to a host whose name must be
+// resolved first. p_get_dir_host_to_resolve names it; the caller resolves it
+// without blocking, records the result with ardp_host_add (or
+// ardp_host_failed) and calls p_get_dir again with the same arguments.
+constexpr int16_t GETDIR_RESOLVE = -3;
 constexpr int16_t VDIR_LISTED = -1;
 constexpr int16_t FORWARDS_ALLOWED = 20;
 constexpr int UNION_EXPANSIONS_ALLOWED = 100;  // union links one query may list
@@ -29,7 +34,7 @@ struct GETDIR_STATE {
     TOKEN** acomp;
     uint32_t flags;
     int16_t forwards_left;
-    int16_t link_replies;
+    int64_t link_replies;  // cannot wrap: far more than any reply can hold
     bool resolving;
     bool unresolved;
     VLINK* current;
@@ -37,6 +42,8 @@ struct GETDIR_STATE {
     VLINK* insert_after;
     RREQ* request;
     int expansions;
+    char* first_host;  // the host the query began with (owned)
+    char resolve_name[ARDP_HOSTNAME_SIZE];  // the name awaiting resolution, or empty
 };
 
 // Hooks the application installs; both do nothing until then. pump_step
@@ -47,6 +54,9 @@ extern PumpStep pump_step;
 extern ReplyReading reply_reading;
 
 int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flags, TOKEN** acomp);
+
+// The host name a query that returned GETDIR_RESOLVE waits for, or nothing.
+const char* p_get_dir_host_to_resolve(const VDIR* dir);
 
 // Releases a pending query's state with its request (taken out of the
 // transport's queues first).

@@ -11,7 +11,7 @@ constexpr int PACKET_MAX_DATAGRAM = 1533;   // largest datagram read (plus its N
 constexpr int PACKET_MAX_TEXT = 1250;       // text octets composition puts in a packet
 
 struct PACKET {
-    int16_t seq = 0;
+    int32_t seq = 0;  // 0..65535, the whole range a header can state
     int16_t length = 0;
     char* start = nullptr;
     char* text = nullptr;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <map>
 
 #include "text/packet.h"
 
@@ -37,14 +38,28 @@ constexpr int16_t ARDP_TIMEOUT = 9;
 constexpr int16_t ARDP_REFUSED = 10;
 constexpr int16_t ARDP_FAILURE = 11;
 
+// Most reply packets a header can number; every count of reply packets fits.
+constexpr int32_t ARDP_MAX_REPLY_PACKETS = 65535;
+// Packets one request holds while no header has stated the reply's total yet.
+constexpr int32_t ARDP_MAX_PACKETS_UNSTATED = 1024;
+// Request packets one request may have: more than a server takes in one
+// request (64 packets of 1250 octets of text) is refused before sending.
+constexpr int16_t ARDP_MAX_REQUEST_PACKETS = 64;
+// Addresses a request accepts replies from, beyond its current peer.
+constexpr int ARDP_ACCEPT_MAX = 16;
+// Receive queue asked for on the socket (the kernel may grant less).
+constexpr int ARDP_RECEIVE_BUFFER = 4 * 1024 * 1024;
+// Freed packets kept for the receive engine to read the next datagrams into.
+constexpr int ARDP_PACKET_CACHE_MAX = 1024;
+
 struct RREQ {
     int16_t status = RQ_NOT_SENT;
     uint16_t cid = 0;  // network byte order
     int16_t priority = 0;
     PACKET* reply = nullptr;  // same chain as received, once complete
-    int16_t reply_total = 0;
+    int32_t reply_total = 0;  // 0..65535
     PACKET* received = nullptr;
-    int16_t received_through = 0;
+    int32_t received_through = 0;
     PACKET* received_last = nullptr;
     PACKET* to_send = nullptr;
     int16_t sent_total = 0;
@@ -61,6 +76,16 @@ struct RREQ {
     int32_t expected_time = 0;
     RREQ* prev = nullptr;
     RREQ* next = nullptr;
+    // Addresses of the server besides peer (all its name resolved to, and
+    // redirects); a reply may come from any of them, from any port.
+    in_addr accept[ARDP_ACCEPT_MAX] = {};
+    int16_t accept_count = 0;
+    int32_t held = 0;              // packets in received
+    bool reply_too_large = false;  // ended because the stated total was refused
+    bool advanced = false;         // received_through moved since the last advance
+    // The packets of received above received_through, by sequence number, so
+    // that a packet arriving out of order is filed without walking the chain.
+    std::map<int32_t, PACKET*> out_of_order;
 };
 
 // Process-wide transport state.
@@ -73,7 +98,10 @@ extern int16_t ardp_port_range;
 extern int16_t ardp_priority;
 extern PACKET* ack_packet;
 extern int last_net_error;
-extern int16_t reply_total_shown;
+extern int32_t reply_total_shown;
+// Largest reply total a request accepts (at most ARDP_MAX_REPLY_PACKETS); a
+// reply stating more ends its request with code 11 and says why.
+extern int32_t ardp_max_reply_packets;
 extern long packets_allocated, packets_allocated_total;
 extern long rreqs_allocated, rreqs_allocated_total;
 
@@ -81,6 +109,9 @@ constexpr int16_t ARDP_DEFAULT_LOCAL_PORT = 2050;
 constexpr int16_t ARDP_DEFAULT_PORT_RANGE = 20;
 
 PACKET* packet_alloc();
+// A packet for reading a datagram into: initialised like packet_alloc's except
+// that its data octets are left as they are (the datagram overwrites them).
+PACKET* packet_alloc_for_receive();
 void packet_free(PACKET* p);
 void packet_list_free(PACKET* chain);
 
@@ -107,6 +138,7 @@ constexpr int ARDP_WINDOW = 75;
 constexpr int ARDP_WAIT_BLOCK = -1;    // wait mode: until complete or failed
 constexpr int ARDP_WAIT_NONE = 0;      // wait mode: return ARDP_PENDING at once
 constexpr int ARDP_READS_PER_CALL = 256;  // datagrams read by one ardp_process_active
+constexpr int ARDP_RECEIVE_BATCH = 32;    // datagrams read by one call of the stack
 constexpr int ARDP_HOSTNAME_SIZE = 400;
 
 // The server's address from the search's own name resolution; when set,
@@ -125,11 +157,39 @@ extern ArdpWait ardp_wait;
 int ardp_wait_default(int fd, int32_t seconds);
 
 // Called with the sequence number of each accepted reply packet.
-using ArdpProgress = void (*)(int16_t seq);
+using ArdpProgress = void (*)(int32_t seq);
 extern ArdpProgress ardp_progress;
+
+// Sends one datagram: the octets sent, or -1 with the network error number in
+// *error. Replaceable, so that failing sends can be tested and so that a
+// fuzzer's addresses stay on this machine.
+using ArdpSendTo = int (*)(int fd, const void* data, int length, const sockaddr_in& to, int* error);
+extern ArdpSendTo ardp_sendto;
+int ardp_sendto_default(int fd, const void* data, int length, const sockaddr_in& to, int* error);
+
+// Names resolved for the transport, besides resolved_host: hosts a query was
+// sent on to (a FORWARDED line or a union link naming another host). The
+// owner resolves such a name (asynchronously if it must not block) and hands
+// the result in; a failed resolution is recorded with its error number.
+// Names are compared without case and without a "(port)" suffix.
+constexpr int ARDP_HOSTS_MAX = 32;  // the oldest entry makes room
+void ardp_host_add(const char* name, const HOST_ENTRY* entry);
+void ardp_host_failed(const char* name, int error);
+// The recorded resolution of name: 1 found (*entry set), 0 unknown, -1 failed
+// (*error set).
+int ardp_host_find(const char* name, const HOST_ENTRY** entry, int* error);
+void ardp_hosts_clear();
+// Copies the name part of a "name(port)" host text into out (size octets).
+void ardp_host_name(const char* hostname, char* out, int size);
+// True when the name part of hostname is a dotted IPv4 address.
+bool ardp_host_is_address(const char* hostname);
 
 int16_t ardp_open_port();
 int16_t ardp_send(RREQ* r, const char* hostname, sockaddr_in* address, int wait);
+// Like ardp_send to the first address of host (a name resolved by the owner);
+// the port comes from hostname's "(port)" or the default server port, and a
+// reply is accepted from any of host's addresses.
+int16_t ardp_send_to_host(RREQ* r, const char* hostname, const HOST_ENTRY* host, int wait);
 int16_t ardp_retrieve(RREQ* r, int wait);
 int16_t ardp_process_active();
 int16_t ardp_transmit(RREQ* r, int window);

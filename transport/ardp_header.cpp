@@ -18,8 +18,8 @@ uint32_t ardp_get32(const unsigned char* at) {
 
 static void put_cid(unsigned char* out, uint16_t cid_net) { std::memcpy(out + 1, &cid_net, 2); }
 
-int ardp_write_request_header(unsigned char* out, uint16_t cid, int16_t seq, int16_t total,
-                              int16_t received_through, int16_t priority) {
+int ardp_write_request_header(unsigned char* out, uint16_t cid, int32_t seq, int32_t total,
+                              int32_t received_through, int16_t priority) {
     const int len = priority == 0 ? ARDP_HDR_SHORT : ARDP_HDR_PRIORITY;
     std::memset(out, 0, static_cast<size_t>(len));
     out[0] = static_cast<unsigned char>(len);
@@ -34,7 +34,7 @@ int ardp_write_request_header(unsigned char* out, uint16_t cid, int16_t seq, int
     return len;
 }
 
-int ardp_write_status_header(unsigned char* out, uint16_t cid, int16_t received_through) {
+int ardp_write_status_header(unsigned char* out, uint16_t cid, int32_t received_through) {
     std::memset(out, 0, ARDP_HDR_SHORT);
     out[0] = ARDP_HDR_SHORT;
     put_cid(out, cid);

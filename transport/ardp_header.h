@@ -24,9 +24,10 @@ uint16_t ardp_get16(const unsigned char* at);
 uint32_t ardp_get32(const unsigned char* at);
 
 // Each writes a header at out and returns its length. cid is in network order.
-int ardp_write_request_header(unsigned char* out, uint16_t cid, int16_t seq, int16_t total,
-                              int16_t received_through, int16_t priority);
-int ardp_write_status_header(unsigned char* out, uint16_t cid, int16_t received_through);
+// Sequence numbers, totals and marks run from 0 to 65535 on the wire.
+int ardp_write_request_header(unsigned char* out, uint16_t cid, int32_t seq, int32_t total,
+                              int32_t received_through, int16_t priority);
+int ardp_write_status_header(unsigned char* out, uint16_t cid, int32_t received_through);
 int ardp_write_abort_header(unsigned char* out, uint16_t cid);
 
 // A header as a server writes it: the shortest shape that holds every field

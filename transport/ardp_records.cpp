@@ -19,7 +19,8 @@ int16_t ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
 int16_t ardp_priority = 0;
 PACKET* ack_packet = nullptr;
 int last_net_error = 0;
-int16_t reply_total_shown = 0;
+int32_t reply_total_shown = 0;
+int32_t ardp_max_reply_packets = ARDP_MAX_REPLY_PACKETS;
 long packets_allocated = 0, packets_allocated_total = 0;
 long rreqs_allocated = 0, rreqs_allocated_total = 0;
 
@@ -31,20 +32,61 @@ uint16_t cid_counter = 0;
 // that is already free instead of touching released memory.
 RREQ* free_rreqs = nullptr;
 
+// Freed packets kept for the receive engine, which overwrites their data, so
+// that a long reply does not allocate and clear a packet per datagram. Under
+// the address sanitizer every packet is released, so that misuse shows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCachePackets = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCachePackets = false;
+#else
+constexpr bool kCachePackets = true;
+#endif
+#else
+constexpr bool kCachePackets = true;
+#endif
+PACKET* packet_cache = nullptr;  // linked through next only
+int packet_cache_size = 0;
+
+void counted(PACKET* p) {
+    p->start = p->text = p->cursor = p->data + PACKET_TEXT_OFFSET;
+    ++packets_allocated;
+    ++packets_allocated_total;
+}
+
 }  // namespace
 
 PACKET* packet_alloc() {
     auto* p = new (std::nothrow) PACKET;
     if (p == nullptr) return nullptr;
-    p->start = p->text = p->cursor = p->data + PACKET_TEXT_OFFSET;
-    ++packets_allocated;
-    ++packets_allocated_total;
+    counted(p);
+    return p;
+}
+
+PACKET* packet_alloc_for_receive() {
+    PACKET* p = packet_cache;
+    if (p == nullptr) return packet_alloc();
+    packet_cache = p->next;
+    --packet_cache_size;
+    p->seq = 0;
+    p->length = 0;
+    p->prev = p->next = nullptr;
+    p->data[PACKET_TEXT_OFFSET] = '\0';
+    counted(p);
     return p;
 }
 
 void packet_free(PACKET* p) {
     if (p == nullptr) return;
     --packets_allocated;
+    if (kCachePackets && packet_cache_size < ARDP_PACKET_CACHE_MAX) {
+        p->prev = nullptr;
+        p->next = packet_cache;
+        packet_cache = p;
+        ++packet_cache_size;
+        return;
+    }
     delete p;
 }
 
@@ -76,6 +118,7 @@ void rreq_free(RREQ* r) {
     packet_list_free(r->to_send);
     packet_list_free(r->sent);
     r->received = r->reply = r->received_last = r->to_send = r->sent = nullptr;
+    r->out_of_order.clear();
     r->prev = nullptr;
     r->next = free_rreqs;
     free_rreqs = r;

@@ -96,6 +96,37 @@ int net_recvfrom(int fd, void* buffer, int capacity, sockaddr_in* from) {
     return static_cast<int>(n);
 }
 
+int net_recv_batch(int fd, NetDatagram* datagrams, int count) {
+    constexpr int kMost = 64;
+    if (count > kMost) count = kMost;
+    if (count <= 0) return 0;
+    mmsghdr messages[kMost] = {};
+    iovec parts[kMost] = {};
+    for (int i = 0; i < count; ++i) {
+        parts[i].iov_base = datagrams[i].buffer;
+        parts[i].iov_len = static_cast<size_t>(datagrams[i].capacity);
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &datagrams[i].from;
+        messages[i].msg_hdr.msg_namelen = sizeof datagrams[i].from;
+    }
+    const int n = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return fail_errno();
+    }
+    for (int i = 0; i < n; ++i) datagrams[i].length = static_cast<int>(messages[i].msg_len);
+    return n;
+}
+
+int net_set_receive_buffer(int fd, int bytes) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);  // best effort
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0) return fail_errno();
+    return got;
+}
+
 int net_wait_readable(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     const int n = poll(&p, 1, timeout_ms);

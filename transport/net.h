@@ -9,6 +9,7 @@
 
 // Error numbers the program shows texts for.
 constexpr int NET_EINTR = 10004;
+constexpr int NET_EWOULDBLOCK = 10035;
 constexpr int NET_EADDRINUSE = 10048;
 constexpr int NET_ENOBUFS = 10055;
 constexpr int NET_HOST_NOT_FOUND = 11001;
@@ -30,8 +31,23 @@ int net_udp_socket();  // -1 on failure
 bool net_bind_any(int fd, uint16_t port_net);
 // Octets sent, or -1.
 int net_sendto(int fd, const void* data, int length, const sockaddr_in& to);
-// Datagram length, or -1.
+// Datagram length, or -1 (NET_EWOULDBLOCK as the error when none is waiting).
 int net_recvfrom(int fd, void* buffer, int capacity, sockaddr_in* from);
+// One datagram of a batch read: the caller's buffer and its capacity; the
+// length and the sender are filled in.
+struct NetDatagram {
+    void* buffer = nullptr;
+    int capacity = 0;
+    int length = 0;
+    sockaddr_in from{};
+};
+// Reads up to count waiting datagrams in one call, without waiting: the
+// number read, 0 when none is waiting, -1 on failure.
+int net_recv_batch(int fd, NetDatagram* datagrams, int count);
+
+// Asks for a receive queue of bytes octets (the kernel may grant less or
+// more); the size the socket has afterwards, or -1.
+int net_set_receive_buffer(int fd, int bytes);
 // 1 when readable within timeout_ms (0 = poll), 0 when not, -1 on failure.
 int net_wait_readable(int fd, int timeout_ms);
 void net_close(int fd);

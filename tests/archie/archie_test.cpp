@@ -7,6 +7,7 @@
 #include "prospero/status.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/capture.h"
+#include "tests/support/fake_clock.h"
 #include "text/lines.h"
 #include "text/list.h"
 #include "transport/net.h"
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         ardp_port_range = 0;
         resolved_host = nullptr;
+        ardp_hosts_clear();
         p_clear_errors();
     }
     void TearDown() override {
@@ -32,6 +34,22 @@ protected:
         net_close(ardp_socket);
         ardp_socket = -1;
         ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+        resolved_host = nullptr;
+        ardp_hosts_clear();
+    }
+
+    // Like run, on the hand-moved clock: whenever nothing arrives for a
+    // while, the clock jumps to the query's deadline, so that a query that
+    // would time out does so at once.
+    int16_t run_on_clock(ARCHIE_QUERY* query, uint16_t first_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING,
+                         uint16_t again_flags = AQ_NONBLOCKING) {
+        int16_t r = archie_query(query, first_flags);
+        for (int rounds = 0; r == AQ_PENDING && rounds < 1000; ++rounds) {
+            pollfd p{query->socket, POLLIN, 0};
+            if (poll(&p, 1, 200) == 0 && fake_now < query->deadline.sec) fake_now = query->deadline.sec;
+            r = archie_query(query, again_flags);
+        }
+        return r;
     }
 
     // Starts the query with flags 3 and re-enters with 2 on readability or at
@@ -296,6 +314,194 @@ TEST_F(ArchieQuery, UnresolvedComponents) {
     EXPECT_EQ(p_get_dir(dlink, "a", &dir, 0, &acomp), PERR_BAD_RESPONSE);  // longer than what was sent
     tk_release_list(acomp);
     vl_free(dlink);
+}
+
+// --- Long replies, other hosts, stale state ----------------------------------
+
+TEST_F(ArchieQuery, MoreThanSixtyFiveThousandLinksAreAllKept) {
+    constexpr int kLinks = 70000;
+    std::string reply;
+    for (int i = 0; i < kLinks; ++i) {
+        const std::string n = "n" + std::to_string(i);
+        reply += "LINK L FILE " + n + " INTERNET-D h ASCII /" + n + " 0\n";
+    }
+    CannedServer server([&reply](const std::string&, int) { return reply; });
+    FakeClock clock;
+    search(server.host_spec(), 'S', "n");
+    EXPECT_EQ(archie_query(&q, AQ_KEEP_ORDER), 0);  // blocking, on the hand-moved clock
+    size_t n = 0;
+    ASSERT_TRUE(ListShapeOk(q.results, &n));
+    EXPECT_EQ(n, static_cast<size_t>(kLinks));
+    ASSERT_NE(q.results, nullptr);
+    EXPECT_STREQ(q.results->name, "n0");
+    EXPECT_STREQ(q.results->prev->name, ("n" + std::to_string(kLinks - 1)).c_str());
+}
+
+TEST_F(ArchieQuery, ForwardedToADottedAddressGoesThere) {
+    // The first server is reached through the caller's own resolution, as the
+    // search form and the command-line client do; the second is named by a
+    // dotted address of its own.
+    CannedServer second([](const std::string&, int) { return link_line("at-second", "h", "/x"); }, 1250,
+                        "127.0.0.2");
+    const std::string second_spec = second.host_spec();
+    CannedServer first([&second_spec](const std::string&, int) {
+        return "FORWARDED INTERNET-D " + second_spec + " ASCII ARCHIE/MOVED 0 0\n";
+    });
+    HOST_ENTRY first_host;
+    first_host.addr_type = AF_INET;
+    first_host.addr_length = 4;
+    first_host.addr_count = 1;
+    net_parse_address("127.0.0.1", &first_host.addresses[0]);
+    resolved_host = &first_host;
+    FakeClock clock;
+    search("archie.example(" + std::to_string(first.port()) + ")", 'S', "x");
+    EXPECT_EQ(run_on_clock(&q), 0);
+    EXPECT_EQ(result_names(), V{"at-second"});
+    EXPECT_EQ(first.requests().size(), 1u);
+    const V moved = second.requests();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(moved[0].find("DIRECTORY ASCII ARCHIE'/MOVED'"), std::string::npos);
+}
+
+namespace {
+
+std::vector<std::string> lookups;
+int fake_resolver(const char* name, HOST_ENTRY* out) {
+    lookups.emplace_back(name);
+    *out = HOST_ENTRY{};
+    if (std::string(name) != "mirror.example") return NET_HOST_NOT_FOUND;
+    out->addr_type = AF_INET;
+    out->addr_length = 4;
+    out->addr_count = 1;
+    net_parse_address("127.0.0.2", &out->addresses[0]);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(ArchieQuery, ForwardedToANamedHostIsResolvedFirst) {
+    struct {
+        const char* name;
+        const char* forwarded_to;
+        bool hand_back;    // the caller resolves (AQ_RESOLVE_ASYNC)
+        int lookup_error;  // what the caller's lookup gives
+        int16_t result;
+    } cases[] = {
+        {"resolved by the query", "mirror.example", false, 0, 0},
+        {"resolved by the caller", "mirror.example", true, 0, 0},
+        {"caller's lookup fails", "mirror.example", true, NET_HOST_NOT_FOUND, ARDP_BAD_HOSTNAME},
+        {"query's lookup fails", "nowhere.example", false, 0, ARDP_BAD_HOSTNAME},
+    };
+    archie_resolver = fake_resolver;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lookups.clear();
+        ardp_hosts_clear();
+        archie_query_reset(&q);
+        CannedServer second([](const std::string&, int) { return link_line("at-second", "h", "/x"); }, 1250,
+                            "127.0.0.2");
+        const std::string to = std::string(c.forwarded_to) + "(" + std::to_string(second.port()) + ")";
+        CannedServer first([&to](const std::string&, int) {
+            return "FORWARDED INTERNET-D " + to + " ASCII ARCHIE/MOVED 0 0\n";
+        });
+        FakeClock clock;
+        search(first.host_spec(), 'S', "x");
+        const uint16_t flags = AQ_NONBLOCKING | (c.hand_back ? AQ_RESOLVE_ASYNC : 0);
+        int16_t r = run_on_clock(&q, flags | AQ_KEEP_ORDER, flags);
+        if (c.hand_back) {
+            ASSERT_EQ(r, AQ_RESOLVE);
+            EXPECT_EQ(q.state, AQ_PENDING);
+            ASSERT_NE(archie_query_host_to_resolve(&q), nullptr);
+            EXPECT_STREQ(archie_query_host_to_resolve(&q), c.forwarded_to);
+            EXPECT_TRUE(second.requests().empty());  // nothing goes out before the name is known
+            EXPECT_EQ(archie_query(&q, flags), AQ_RESOLVE);  // still waiting: asked again
+            HOST_ENTRY entry;
+            const int error = c.lookup_error != 0 ? c.lookup_error : fake_resolver(c.forwarded_to, &entry);
+            archie_query_host_resolved(&q, error == 0 ? &entry : nullptr, error);
+            r = run_on_clock(&q, flags, flags);
+        } else {
+            EXPECT_EQ(lookups, V{c.forwarded_to});
+        }
+        EXPECT_EQ(r, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(result_names(), V{"at-second"});
+            EXPECT_EQ(second.requests().size(), 1u);
+        } else {
+            EXPECT_EQ(last_net_error, NET_HOST_NOT_FOUND);
+            EXPECT_TRUE(second.requests().empty());
+        }
+        EXPECT_EQ(first.requests().size(), 1u);
+    }
+    archie_resolver = net_resolve;
+}
+
+TEST_F(ArchieQuery, UnionLinkToAnotherHostIsListedThere) {
+    CannedServer second([](const std::string&, int) { return link_line("from-second", "h", "/u/x"); }, 1250,
+                        "127.0.0.2");
+    const std::string second_spec = second.host_spec();
+    CannedServer first([&second_spec](const std::string&, int) {
+        return "LINK U DIRECTORY u1 INTERNET-D " + second_spec + " ASCII /union-dir 0\n" + link_line("here", "h", "/k");
+    });
+    HOST_ENTRY first_host;
+    first_host.addr_type = AF_INET;
+    first_host.addr_length = 4;
+    first_host.addr_count = 1;
+    net_parse_address("127.0.0.1", &first_host.addresses[0]);
+    resolved_host = &first_host;
+    FakeClock clock;
+    VLINK* dlink = vl_alloc();
+    dlink->host = stcopy(("archie.example(" + std::to_string(first.port()) + ")").c_str());
+    dlink->hsoname = stcopy("/top");
+    VDIR dir;
+    ASSERT_EQ(p_get_dir(dlink, nullptr, &dir, LIST_EXPAND_FIELD | LIST_NOSORT, nullptr), 0);
+    std::vector<std::string> names;
+    for (const VLINK* v = dir.links; v != nullptr; v = v->next) names.emplace_back(v->name);
+    EXPECT_EQ(names, (V{"here", "from-second"}));
+    ASSERT_NE(dir.ulinks, nullptr);
+    EXPECT_EQ(dir.ulinks->expansion, UL_EXPANDED);
+    EXPECT_EQ(second.requests().size(), 1u);
+    vl_free_list(dir.links);
+    vl_free_list(dir.ulinks);
+    vl_free(dlink);
+}
+
+TEST_F(ArchieQuery, MessageOfTheDayIsClearedWhenAQueryStarts) {
+    CannedServer with([](const std::string&, int) {
+        return "NONE-FOUND\nPARAMETER VALUE MOTD 'from the first server'\n";
+    });
+    CannedServer without([](const std::string&, int) { return std::string("NONE-FOUND\n"); });
+    search(with.host_spec(), 'S', "x");
+    ASSERT_EQ(run(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_MOTD), 0);
+    ASSERT_NE(q.motd, nullptr);
+    EXPECT_STREQ(q.motd, "from the first server");
+    archie_query_reset(&q);
+    search(without.host_spec(), 'S', "x");
+    ASSERT_EQ(run(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_MOTD), 0);
+    EXPECT_EQ(q.motd, nullptr);
+    EXPECT_EQ(p_motd, nullptr);
+}
+
+TEST_F(ArchieQuery, ASearchTooLongToSendIsRefusedAtOnce) {
+    UdpPeer peer;
+    FakeClock clock;
+    const int32_t started = fake_now;
+    const std::string huge(100000, 'a');
+    search(peer.host_spec(), 'S', huge.c_str());
+    EXPECT_EQ(archie_query(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING), ARDP_BAD_REQ);
+    EXPECT_EQ(q.state, ARDP_BAD_REQ);
+    char text[400];
+    error_text(text, sizeof text, "", 0, nullptr);
+    EXPECT_STREQ(text, "Inconsistent or unexpected form for request structure (ardp) - The request is too long to "
+                       "send: more than 64 packets of 1250 octets\n");
+    EXPECT_TRUE(peer.drain().empty());
+    EXPECT_EQ(fake_now, started);
+    // A long search that fits is sent.
+    archie_query_reset(&q);
+    const std::string longish(5000, 'b');
+    search(peer.host_spec(), 'S', longish.c_str());
+    EXPECT_EQ(archie_query(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING), AQ_PENDING);
+    Datagram d;
+    EXPECT_TRUE(peer.receive(&d));
 }
 
 TEST(ArchieHelpers, Restrictions) {

@@ -19,12 +19,20 @@ namespace {
 int32_t now = 1000;
 int32_t clock_now() { return now; }
 
+// Every datagram the engine sends goes through here: one for an address
+// outside the loopback network is not sent at all, whatever a redirect said.
+int loopback_only(int fd, const void* data, int length, const sockaddr_in& to, int* error) {
+    if ((ntohl(to.sin_addr.s_addr) >> 24) != 127) return length;  // as if sent
+    return ardp_sendto_default(fd, data, length, to, error);
+}
+
 struct Sockets {
     int server = -1;
     sockaddr_in server_addr{};
     sockaddr_in client_addr{};
     Sockets() {
         ardp_clock = clock_now;
+        ardp_sendto = loopback_only;
         server = loopback_socket(&server_addr);
         ardp_socket = net_udp_socket();
         bind_loopback(ardp_socket, &client_addr);

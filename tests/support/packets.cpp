@@ -6,7 +6,7 @@
 
 PACKET* chain_from_pieces(const std::vector<std::string>& pieces) {
     PACKET* chain = nullptr;
-    int16_t seq = 0;
+    int32_t seq = 0;
     for (const auto& piece : pieces) {
         PACKET* p = packet_alloc();
         const size_t room = PACKET_DATA_SIZE - PACKET_TEXT_OFFSET - 1;

@@ -25,29 +25,32 @@ std::string Datagram::text() const {
     return std::string(bytes.begin() + h, bytes.end());
 }
 
-bool bind_loopback(int fd, sockaddr_in* address) {
+bool bind_loopback(int fd, sockaddr_in* address, const char* loopback) {
     *address = sockaddr_in{};
     address->sin_family = AF_INET;
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Only the loopback network: nothing a test does may leave this machine.
+    if (inet_pton(AF_INET, loopback, &address->sin_addr) != 1 || (ntohl(address->sin_addr.s_addr) >> 24) != 127)
+        return false;
     if (bind(fd, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0) return false;
     socklen_t len = sizeof *address;
     return getsockname(fd, reinterpret_cast<sockaddr*>(address), &len) == 0;
 }
 
-int loopback_socket(sockaddr_in* address) {
+int loopback_socket(sockaddr_in* address, const char* loopback) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && !bind_loopback(fd, address)) {
+    if (fd >= 0 && !bind_loopback(fd, address, loopback)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-UdpPeer::UdpPeer() {
+UdpPeer::UdpPeer(const char* loopback) {
     sockaddr_in a{};
-    fd_ = loopback_socket(&a);
+    fd_ = loopback_socket(&a, loopback);
     if (fd_ < 0) throw std::runtime_error("loopback socket");
     port_ = ntohs(a.sin_port);
+    address_ = a.sin_addr;
 }
 
 UdpPeer::~UdpPeer() {
@@ -58,12 +61,16 @@ UdpPeer::~UdpPeer() {
 sockaddr_in UdpPeer::address() const {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr = address_;
     a.sin_port = htons(port_);
     return a;
 }
 
-std::string UdpPeer::host_spec() const { return "127.0.0.1(" + std::to_string(port_) + ")"; }
+std::string UdpPeer::host_spec() const {
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address_, dotted, sizeof dotted);
+    return std::string(dotted) + "(" + std::to_string(port_) + ")";
+}
 
 bool UdpPeer::receive(Datagram* out, int timeout_ms) {
     pollfd p{fd_, POLLIN, 0};

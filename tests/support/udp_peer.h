@@ -13,10 +13,11 @@
 
 using Bytes = std::vector<unsigned char>;
 
-// Binds fd to an unused port of 127.0.0.1 and fills address; false on failure.
-bool bind_loopback(int fd, sockaddr_in* address);
+// Binds fd to an unused port of 127.0.0.1 (or of another loopback address
+// given as dotted text, such as 127.0.0.2) and fills address; false on failure.
+bool bind_loopback(int fd, sockaddr_in* address, const char* loopback = "127.0.0.1");
 // A new UDP socket bound that way, or -1.
-int loopback_socket(sockaddr_in* address);
+int loopback_socket(sockaddr_in* address, const char* loopback = "127.0.0.1");
 
 struct Datagram {
     Bytes bytes;
@@ -29,11 +30,12 @@ struct Datagram {
 
 class UdpPeer {
 public:
-    UdpPeer();
+    // On 127.0.0.1, or on another address of the loopback network (127.x.y.z).
+    explicit UdpPeer(const char* loopback = "127.0.0.1");
     ~UdpPeer();
     uint16_t port() const { return port_; }
     sockaddr_in address() const;
-    std::string host_spec() const;  // "127.0.0.1(port)"
+    std::string host_spec() const;  // "127.0.0.1(port)", with the peer's address
 
     // Waits up to timeout_ms for one datagram; false when none came.
     bool receive(Datagram* out, int timeout_ms = 1000);
@@ -48,6 +50,7 @@ public:
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
+    in_addr address_{};
     std::thread thread_;
     std::atomic<bool> running_{false};
 };

@@ -18,8 +18,8 @@
 
 namespace {
 
-std::vector<int16_t> progress_seen;
-void record_progress(int16_t seq) { progress_seen.push_back(seq); }
+std::vector<int32_t> progress_seen;
+void record_progress(int32_t seq) { progress_seen.push_back(seq); }
 
 class Exchange : public ::testing::Test {
 protected:
@@ -273,8 +273,10 @@ TEST_F(Exchange, RedirectMovesRetransmissionsAndTheAcknowledgement) {
     ardp_retrieve(r, ARDP_WAIT_NONE);
     EXPECT_EQ(second.drain().size(), 1u);
     EXPECT_TRUE(first.drain().empty());
-    // The old server is no longer listened to.
-    answer(first, d, {0, 1, 1}, "stale\n");
+    // An address that is neither the server's nor the redirect's is not
+    // listened to, whatever connection id it names.
+    UdpPeer stranger("127.0.0.3");
+    answer(stranger, d, {0, 1, 1}, "stale\n");
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
     answer(second, moved, {0, 1, 1, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "fresh\n");
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
@@ -419,7 +421,7 @@ TEST_F(Exchange, HostileDatagramsStayInsideThePacket) {
     const Bytes hostile[] = {
         {20, cid[0], cid[1], 0, 1},                 // header longer than the datagram
         {31},                                       // likewise, at the largest length
-        {9, cid[0], cid[1], 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 'x'},  // sequence and total 65535
+        {9, cid[0], cid[1], 0xFF, 0xFF, 0, 0, 0, 0, 'x'},        // sequence 65535 before any total: dropped once it is known
         {9, cid[0], cid[1], 0, 2, 0, 0, 0, 0, 'y'},              // total 0: not stated
         {13, cid[0], cid[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, ARDP_OPT_REDIRECT},  // redirect cut short
         {9, 0x12, 0x34, 0, 1, 0, 1, 0, 0, 'z'},                 // an id nobody uses
@@ -443,10 +445,10 @@ TEST_F(Exchange, HostileDatagramsStayInsideThePacket) {
     const std::string text = reply_text(r);
     EXPECT_EQ(text, "ay" + std::string(PACKET_MAX_DATAGRAM - 9, 'B'));
 
-    // A stranger on another port is not listened to at all.
+    // A stranger on another address is not listened to at all.
     RREQ* r2 = keep(request());
     Datagram d2 = send(r2, peer);
-    UdpPeer stranger;
+    UdpPeer stranger("127.0.0.2");
     stranger.send(reply_packet({d2.cid_net(), 1, 1}, "forged\n"), d2.from);
     stranger.send(Bytes{}, d2.from);
     EXPECT_EQ(ardp_retrieve(r2, ARDP_WAIT_NONE), ARDP_PENDING);
@@ -476,4 +478,256 @@ TEST_F(Exchange, ShortHeadersAndIdAttribution) {
     answer(peer, da, {0, 1, 1}, "A");
     EXPECT_EQ(ardp_retrieve(a, ARDP_WAIT_NONE), 0);
     EXPECT_EQ(reply_text(a), "A");
+}
+
+// --- Long replies, lossy bursts and hostile peers ---------------------------
+
+TEST_F(Exchange, PacketsAboveTheStatedTotalAreNotPartOfTheReply) {
+    struct {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint16_t>> packets;  // (sequence, total) in arrival order
+    } cases[] = {
+        {"stray after the total", {{1, 3}, {5, 3}, {2, 3}, {3, 3}}},
+        {"stray before the total", {{5, 0}, {9, 0}, {2, 3}, {1, 3}, {3, 3}}},
+        {"a later, larger total is not believed", {{1, 3}, {4, 4}, {2, 4}, {3, 3}}},
+        {"stray beyond an in-sequence run", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {3, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPeer peer;
+        RREQ* r = keep(request());
+        Datagram d = send(r, peer);
+        const long before = packets_allocated;
+        int16_t rc = ARDP_PENDING;
+        for (const auto& [seq, total] : c.packets) {
+            const std::string text = seq <= 3 ? std::string(1, static_cast<char>('a' + seq - 1)) : "stray";
+            answer(peer, d, {0, seq, total}, text);
+            rc = ardp_retrieve(r, ARDP_WAIT_NONE);
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(reply_text(r), "abc");
+        EXPECT_EQ(r->reply_total, 3);
+        size_t n = 0;
+        EXPECT_TRUE(ListShapeOk(r->reply, &n));
+        EXPECT_EQ(n, 3u);
+        EXPECT_EQ(packets_allocated - before, 3);  // every stray packet was released
+    }
+}
+
+TEST_F(Exchange, WhatARequestHoldsBeforeTheTotalIsKnownIsBounded) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    const long before = packets_allocated;
+    // Packets that state no total, far more than a request holds, in rounds
+    // small enough for the socket's queue.
+    const int sent = ARDP_MAX_PACKETS_UNSTATED + 200;
+    for (int from = 2; from < sent + 2; from += 100) {
+        for (int seq = from; seq < from + 100 && seq < sent + 2; ++seq)
+            answer(peer, d, {0, static_cast<uint16_t>(seq), 0}, "x");
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    }
+    EXPECT_EQ(packets_allocated - before, ARDP_MAX_PACKETS_UNSTATED);
+    EXPECT_EQ(r->status, RQ_GAPS);
+}
+
+TEST_F(Exchange, AReplyLargerThanAcceptedEndsWithAClearError) {
+    const int32_t saved = ardp_max_reply_packets;
+    ardp_max_reply_packets = 10;
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    answer(peer, d, {0, 1, 11}, "a");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_FAILURE);
+    EXPECT_EQ(p_error_code, ARDP_FAILURE);
+    EXPECT_STREQ(p_error_text, "A reply of 11 packets is more than the 10 this client accepts");
+    EXPECT_EQ(r->reply, nullptr);
+    EXPECT_EQ(active_queue, nullptr);
+    EXPECT_EQ(complete_queue, nullptr);
+    ardp_max_reply_packets = saved;
+    // The largest total a header can state is accepted by default.
+    RREQ* big = keep(request());
+    Datagram b = send(big, peer);
+    answer(peer, b, {0, 65535, 65535}, "last");
+    EXPECT_EQ(ardp_retrieve(big, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(big->reply_total, 65535);
+    EXPECT_EQ(reply_total_shown, 65535);
+}
+
+TEST_F(Exchange, SequenceNumbersAboveThirtyTwoThousandAreFiledInOrder) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    // A reply's tail: packets 32767..32769 out of order, after the rest has
+    // been received (as a long reply would leave it).
+    r->received_through = 32766;
+    answer(peer, d, {0, 32769, 32769}, "c");
+    answer(peer, d, {0, 32767, 32769}, "a");
+    answer(peer, d, {0, 32768, 32769}, "b");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(r), "abc");
+    EXPECT_EQ(r->received_through, 32769);
+    EXPECT_EQ(progress_seen.back(), 32768);
+}
+
+TEST_F(Exchange, ReceiveQueueIsEnlarged) {
+    const int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+    int usual = 0;
+    socklen_t len = sizeof usual;
+    getsockopt(fresh, SOL_SOCKET, SO_RCVBUF, &usual, &len);
+    close(fresh);
+    DiagCapture diag(6);
+    ASSERT_EQ(ardp_open_port(), 0);
+    int got = 0;
+    len = sizeof got;
+    getsockopt(ardp_socket, SOL_SOCKET, SO_RCVBUF, &got, &len);
+    EXPECT_GT(got, usual);
+    EXPECT_TRUE(diag.contains("ardp: receive queue of " + std::to_string(got) + " octets (asked for 4194304)"));
+}
+
+TEST_F(Exchange, TheLastPacketWithGapsAsksForTheRestAtOnce) {
+    UdpPeer peer;
+    RREQ* r = keep(request());
+    Datagram d = send(r, peer);
+    const int32_t started = fake_now;
+    const int32_t deadline = r->deadline.sec;
+    for (uint16_t seq : {1, 2, 4}) answer(peer, d, {0, seq, 5, 1}, std::to_string(seq));
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_TRUE(peer.drain().empty());  // the last packet has not come yet: nothing to ask
+    answer(peer, d, {0, 5, 5, 1}, "5");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    // The status packet the time-out would have sent, sent now, with the clock
+    // where it was.
+    std::vector<Datagram> asked = peer.drain();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header_length(), 9);
+    EXPECT_EQ(asked[0].field(3), 0);
+    EXPECT_EQ(asked[0].field(7), 2);
+    EXPECT_EQ(fake_now, started);
+    EXPECT_LT(started, deadline);
+    // The back-off moved on as after a time-out.
+    EXPECT_EQ(r->cur_timeout.sec, 8);
+    EXPECT_EQ(r->retries_left, 2);
+    EXPECT_EQ(r->deadline.sec, fake_now + 8);
+    answer(peer, d, {0, 3, 5, 1}, "3");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(r), "12345");
+    EXPECT_EQ(fake_now, started);
+}
+
+TEST_F(Exchange, RepliesFromEveryAddressOfTheServer) {
+    UdpPeer first("127.0.0.1"), second("127.0.0.2"), stranger("127.0.0.3"), moved("127.0.0.4");
+    HOST_ENTRY host;
+    host.addr_type = AF_INET;
+    host.addr_length = 4;
+    host.addr_count = 2;
+    net_parse_address("127.0.0.1", &host.addresses[0]);
+    net_parse_address("127.0.0.2", &host.addresses[1]);
+    resolved_host = &host;
+    RREQ* r = keep(request());
+    ASSERT_EQ(ardp_send(r, ("archie.example(" + std::to_string(first.port()) + ")").c_str(), nullptr, 0),
+              ARDP_PENDING);
+    Datagram d;
+    ASSERT_TRUE(first.receive(&d));
+    // A stranger naming the request's id is not listened to.
+    stranger.send(reply_packet({d.cid_net(), 1, 3}, "forged"), d.from);
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->held, 0);
+    // The second address of the same name answers, from a port of its own.
+    second.send(reply_packet({d.cid_net(), 1, 3}, "a"), d.from);
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    EXPECT_EQ(r->received_through, 1);
+    // A redirect adds its address: the request goes there, replies from it
+    // are taken, and the first address still counts.
+    const sockaddr_in to = moved.address();
+    Bytes args(6);
+    std::memcpy(args.data(), &to.sin_addr.s_addr, 4);
+    std::memcpy(args.data() + 4, &to.sin_port, 2);
+    first.send(reply_packet({d.cid_net(), 0, 0, 0, 0, 0, ARDP_OPT_REDIRECT, args}, ""), d.from);
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    Datagram again;
+    ASSERT_TRUE(moved.receive(&again));
+    UdpPeer moved_other_port("127.0.0.4");
+    moved_other_port.send(reply_packet({d.cid_net(), 2, 3}, "b"), d.from);
+    first.send(reply_packet({d.cid_net(), 3, 3}, "c"), d.from);
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(r), "abc");
+    resolved_host = nullptr;
+}
+
+namespace {
+
+// A send that fails with a cancelled call once armed; the abort packet that
+// follows goes out normally.
+int sends_to_fail = 0;
+int failing_send(int fd, const void* data, int length, const sockaddr_in& to, int* error) {
+    if (sends_to_fail > 0) {
+        --sends_to_fail;
+        *error = NET_EINTR;
+        return -1;
+    }
+    return ardp_sendto_default(fd, data, length, to, error);
+}
+
+}  // namespace
+
+TEST_F(Exchange, ACancelledSendEndsTheRequestOnce) {
+    ardp_sendto = failing_send;
+    struct {
+        const char* name;
+        bool redirect;
+    } cases[] = {{"acknowledging a complete reply", false}, {"following a redirect", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPeer peer, elsewhere;
+        RREQ* r = keep(request());
+        Datagram d = send(r, peer);
+        if (c.redirect) {
+            const sockaddr_in to = elsewhere.address();
+            Bytes args(6);
+            std::memcpy(args.data(), &to.sin_addr.s_addr, 4);
+            std::memcpy(args.data() + 4, &to.sin_port, 2);
+            // A redirect in a packet that also completes the reply.
+            answer(peer, d, {0, 1, 1, 1, 0, 0, ARDP_OPT_REDIRECT, args}, "text\n");
+        } else {
+            answer(peer, d, {0, 1, 1, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "text\n");
+        }
+        sends_to_fail = 1;
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_NOT_SENT);
+        EXPECT_EQ(last_net_error, NET_EINTR);
+        EXPECT_EQ(r->status, ARDP_NOT_SENT);
+        EXPECT_EQ(active_queue, nullptr);
+        EXPECT_EQ(complete_queue, nullptr);
+        EXPECT_EQ(r->reply, nullptr);
+        // The server was told that the request is abandoned.
+        std::vector<Datagram> got = c.redirect ? elsewhere.drain() : peer.drain();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].header_length(), 13);
+        EXPECT_EQ(got[0].bytes[12], 1);
+        // Later calls find nothing left to do.
+        EXPECT_EQ(ardp_process_active(), 0);
+        EXPECT_EQ(ardp_abort(nullptr), 0);
+    }
+    ardp_sendto = ardp_sendto_default;
+}
+
+TEST_F(Exchange, ARequestLongerThanAServerTakesIsRefusedBeforeSending) {
+    UdpPeer peer;
+    for (int packets : {int{ARDP_MAX_REQUEST_PACKETS}, ARDP_MAX_REQUEST_PACKETS + 1}) {
+        SCOPED_TRACE(packets);
+        RREQ* r = keep(request(std::vector<std::string>(static_cast<size_t>(packets), "x")));
+        const int16_t rc = ardp_send(r, peer.host_spec().c_str(), nullptr, ARDP_WAIT_NONE);
+        if (packets <= ARDP_MAX_REQUEST_PACKETS) {
+            EXPECT_EQ(rc, ARDP_PENDING);
+            EXPECT_EQ(peer.drain().size(), static_cast<size_t>(packets));
+            ardp_abort(r);
+        } else {
+            EXPECT_EQ(rc, ARDP_BAD_REQ);
+            EXPECT_EQ(p_error_code, ARDP_BAD_REQ);
+            EXPECT_STREQ(p_error_text, "The request is too long to send: more than 64 packets of 1250 octets");
+            EXPECT_EQ(r->status, RQ_NOT_SENT);
+            EXPECT_TRUE(peer.drain().empty());
+        }
+        peer.drain();
+    }
 }

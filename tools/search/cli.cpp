@@ -37,8 +37,8 @@ const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
 volatile sig_atomic_t interrupted = 0;
 void on_interrupt(int) { interrupted = 1; }
 
-int16_t last_packet = -1;
-void remember_packet(int16_t seq) { last_packet = seq; }
+int32_t last_packet = -1;
+void remember_packet(int32_t seq) { last_packet = seq; }
 
 void to_stderr(const char* text) {
     std::fputs(text, stderr);
