@@ -1,5 +1,7 @@
 #include "text/input.h"
 
+#include <cstring>
+
 #include "text/diag.h"
 
 namespace {
@@ -41,32 +43,11 @@ void in_from_packets(INPUT* in, PACKET* chain, RREQ* owner) {
     settle(in, chain);
 }
 
-int in_readc(const INPUT* in) {
-    switch (in->sourcetype) {
-        case SOURCE_PACKETS:
-            return static_cast<unsigned char>(*in->packet_pos);
-        case SOURCE_STRING:
-            return static_cast<unsigned char>(*in->string_pos);
-        default:
-            internal_error_direct("in_readc", __LINE__, "invalid in->iotype");
-            return 255;
-    }
-}
+void in_next_packet(INPUT* in) { settle(in, in->packet->next); }
 
-void in_advance(INPUT* in) {
-    switch (in->sourcetype) {
-        case SOURCE_PACKETS:
-            if (in->packet == nullptr) return;
-            ++in->packet_pos;
-            ++in->offset;
-            if (*in->packet_pos == '\0') settle(in, in->packet->next);
-            return;
-        case SOURCE_STRING:
-            if (*in->string_pos != '\0') ++in->string_pos;
-            return;
-        default:
-            internal_error_direct("in_readc", __LINE__, "invalid in->iotype");
-    }
+int in_bad_source(const char* message) {
+    // The report names the character reader, whichever operation met the INPUT.
+    return internal_error_direct("in_readc", __LINE__, message);
 }
 
 int in_readc_ahead(const INPUT* in, int n) {
@@ -75,16 +56,30 @@ int in_readc_ahead(const INPUT* in, int n) {
     return in_readc(&copy);
 }
 
-bool in_at_end(const INPUT* in) {
-    switch (in->sourcetype) {
-        case SOURCE_PACKETS:
-            return in->packet == nullptr;
-        case SOURCE_STRING:
-            return *in->string_pos == '\0';
-        default:
-            internal_error_direct("in_readc", __LINE__, "invalid in->sourcetype");
-            return true;
+int64_t in_take(INPUT* in, char* dest, int64_t n) {
+    int64_t taken = 0;
+    while (taken < n) {
+        if (in->sourcetype == SOURCE_PACKETS) {
+            if (in->packet == nullptr) break;
+            // Never empty: the read position rests on a packet with text.
+            const size_t k = strnlen(in->packet_pos, static_cast<size_t>(n - taken));
+            std::memcpy(dest + taken, in->packet_pos, k);
+            taken += static_cast<int64_t>(k);
+            in->packet_pos += k;
+            in->offset += static_cast<uint32_t>(k);
+            if (*in->packet_pos == '\0') settle(in, in->packet->next);
+        } else if (in->sourcetype == SOURCE_STRING) {
+            const size_t k = strnlen(in->string_pos, static_cast<size_t>(n - taken));
+            std::memcpy(dest + taken, in->string_pos, k);
+            taken += static_cast<int64_t>(k);
+            in->string_pos += k;
+            break;  // the string has ended or n characters were taken
+        } else {
+            in_bad_source("invalid in->iotype");
+            break;
+        }
     }
+    return taken;
 }
 
 const char* in_first_word(const INPUT* in) {
