@@ -87,6 +87,27 @@ const char* in_first_word(const INPUT* in) {
     int c = in_readc(&copy);
     if (c == 0) return nullptr;
     int n = 0;
+    // The word's characters in the current piece of text are taken straight
+    // from it; a word that runs on into the next packet goes on below.
+    const char* p = copy.sourcetype == SOURCE_PACKETS ? copy.packet_pos
+                    : copy.sourcetype == SOURCE_STRING ? copy.string_pos
+                                                       : nullptr;
+    if (p != nullptr) {
+        for (; n < FIRST_WORD_SIZE - 1; ++n) {
+            const int w = static_cast<unsigned char>(p[n]);
+            if (w == 0 || w >= 128 || is_space(w)) break;
+            first_word[n] = static_cast<char>(w);
+        }
+        if (n == FIRST_WORD_SIZE - 1 || p[n] != '\0') {
+            first_word[n] = '\0';
+            return first_word;
+        }
+        // n characters to the end of this piece: continue from there.
+        if (n > 0) {
+            in_take(&copy, first_word, n);
+            c = in_readc(&copy);
+        }
+    }
     for (; c != 0 && c < 128 && !is_space(c) && n < FIRST_WORD_SIZE - 1; c = in_readc(&copy)) {
         first_word[n++] = static_cast<char>(c);
         in_advance(&copy);

@@ -236,11 +236,11 @@ namespace {
 std::string shape(const VLINK* list) {
     std::string out;
     for (const VLINK* v = list; v != nullptr; v = v->next) {
-        out += v->name ? v->name : "<absent>";
-        out += "@" + std::string(v->host ? v->host : "") + "#" + std::to_string(v->remote_id) + v->link_type;
+        out.append(v->name ? v->name : "<absent>").append("@").append(v->host ? v->host : "");
+        out.append("#").append(std::to_string(v->remote_id)).append(1, v->link_type);
         for (const VLINK* r = v->replicas; r != nullptr; r = r->next)
-            out += " [" + std::string(r->host) + "#" + std::to_string(r->remote_id) + "]";
-        out += "\n";
+            out.append(" [").append(r->host).append("#").append(std::to_string(r->remote_id)).append("]");
+        out.append("\n");
     }
     return out;
 }
