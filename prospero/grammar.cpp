@@ -88,7 +88,98 @@ void marks(OUTPUT* out, int nesting) {
     for (int i = 0; i < nesting; ++i) out_printf(out, ">");
 }
 
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of the plain word at p: the characters up to white space or the
+// end (a scanned %s word where no quote occurs).
+size_t word_length(const char* p) {
+    size_t n = 0;
+    while (p[n] != '\0' && !is_white(p[n])) ++n;
+    return n;
+}
+
+// Passes the blanks at p as a blank of a scan format does: false, with p
+// unmoved, when no blank is there.
+bool pass_blanks(const char*& p) {
+    if (!is_blank(*p)) return false;
+    while (is_blank(*p)) ++p;
+    return true;
+}
+
+// Stores the n characters at p into a counted-string target, grown when too
+// small, as the scanner's & targets are.
+bool store_word(char*& target, const char* p, size_t n) {
+    if (static_cast<size_t>(st_size(target)) < n + 1) {
+        if (n >= static_cast<size_t>(ST_SIZE_MAX)) return false;
+        char* grown = st_new(static_cast<int32_t>(n + 1));
+        if (grown == nullptr) return false;
+        st_release(target);
+        target = grown;
+    }
+    std::memcpy(target, p, n);
+    target[n] = '\0';
+    return true;
+}
+
+// Stores a plain word into a fixed buffer of size octets; false when it does
+// not fit (the scanner's %!!s then reports an overflow).
+bool store_word(char* buffer, int size, const char* p, size_t n) {
+    if (n >= static_cast<size_t>(size)) return false;
+    std::memcpy(buffer, p, n);
+    buffer[n] = '\0';
+    return true;
+}
+
 }  // namespace
+
+int16_t scan_link_fields(const char* text, char* type, char* fields[6], int16_t* version, const char** rest) {
+    if (std::strchr(text, '\'') != nullptr)
+        return qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", type, &fields[0], &fields[1], &fields[2],
+                       &fields[3], &fields[4], &fields[5], version, rest);
+    const char* p = text;
+    if (*p == '\0') return 0;
+    *type = *p++;
+    int16_t n = 1;
+    for (int i = 0; i < 6; ++i, ++n) {
+        if (!pass_blanks(p)) return n;
+        const size_t length = word_length(p);
+        if (length == 0 || !store_word(fields[i], p, length)) return n;
+        p += length;
+    }
+    if (!pass_blanks(p)) return n;
+    const int16_t tail = qsscanf(p, "%d %r", version, rest);
+    return tail < 0 ? tail : static_cast<int16_t>(n + tail);
+}
+
+int16_t scan_attribute_fields(const char* text, char* precedence, char* nature, char** name, const char** rest,
+                              char** value_type, const char** after) {
+    if (std::strchr(text, '\'') != nullptr)
+        return qsscanf(text, "%!!s %!!s %'&s %r%&'s %r", precedence, GRAMMAR_PRECEDENCE_SIZE, nature,
+                       GRAMMAR_NATURE_SIZE, name, rest, value_type, after);
+    const char* p = text;
+    size_t length = word_length(p);
+    if (length == 0) return 0;
+    if (!store_word(precedence, GRAMMAR_PRECEDENCE_SIZE, p, length)) return QSCAN_BUFFER_OVERFLOW;
+    p += length;
+    if (!pass_blanks(p)) return 1;
+    length = word_length(p);
+    if (length == 0) return 1;
+    if (!store_word(nature, GRAMMAR_NATURE_SIZE, p, length)) return QSCAN_BUFFER_OVERFLOW;
+    p += length;
+    if (!pass_blanks(p)) return 2;
+    length = word_length(p);
+    if (length == 0 || !store_word(*name, p, length)) return 2;
+    p += length;
+    if (!pass_blanks(p)) return 3;
+    *rest = p;
+    length = word_length(p);
+    if (length == 0 || !store_word(*value_type, p, length)) return 4;
+    p += length;
+    if (!pass_blanks(p)) return 5;
+    *after = p;
+    return 6;
+}
 
 int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VLINK** out, TOKEN** args) {
     *out = nullptr;
@@ -98,8 +189,14 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
     char type = 0;
     int16_t version = 0;
     const char* rest = nullptr;
-    const int16_t n = qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", &type, &scan.target, &scan.name,
-                              &scan.host_type, &scan.host, &scan.hsoname_type, &scan.hsoname, &version, &rest);
+    char* fields[6] = {scan.target, scan.name, scan.host_type, scan.host, scan.hsoname_type, scan.hsoname};
+    const int16_t n = scan_link_fields(text, &type, fields, &version, &rest);
+    scan.target = fields[0];  // the buffers may have grown
+    scan.name = fields[1];
+    scan.host_type = fields[2];
+    scan.host = fields[3];
+    scan.hsoname_type = fields[4];
+    scan.hsoname = fields[5];
     if (n < 8) {
         vl_free(vl);
         return fail(true, "Too few arguments: %'s", line);
@@ -215,8 +312,7 @@ int16_t read_attribute(INPUT* in, const char* line, const char* text, int nestin
     // type word that may open the rest with the value after it.
     const char* rest = "";
     const char* after = "";
-    const int16_t n = qsscanf(text, "%!!s %!!s %'&s %r%&'s %r", precedence, GRAMMAR_PRECEDENCE_SIZE, nature,
-                              GRAMMAR_NATURE_SIZE, &name, &rest, &value_type, &after);
+    const int16_t n = scan_attribute_fields(text, precedence, nature, &name, &rest, &value_type, &after);
     if (n < 3) return fail(true, "Malformed attribute line: %s", line);
     if (n == 3) rest = "";
     const int typed_fields = n > 4 ? n - 4 : 0;  // fields of "%&'s %r" read over the rest

@@ -1,6 +1,8 @@
 // Arbitrary bytes through the line reader (as a packet chain cut where the
 // input says), the tokenisers and the scanner with the protocol's formats.
-// Each line must read exactly as the plain reference reader reads it.
+// Each line must read exactly as the plain reference reader reads it, and
+// the grammar's field scans must agree with the scanner formats they stand
+// for.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "tests/support/line_reference.h"
 #include "tests/support/packets.h"
+#include "tests/support/scan_reference.h"
 #include "text/counted.h"
 #include "text/lines.h"
 #include "text/perr.h"
@@ -33,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (code == 0 && (want.line != line || want.rest != rest)) || (code != 0 && want.error != p_error_text))
             __builtin_trap();
         if (code != 0) break;
+        if (!scan_reference::compare_link_scan(rest).empty() ||
+            !scan_reference::compare_attribute_scan(rest).empty())
+            __builtin_trap();
         tk_release_list(tk_split_components(rest));
         tk_release_list(tk_split_path(rest));
 
