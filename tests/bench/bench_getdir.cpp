@@ -93,17 +93,16 @@ bool parse_reply(PACKET* chain, VDIR* dir, int mode) {
     return true;
 }
 
-// Times subject and baseline alternately (the subject's time is the
-// iteration's time), baseline_runs baseline runs per
-// iteration, and reports the ratio of their mean times as the counter name.
+// Runs subject and baseline alternately, each returning the processor time
+// of the work it measures, baseline_runs baseline runs per iteration; the
+// subject's time is the iteration's time, and the ratio of the two mean times
+// is reported as the counter name.
 template <class Subject, class Baseline>
 void ratio_case(benchmark::State& state, const char* name, int baseline_runs, Subject subject, Baseline baseline) {
     double subject_total = 0, baseline_total = 0;
     long baseline_count = 0;
     for (auto _ : state) {
-        const double b = cpu_now();
-        for (int i = 0; i < baseline_runs; ++i) baseline();
-        baseline_total += cpu_now() - b;
+        for (int i = 0; i < baseline_runs; ++i) baseline_total += baseline();
         baseline_count += baseline_runs;
         const double s = subject();
         subject_total += s;
@@ -115,7 +114,8 @@ void ratio_case(benchmark::State& state, const char* name, int baseline_runs, Su
     state.counters[name] = subject_mean / baseline_mean;
 }
 
-// Parses the chain into a fresh directory; the time of the parse alone.
+// Parses the chain into a fresh directory; the time of the parse alone (the
+// directory is released afterwards, untimed).
 double timed_parse(benchmark::State& state, PACKET* chain, int mode) {
     VDIR dir;
     const double t = cpu_now();
@@ -126,10 +126,16 @@ double timed_parse(benchmark::State& state, PACKET* chain, int mode) {
     return s;
 }
 
+double timed_split(const PACKET* chain) {
+    const double t = cpu_now();
+    benchmark::DoNotOptimize(bare_split(chain));
+    return cpu_now() - t;
+}
+
 void BM_ParseAgainstBareSplit(benchmark::State& state) {
     PACKET* chain = reply_chain(big_reply());
     ratio_case(state, "x_split", 5, [&] { return timed_parse(state, chain, VLI_NOSORT); },
-               [&] { benchmark::DoNotOptimize(bare_split(chain)); });
+               [&] { return timed_split(chain); });
     state.SetItemsProcessed(state.iterations() * kLinks);
     packet_list_free(chain);
 }
@@ -137,11 +143,7 @@ void BM_ParseAgainstBareSplit(benchmark::State& state) {
 void BM_SortedAgainstUnsortedInsertion(benchmark::State& state) {
     PACKET* chain = reply_chain(big_reply());
     ratio_case(state, "x_nosort", 1, [&] { return timed_parse(state, chain, VLI_ALLOW_REPLICAS); },
-               [&] {
-                   VDIR dir;
-                   benchmark::DoNotOptimize(parse_reply(chain, &dir, VLI_NOSORT));
-                   vl_free_list(dir.links);
-               });
+               [&] { return timed_parse(state, chain, VLI_NOSORT); });
     state.SetItemsProcessed(state.iterations() * kLinks);
     packet_list_free(chain);
 }
