@@ -195,8 +195,10 @@ Where where_to_send(GETDIR_STATE* st, HOST_ENTRY* dotted, const HOST_ENTRY** ent
 }
 
 // Handles one reply line. Returns Send when a new request was built
-// (forwarding), Read to go on, or Done with *result set.
-Step dispatch(VDIR* dir, GETDIR_STATE* st, INPUT* in, const char* line, const char* rest, int16_t* result) {
+// (forwarding), Read to go on, or Done with *result set. Ordinary links go
+// into the directory through index.
+Step dispatch(VDIR* dir, GETDIR_STATE* st, INPUT* in, const char* line, const char* rest, VL_INDEX* index,
+              int16_t* result) {
     const uint32_t flags = st->flags;
     if (std::strncmp(line, "ATTRIBUTE", 9) == 0) {
         ATTRIB* first = at_alloc();
@@ -257,7 +259,8 @@ Step dispatch(VDIR* dir, GETDIR_STATE* st, INPUT* in, const char* line, const ch
         }
         if (is_ordinary(vl)) {
             // A link the directory refuses without taking it is released here.
-            if (vl_insert(vl, dir, (flags & LIST_NOSORT) ? VLI_NOSORT : VLI_ALLOW_REPLICAS) == VL_INSERT_CONFLICT)
+            const int mode = (flags & LIST_NOSORT) ? VLI_NOSORT : VLI_ALLOW_REPLICAS;
+            if (vl_insert_indexed(vl, dir, mode, index) == VL_INSERT_CONFLICT)
                 vl_free(vl);
         } else {
             const int16_t r = ul_insert(vl, dir, st->insert_after);
@@ -438,6 +441,8 @@ int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flag
             if (reply_reading != nullptr) reply_reading();
             INPUT in;
             rreq_to_input(st->request, &in);
+            VL_INDEX index;  // only this reply's links change the list meanwhile
+            vl_index_attach(&index, dir);
             step = Step::Read;
             while (step == Step::Read && !in_at_end(&in)) {
                 for (int i = 0; pump_step != nullptr && i < PUMP_STEPS_PER_LINE && pump_step(); ++i) {
@@ -446,7 +451,7 @@ int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flag
                 const char* rest = nullptr;
                 const int16_t code = in_line(&in, &line, &rest);
                 if (code != PSUCCESS) return end_query(dir, code);
-                step = dispatch(dir, st, &in, line, rest, &result);
+                step = dispatch(dir, st, &in, line, rest, &index, &result);
             }
             if (step == Step::Read) step = Step::AfterReply;
         }

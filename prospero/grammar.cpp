@@ -31,9 +31,34 @@ int16_t fail(bool set_code, const char* format, A... args) {
     return PARSE_ERROR;
 }
 
+// Scan targets shared by the readers, grown to the longest field met. Each
+// is filled by one scan and copied out before the reader goes on to nested
+// descriptions, so one set serves every nesting level.
+struct ScanBuffers {
+    char* target = nullptr;
+    char* name = nullptr;
+    char* host_type = nullptr;
+    char* host = nullptr;
+    char* hsoname_type = nullptr;
+    char* hsoname = nullptr;
+    char* attribute_name = nullptr;
+    char* value_type = nullptr;
+};
+ScanBuffers scan;
+
 const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
 bool begins(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// The number of '>' marks after the word ATTRIBUTE at the start of a first
+// word; -1 when it is no attribute line, or its run of marks does not fit a
+// GRAMMAR_MARKS_SIZE buffer (as a "ATTRIBUTE%!!(>)" scan would refuse it).
+int attribute_marks(const char* first) {
+    constexpr size_t kWord = sizeof "ATTRIBUTE" - 1;
+    if (std::strncmp(first, "ATTRIBUTE", kWord) != 0) return -1;
+    const size_t run = std::strspn(first + kWord, ">");
+    return run < GRAMMAR_MARKS_SIZE ? static_cast<int>(run) : -1;
+}
 
 struct Word {
     const char* word;
@@ -63,7 +88,98 @@ void marks(OUTPUT* out, int nesting) {
     for (int i = 0; i < nesting; ++i) out_printf(out, ">");
 }
 
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of the plain word at p: the characters up to white space or the
+// end (a scanned %s word where no quote occurs).
+size_t word_length(const char* p) {
+    size_t n = 0;
+    while (p[n] != '\0' && !is_white(p[n])) ++n;
+    return n;
+}
+
+// Passes the blanks at p as a blank of a scan format does: false, with p
+// unmoved, when no blank is there.
+bool pass_blanks(const char*& p) {
+    if (!is_blank(*p)) return false;
+    while (is_blank(*p)) ++p;
+    return true;
+}
+
+// Stores the n characters at p into a counted-string target, grown when too
+// small, as the scanner's & targets are.
+bool store_word(char*& target, const char* p, size_t n) {
+    if (static_cast<size_t>(st_size(target)) < n + 1) {
+        if (n >= static_cast<size_t>(ST_SIZE_MAX)) return false;
+        char* grown = st_new(static_cast<int32_t>(n + 1));
+        if (grown == nullptr) return false;
+        st_release(target);
+        target = grown;
+    }
+    std::memcpy(target, p, n);
+    target[n] = '\0';
+    return true;
+}
+
+// Stores a plain word into a fixed buffer of size octets; false when it does
+// not fit (the scanner's %!!s then reports an overflow).
+bool store_word(char* buffer, int size, const char* p, size_t n) {
+    if (n >= static_cast<size_t>(size)) return false;
+    std::memcpy(buffer, p, n);
+    buffer[n] = '\0';
+    return true;
+}
+
 }  // namespace
+
+int16_t scan_link_fields(const char* text, char* type, char* fields[6], int16_t* version, const char** rest) {
+    if (std::strchr(text, '\'') != nullptr)
+        return qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", type, &fields[0], &fields[1], &fields[2],
+                       &fields[3], &fields[4], &fields[5], version, rest);
+    const char* p = text;
+    if (*p == '\0') return 0;
+    *type = *p++;
+    int16_t n = 1;
+    for (int i = 0; i < 6; ++i, ++n) {
+        if (!pass_blanks(p)) return n;
+        const size_t length = word_length(p);
+        if (length == 0 || !store_word(fields[i], p, length)) return n;
+        p += length;
+    }
+    if (!pass_blanks(p)) return n;
+    const int16_t tail = qsscanf(p, "%d %r", version, rest);
+    return tail < 0 ? tail : static_cast<int16_t>(n + tail);
+}
+
+int16_t scan_attribute_fields(const char* text, char* precedence, char* nature, char** name, const char** rest,
+                              char** value_type, const char** after) {
+    if (std::strchr(text, '\'') != nullptr)
+        return qsscanf(text, "%!!s %!!s %'&s %r%&'s %r", precedence, GRAMMAR_PRECEDENCE_SIZE, nature,
+                       GRAMMAR_NATURE_SIZE, name, rest, value_type, after);
+    const char* p = text;
+    size_t length = word_length(p);
+    if (length == 0) return 0;
+    if (!store_word(precedence, GRAMMAR_PRECEDENCE_SIZE, p, length)) return QSCAN_BUFFER_OVERFLOW;
+    p += length;
+    if (!pass_blanks(p)) return 1;
+    length = word_length(p);
+    if (length == 0) return 1;
+    if (!store_word(nature, GRAMMAR_NATURE_SIZE, p, length)) return QSCAN_BUFFER_OVERFLOW;
+    p += length;
+    if (!pass_blanks(p)) return 2;
+    length = word_length(p);
+    if (length == 0 || !store_word(*name, p, length)) return 2;
+    p += length;
+    if (!pass_blanks(p)) return 3;
+    *rest = p;
+    length = word_length(p);
+    if (length == 0 || !store_word(*value_type, p, length)) return 4;
+    p += length;
+    if (!pass_blanks(p)) return 5;
+    *after = p;
+    return 6;
+}
 
 int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VLINK** out, TOKEN** args) {
     *out = nullptr;
@@ -72,10 +188,15 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
     if (vl == nullptr) return PARSE_ERROR;
     char type = 0;
     int16_t version = 0;
-    Field target, name, host_type, host, hsoname_type, hsoname;
     const char* rest = nullptr;
-    const int16_t n = qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", &type, &target.s, &name.s,
-                              &host_type.s, &host.s, &hsoname_type.s, &hsoname.s, &version, &rest);
+    char* fields[6] = {scan.target, scan.name, scan.host_type, scan.host, scan.hsoname_type, scan.hsoname};
+    const int16_t n = scan_link_fields(text, &type, fields, &version, &rest);
+    scan.target = fields[0];  // the buffers may have grown
+    scan.name = fields[1];
+    scan.host_type = fields[2];
+    scan.host = fields[3];
+    scan.hsoname_type = fields[4];
+    scan.hsoname = fields[5];
     if (n < 8) {
         vl_free(vl);
         return fail(true, "Too few arguments: %'s", line);
@@ -86,12 +207,12 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
         return fail(true, "Illegal link type %c specified: %'s", type, line);
     }
     vl->link_type = type;
-    vl->target = stcopy_into(target.get(), vl->target);
-    vl->name = stcopy(name.get());
-    vl->host_type = stcopy_into(host_type.get(), vl->host_type);
-    vl->host = stcopy(host.get());
-    vl->hsoname_type = stcopy_into(hsoname_type.get(), vl->hsoname_type);
-    vl->hsoname = stcopy(hsoname.get());
+    vl->target = stcopy_into(text_or_empty(scan.target), vl->target);
+    vl->name = stcopy(text_or_empty(scan.name));
+    vl->host_type = stcopy_into(text_or_empty(scan.host_type), vl->host_type);
+    vl->host = stcopy(text_or_empty(scan.host));
+    vl->hsoname_type = stcopy_into(text_or_empty(scan.hsoname_type), vl->hsoname_type);
+    vl->hsoname = stcopy(text_or_empty(scan.hsoname));
     vl->version = version;
 
     const char* further = nullptr;
@@ -154,9 +275,7 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
     for (;;) {
         const char* first = in_first_word(in);
         if (first == nullptr) break;
-        char run[GRAMMAR_MARKS_SIZE];
-        if (qsscanf(first, "ATTRIBUTE%!!(>)", run, GRAMMAR_MARKS_SIZE) < 1) break;
-        const int depth = static_cast<int>(std::strlen(run));
+        const int depth = attribute_marks(first);
         if (depth < nesting) break;
         ATTRIB* at = at_alloc();
         if (at == nullptr) {
@@ -187,12 +306,16 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
 int16_t read_attribute(INPUT* in, const char* line, const char* text, int nesting, ATTRIB* at) {
     char precedence[GRAMMAR_PRECEDENCE_SIZE];
     char nature[GRAMMAR_NATURE_SIZE];
-    Field name, value_type;
+    char*& name = scan.attribute_name;
+    char*& value_type = scan.value_type;
+    // One scan reads the three words, the rest after them, and the value
+    // type word that may open the rest with the value after it.
     const char* rest = "";
-    const int16_t n = qsscanf(text, "%!!s %!!s %'&s %r", precedence, GRAMMAR_PRECEDENCE_SIZE, nature,
-                              GRAMMAR_NATURE_SIZE, &name.s, &rest);
+    const char* after = "";
+    const int16_t n = scan_attribute_fields(text, precedence, nature, &name, &rest, &value_type, &after);
     if (n < 3) return fail(true, "Malformed attribute line: %s", line);
     if (n == 3) rest = "";
+    const int typed_fields = n > 4 ? n - 4 : 0;  // fields of "%&'s %r" read over the rest
     at->precedence = precedence_code(precedence);
     // A precedence outside the table would reach the merge as an impossible
     // value; such a line is as malformed as any other.
@@ -202,14 +325,11 @@ int16_t read_attribute(INPUT* in, const char* line, const char* text, int nestin
     bool typed = true;
     if (std::strcmp(nature, "FIELD") == 0) {
         at->nature = ATR_NATURE_FIELD;
-        const uint8_t kind = field_value_type(name.get());
-        if (kind != 0) {
-            const char* after = nullptr;
-            if (!(qsscanf(rest, "%&'s %r", &value_type.s, &after) == 2 && value_type_code(value_type.get()) == kind)) {
-                at->avtype = kind;
-                value = rest;
-                typed = false;
-            }
+        const uint8_t kind = field_value_type(text_or_empty(name));
+        if (kind != 0 && !(typed_fields == 2 && value_type_code(text_or_empty(value_type)) == kind)) {
+            at->avtype = kind;
+            value = rest;
+            typed = false;
         }
     } else if (begins(nature, "APPLICATION") || begins(nature, "INTRINSIC")) {
         at->nature = nature[0] == 'A' ? ATR_NATURE_APPLICATION : ATR_NATURE_INTRINSIC;
@@ -218,14 +338,12 @@ int16_t read_attribute(INPUT* in, const char* line, const char* text, int nestin
                     line);
     }
     if (typed) {
-        const char* after = "";
-        const int16_t m = qsscanf(rest, "%&'s %r", &value_type.s, &after);
-        if (m < 1) return fail(true, "Malformed ATTRIBUTE line: %s", line);
-        value = m == 1 ? "" : after;
-        at->avtype = value_type_code(value_type.get());
-        if (at->avtype == ATR_NONE) return fail(true, "Unknown Attribute Value type: %s", value_type.get());
+        if (typed_fields < 1) return fail(true, "Malformed ATTRIBUTE line: %s", line);
+        value = typed_fields == 1 ? "" : after;
+        at->avtype = value_type_code(text_or_empty(value_type));
+        if (at->avtype == ATR_NONE) return fail(true, "Unknown Attribute Value type: %s", text_or_empty(value_type));
     }
-    at->name = stcopy(name.get());
+    at->name = stcopy(text_or_empty(name));  // before the value, which may reuse the buffers
     int16_t code = PSUCCESS;
     switch (at->avtype) {
         case ATR_FILTER:

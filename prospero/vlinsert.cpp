@@ -1,6 +1,7 @@
 #include "prospero/vlinsert.h"
 
 #include <cstring>
+#include <new>
 
 #include "prospero/status.h"
 #include "text/diag.h"
@@ -161,31 +162,118 @@ int ul_same_place(const VLINK* a, const VLINK* b) {
     return same_place ? 0 : 1;
 }
 
-int16_t vl_insert(VLINK* vl, VDIR* dir, int mode) {
+bool VL_ORDER_LESS::operator()(const VLINK* a, const VLINK* b) const { return vl_order(a, b) < 0; }
+
+namespace {
+
+bool ordered_element(const VLINK* e) { return e->link_type != '-'; }
+
+void index_forget(VL_INDEX* index) {
+    index->links.clear();
+    index->built = false;
+    index->first = index->last = nullptr;
+}
+
+void index_seen(VL_INDEX* index, const VDIR* dir) {
+    index->first = dir->links;
+    index->last = dir->links != nullptr ? dir->links->prev : nullptr;
+}
+
+// Brings the index up to date with the directory's list; false when it
+// cannot serve (no memory for it), and the list is then walked.
+bool index_ready(VL_INDEX* index, VDIR* dir) {
+    if (index == nullptr) return false;
+    if (index->dir != dir) {
+        index_forget(index);
+        index->dir = dir;
+    }
+    if (index->built && index->first == dir->links && (dir->links == nullptr || index->last == dir->links->prev))
+        return true;
+    index_forget(index);
+    try {
+        for (VLINK* e = dir->links; e != nullptr; e = e->next)
+            if (ordered_element(e)) index->links.insert(e);
+    } catch (const std::bad_alloc&) {
+        index_forget(index);
+        return false;
+    }
+    index->built = true;
+    index_seen(index, dir);
+    return true;
+}
+
+// Records a link that has just entered the directory's list.
+void index_add(VL_INDEX* index, VDIR* dir, VLINK* vl) {
+    if (!ordered_element(vl)) {
+        index_seen(index, dir);
+        return;
+    }
+    try {
+        index->links.insert(vl);  // after the equal ones, as in the list
+        index_seen(index, dir);
+    } catch (const std::bad_alloc&) {
+        index_forget(index);
+    }
+}
+
+// The first element in list order that vl sorts before (an ordered list).
+VLINK* first_after(VLINK* vl, VDIR* dir, VL_INDEX* index, bool indexed) {
+    if (indexed) {
+        const auto it = index->links.upper_bound(vl);
+        return it == index->links.end() ? nullptr : *it;
+    }
+    for (VLINK* e = dir->links; e != nullptr; e = e->next)
+        if (ordered_element(e) && vl_order(vl, e) < 0) return e;
+    return nullptr;
+}
+
+// The first element in list order equal in order to vl.
+VLINK* first_equal(VLINK* vl, VDIR* dir, VL_INDEX* index, bool indexed) {
+    if (indexed) {
+        const auto it = index->links.lower_bound(vl);
+        return it != index->links.end() && vl_order(vl, *it) == 0 ? *it : nullptr;
+    }
+    for (VLINK* e = dir->links; e != nullptr; e = e->next)
+        if (ordered_element(e) && vl_order(vl, e) == 0) return e;
+    return nullptr;
+}
+
+}  // namespace
+
+void vl_index_attach(VL_INDEX* index, VDIR* dir) {
+    index_forget(index);
+    index->dir = dir;
+}
+
+int16_t vl_insert(VLINK* vl, VDIR* dir, int mode) { return vl_insert_indexed(vl, dir, mode, nullptr); }
+
+int16_t vl_insert_indexed(VLINK* vl, VDIR* dir, int mode, VL_INDEX* index) {
     if (vl->link_type == 'U') return ul_insert(vl, dir, nullptr);
     if (dir->links == nullptr) {
         dir->flags &= static_cast<uint16_t>(~VDIR_UNSORTED);
         list_append(dir->links, vl);
+        if (index != nullptr) index_forget(index);  // built again when needed
         return PSUCCESS;
     }
     if (mode == VLI_NOSORT) {
         dir->flags |= VDIR_UNSORTED;
         list_append(dir->links, vl);
+        if (index != nullptr) index_forget(index);
         return PSUCCESS;
     }
+    const bool indexed = index_ready(index, dir);
     VLINK* equal = nullptr;
     if (dir->flags & VDIR_UNSORTED) {
-        for (VLINK* e = dir->links; e != nullptr && equal == nullptr; e = e->next)
-            if (e->link_type != '-' && vl_order(vl, e) == 0) equal = e;
+        equal = first_equal(vl, dir, index, indexed);
         if (equal == nullptr) {
             list_append(dir->links, vl);
+            if (indexed) index_add(index, dir, vl);
             return PSUCCESS;
         }
     } else {
-        VLINK* before = nullptr;
-        for (VLINK* e = dir->links; e != nullptr && before == nullptr; e = e->next)
-            if (e->link_type != '-' && vl_order(vl, e) < 0) before = e;
-        list_insert_before(dir->links, before, vl);
+        // After the links equal to it in order.
+        list_insert_before(dir->links, first_after(vl, dir, index, indexed), vl);
+        if (indexed) index_add(index, dir, vl);
         return PSUCCESS;
     }
     if (vl_same(vl, equal)) {

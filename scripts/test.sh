@@ -8,17 +8,30 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
+# The parts that use the network (test runs, fuzz targets) run in a network
+# namespace of their own whose only interface is loopback, so that nothing
+# they do can reach another machine. Making one needs root (as in CI); where
+# it cannot be made they run in the machine's network, still on loopback only.
+isolated=()
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n -- ip link set lo up 2>/dev/null; then
+  isolated=(unshare -n -- bash -c 'ip link set lo up && exec "$@"' loopback-only)
+  echo "== tests and fuzz targets run in a network namespace with loopback only"
+else
+  echo "note: no network namespace can be made here (it needs root, unshare and ip);" \
+    "tests and fuzz targets run in this machine's network, on loopback only"
+fi
+
 echo "== normal build (g++)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+"${isolated[@]}" ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== sanitizer build (clang, ASan + UBSan)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DVESTIGOR_SANITIZE=ON -DVESTIGOR_FUZZ=ON -DVESTIGOR_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  "${isolated[@]}" ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 shopt -s nullglob
 for fuzzer in build-asan/bin/fuzz_*; do
@@ -27,9 +40,10 @@ for fuzzer in build-asan/bin/fuzz_*; do
   mkdir -p "$corpus"
   work=$(mktemp -d)
   echo "== $name for ${fuzz_seconds}s"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 "$work" "$corpus" 2>&1 | tail -n 3
+  "${isolated[@]}" "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 "$work" "$corpus" 2>&1 |
+    tail -n 3
   # Keep the inputs that widen coverage next to the committed corpus.
-  "$fuzzer" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
+  "${isolated[@]}" "$fuzzer" -merge=1 "$corpus" "$work" >/dev/null 2>&1 || true
   rm -rf "$work"
 done
 echo "all tests passed"

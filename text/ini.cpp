@@ -211,7 +211,8 @@ bool ini_write_string(const std::string& path, const char* section, const char* 
     } else {
         if (!text.empty() && text.back() != '\n') text += eol;
         if (existed && !text.empty()) text += eol;
-        text += "[" + std::string(section) + "]" + eol + entry + eol;
+        // Appended piece by piece into the text itself: no temporaries.
+        text.append("[").append(section).append("]").append(eol).append(entry).append(eol);
     }
     return write_atomically(path, text);
 }

@@ -1,5 +1,7 @@
 #include "text/input.h"
 
+#include <cstring>
+
 #include "text/diag.h"
 
 namespace {
@@ -41,32 +43,11 @@ void in_from_packets(INPUT* in, PACKET* chain, RREQ* owner) {
     settle(in, chain);
 }
 
-int in_readc(const INPUT* in) {
-    switch (in->sourcetype) {
-        case SOURCE_PACKETS:
-            return static_cast<unsigned char>(*in->packet_pos);
-        case SOURCE_STRING:
-            return static_cast<unsigned char>(*in->string_pos);
-        default:
-            internal_error_direct("in_readc", __LINE__, "invalid in->iotype");
-            return 255;
-    }
-}
+void in_next_packet(INPUT* in) { settle(in, in->packet->next); }
 
-void in_advance(INPUT* in) {
-    switch (in->sourcetype) {
-        case SOURCE_PACKETS:
-            if (in->packet == nullptr) return;
-            ++in->packet_pos;
-            ++in->offset;
-            if (*in->packet_pos == '\0') settle(in, in->packet->next);
-            return;
-        case SOURCE_STRING:
-            if (*in->string_pos != '\0') ++in->string_pos;
-            return;
-        default:
-            internal_error_direct("in_readc", __LINE__, "invalid in->iotype");
-    }
+int in_bad_source(const char* message) {
+    // The report names the character reader, whichever operation met the INPUT.
+    return internal_error_direct("in_readc", __LINE__, message);
 }
 
 int in_readc_ahead(const INPUT* in, int n) {
@@ -75,16 +56,30 @@ int in_readc_ahead(const INPUT* in, int n) {
     return in_readc(&copy);
 }
 
-bool in_at_end(const INPUT* in) {
-    switch (in->sourcetype) {
-        case SOURCE_PACKETS:
-            return in->packet == nullptr;
-        case SOURCE_STRING:
-            return *in->string_pos == '\0';
-        default:
-            internal_error_direct("in_readc", __LINE__, "invalid in->sourcetype");
-            return true;
+int64_t in_take(INPUT* in, char* dest, int64_t n) {
+    int64_t taken = 0;
+    while (taken < n) {
+        if (in->sourcetype == SOURCE_PACKETS) {
+            if (in->packet == nullptr) break;
+            // Never empty: the read position rests on a packet with text.
+            const size_t k = strnlen(in->packet_pos, static_cast<size_t>(n - taken));
+            std::memcpy(dest + taken, in->packet_pos, k);
+            taken += static_cast<int64_t>(k);
+            in->packet_pos += k;
+            in->offset += static_cast<uint32_t>(k);
+            if (*in->packet_pos == '\0') settle(in, in->packet->next);
+        } else if (in->sourcetype == SOURCE_STRING) {
+            const size_t k = strnlen(in->string_pos, static_cast<size_t>(n - taken));
+            std::memcpy(dest + taken, in->string_pos, k);
+            taken += static_cast<int64_t>(k);
+            in->string_pos += k;
+            break;  // the string has ended or n characters were taken
+        } else {
+            in_bad_source("invalid in->iotype");
+            break;
+        }
     }
+    return taken;
 }
 
 const char* in_first_word(const INPUT* in) {
@@ -92,6 +87,27 @@ const char* in_first_word(const INPUT* in) {
     int c = in_readc(&copy);
     if (c == 0) return nullptr;
     int n = 0;
+    // The word's characters in the current piece of text are taken straight
+    // from it; a word that runs on into the next packet goes on below.
+    const char* p = copy.sourcetype == SOURCE_PACKETS ? copy.packet_pos
+                    : copy.sourcetype == SOURCE_STRING ? copy.string_pos
+                                                       : nullptr;
+    if (p != nullptr) {
+        for (; n < FIRST_WORD_SIZE - 1; ++n) {
+            const int w = static_cast<unsigned char>(p[n]);
+            if (w == 0 || w >= 128 || is_space(w)) break;
+            first_word[n] = static_cast<char>(w);
+        }
+        if (n == FIRST_WORD_SIZE - 1 || p[n] != '\0') {
+            first_word[n] = '\0';
+            return first_word;
+        }
+        // n characters to the end of this piece: continue from there.
+        if (n > 0) {
+            in_take(&copy, first_word, n);
+            c = in_readc(&copy);
+        }
+    }
     for (; c != 0 && c < 128 && !is_space(c) && n < FIRST_WORD_SIZE - 1; c = in_readc(&copy)) {
         first_word[n++] = static_cast<char>(c);
         in_advance(&copy);

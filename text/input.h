@@ -35,10 +35,49 @@ INPUT in_from_string(const char* text, int16_t origin);
 void in_from_packets(INPUT* in, PACKET* chain, RREQ* owner);
 
 // The character at the read position (0..255); 0 at the end of the text.
-int in_readc(const INPUT* in);
-void in_advance(INPUT* in);
+inline int in_readc(const INPUT* in);
+inline void in_advance(INPUT* in);
 int in_readc_ahead(const INPUT* in, int n);
-bool in_at_end(const INPUT* in);
+inline bool in_at_end(const INPUT* in);
 // The word at the read position, in a buffer valid until the next call;
 // nothing at the end of the text.
 const char* in_first_word(const INPUT* in);
+
+// Reads n characters from the read position into dest (which gets no NUL),
+// moving the read position past them, as n rounds of in_readc and in_advance
+// would; returns how many there were (fewer at the end of the text).
+int64_t in_take(INPUT* in, char* dest, int64_t n);
+
+// Out-of-line parts of the character operations: moving on to the next
+// packet with text, and the report of an INPUT of no known source type
+// (which gives the results an unknown source is defined to give).
+void in_next_packet(INPUT* in);
+int in_bad_source(const char* message);
+
+// Parsers take characters one at a time, so the common cases are inline.
+inline int in_readc(const INPUT* in) {
+    if (in->sourcetype == SOURCE_PACKETS) return static_cast<unsigned char>(*in->packet_pos);
+    if (in->sourcetype == SOURCE_STRING) return static_cast<unsigned char>(*in->string_pos);
+    in_bad_source("invalid in->iotype");
+    return 255;
+}
+
+inline void in_advance(INPUT* in) {
+    if (in->sourcetype == SOURCE_PACKETS) {
+        if (in->packet == nullptr) return;
+        ++in->packet_pos;
+        ++in->offset;
+        if (*in->packet_pos == '\0') in_next_packet(in);
+    } else if (in->sourcetype == SOURCE_STRING) {
+        if (*in->string_pos != '\0') ++in->string_pos;
+    } else {
+        in_bad_source("invalid in->iotype");
+    }
+}
+
+inline bool in_at_end(const INPUT* in) {
+    if (in->sourcetype == SOURCE_PACKETS) return in->packet == nullptr;
+    if (in->sourcetype == SOURCE_STRING) return *in->string_pos == '\0';
+    in_bad_source("invalid in->sourcetype");
+    return true;
+}

@@ -1,5 +1,7 @@
 #include "text/lines.h"
 
+#include <cstring>
+
 #include "text/diag.h"
 #include "text/perr.h"
 #include "text/qformat.h"
@@ -11,6 +13,8 @@ char* line_buffer = nullptr;
 char* word_buffer = nullptr;
 char* component_buffer = nullptr;
 
+constexpr const char* kTooLong = "Read Prospero message with a line too long to hold";
+
 int16_t parse_error(const char* message) {
     qformat(p_error_text, P_ERROR_TEXT_SIZE, "%s", message);
     return PARSE_ERROR;
@@ -18,55 +22,150 @@ int16_t parse_error(const char* message) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+void skip_blanks(INPUT* in) {
+    while (is_blank(in_readc(in))) in_advance(in);
+}
+
+// Grows the line buffer to hold length characters and the NUL; false when
+// the allocator failed (and has reported it).
+bool line_room(int64_t length) {
+    if (st_size(line_buffer) >= length + 1) return true;
+    st_release(line_buffer);
+    // A size past the allocator's limit is refused and reported by it.
+    line_buffer = st_new(length < ST_SIZE_MAX ? static_cast<int32_t>(length + 1) : ST_SIZE_MAX + 1);
+    return line_buffer != nullptr;
+}
+
+// Where a logical line from in's read position ends: at a line end outside
+// quoted sections (length = the characters before it), at the end of the
+// text (length = every character left), or inside a quoted section at the
+// end of the text. Runs of ordinary characters are passed a piece of text
+// at a time.
+enum class LineEnd { Found, TextEnd, OpenQuote };
+
+LineEnd find_line_end(INPUT cur, int64_t* length) {
+    bool inside = false;
+    *length = 0;
+    for (;;) {
+        const char* p = cur.sourcetype == SOURCE_PACKETS ? cur.packet_pos : cur.string_pos;
+        if (*p == '\0') return inside ? LineEnd::OpenQuote : LineEnd::TextEnd;
+        const size_t run = std::strcspn(p, inside ? "'" : "'\n\r");
+        if (run > 0) {
+            *length += static_cast<int64_t>(run);
+            if (cur.sourcetype == SOURCE_PACKETS) {
+                cur.packet_pos += run;
+                cur.offset += static_cast<uint32_t>(run);
+                if (*cur.packet_pos == '\0') in_next_packet(&cur);
+            } else {
+                cur.string_pos += run;
+            }
+            continue;
+        }
+        if (*p != '\'') return LineEnd::Found;  // a line end outside quotes
+        if (inside && in_readc_ahead(&cur, 1) == '\'') {  // a doubled apostrophe stands for one
+            *length += 2;
+            in_advance(&cur);
+            in_advance(&cur);
+            continue;
+        }
+        inside = !inside;
+        ++*length;
+        in_advance(&cur);
+    }
+}
+
+// Passes the line end and the blanks around it; false, with in unmoved, when
+// there is no line end.
+bool pass_line_end(INPUT* in) {
+    INPUT at = *in;
+    skip_blanks(&at);
+    const int c = in_readc(&at);
+    if (c != '\n' && c != '\r') return false;
+    in_advance(&at);
+    skip_blanks(&at);
+    *in = at;
+    return true;
+}
+
+// The position after the line's first word (a quoted word counts as one)
+// and the blanks after it; the line's start when it has no first word.
+const char* after_first_word(const char* line) {
+    const char* p = line;
+    while (*p != '\0' && !is_space(*p) && *p != '\'') ++p;
+    if (*p == '\'') {  // a quoted first word: the scanner knows the convention
+        const char* after = line;
+        return qsscanf(line, "%*'s%~%r", &after) < 1 ? line : after;
+    }
+    if (p == line) return line;
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
 int16_t read_line(INPUT* in, const char** line, const char** rest) {
-    if (in_first_word(in) == nullptr)
-        internal_error_direct("in_line", __LINE__, "in_line() called with no data");
+    if (in_readc(in) == 0) internal_error_direct("in_line", __LINE__, "in_line() called with no data");
+    // An INPUT of no known source was reported by in_readc; it has no lines.
+    if (in->sourcetype != SOURCE_PACKETS && in->sourcetype != SOURCE_STRING)
+        return parse_error("Read Prospero message with an empty line.");
 
-    INPUT end;
-    if (in_scan(in, "%~%r%'*(^\n\r)%r", in, &end) < 2)
+    skip_blanks(in);
+    int64_t length = 0;
+    if (find_line_end(*in, &length) == LineEnd::OpenQuote)
         return parse_error("Read Prospero message with an unterminated quote");
-
-    const int64_t length = in->sourcetype == SOURCE_STRING
-                               ? static_cast<int64_t>(end.string_pos - in->string_pos)
-                               : static_cast<int64_t>(end.offset) - static_cast<int64_t>(in->offset);
-    // A reply holds at most 65535 packets of 1533 octets, far below 2^31.
-    if (st_size(line_buffer) < length + 1) {
-        st_release(line_buffer);
-        line_buffer = st_new(static_cast<int32_t>(length + 1));
-    }
-    for (int64_t i = 0; i < length; ++i) {
-        line_buffer[i] = static_cast<char>(in_readc(in));
-        in_advance(in);
-    }
+    if (!line_room(length)) return parse_error(kTooLong);
+    // The characters are copied raw: quotes and quoted line ends stay.
+    in_take(in, line_buffer, length);
     int64_t n = length;
     while (n > 1 && is_space(line_buffer[n - 1])) --n;
     line_buffer[n] = '\0';
 
-    if (in_scan(in, "%R", in) < 1)
-        return parse_error("Read Prospero message with a line that was not LF terminated.");
+    if (!pass_line_end(in)) return parse_error("Read Prospero message with a line that was not LF terminated.");
 
     *line = line_buffer;
-    const char* after = line_buffer;
-    if (qsscanf(line_buffer, "%*'s%~%r", &after) < 1 || after == line_buffer)
-        return parse_error("Read Prospero message with an empty line.");
+    const char* after = after_first_word(line_buffer);
+    if (after == line_buffer) return parse_error("Read Prospero message with an empty line.");
     *rest = after;
     return PSUCCESS;
 }
 
 }  // namespace
 
-int16_t in_line(INPUT* in, const char** line, const char** rest) {
-    // %r hands back a position as an INPUT here, whatever the source.
-    const int16_t origin = in->origin;
-    if (origin == INPUT_ORIGIN_STRING) in->origin = 0;
-    const int16_t code = read_line(in, line, rest);
-    in->origin = origin;
-    return code;
+int16_t in_line(INPUT* in, const char** line, const char** rest) { return read_line(in, line, rest); }
+
+namespace {
+
+// Copies the n characters at text into the word buffer as a string.
+const char* word_copy(const char* text, size_t n) {
+    if (static_cast<size_t>(st_size(word_buffer)) < n + 1) {
+        st_release(word_buffer);
+        word_buffer = st_new(n < static_cast<size_t>(ST_SIZE_MAX) ? static_cast<int32_t>(n + 1) : ST_SIZE_MAX + 1);
+        if (word_buffer == nullptr) return nullptr;
+    }
+    std::memcpy(word_buffer, text, n);
+    word_buffer[n] = '\0';
+    return word_buffer;
 }
+
+}  // namespace
 
 TOKEN* tk_split_words(const char* text) {
     TOKEN* list = nullptr;
     while (text != nullptr) {
+        // A word without a quote is the run up to the next white space; the
+        // scanner is needed only where a quote opens.
+        const char* end = text;
+        while (*end != '\0' && !is_space(*end) && *end != '\'') ++end;
+        if (*end != '\'') {
+            if (end == text) break;  // no word here
+            const char* word = word_copy(text, static_cast<size_t>(end - text));
+            if (word == nullptr) break;
+            list = tk_append(word, list);
+            if (!is_blank(*end)) break;  // nothing follows the word
+            while (is_blank(*end)) ++end;
+            text = end;
+            continue;
+        }
         const int16_t n = qsscanf(text, "%'&s %r", &word_buffer, &text);
         if (n < 1) break;
         list = tk_append(word_buffer, list);

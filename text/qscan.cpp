@@ -290,6 +290,12 @@ private:
         long count = 0;
         for (;;) {
             if (width > 0 && count >= width) break;
+            if (!q.inside && (buf != nullptr || !alloc)) {
+                const long n = plain_run(set, d.quote, width > 0 ? width - count : -1, room >= 0 ? room - count : -1,
+                                         buf != nullptr ? buf + count : nullptr);
+                count += n;
+                if (n > 0) continue;
+            }
             const int c = q.peek();
             const bool accepted = c != 0 && (q.inside || set.member[c]);
             if (!accepted) {
@@ -331,6 +337,25 @@ private:
         }
         if (!d.suppress) ++counter_;
         return Outcome::Ok;
+    }
+
+    // Over a string, takes at once the characters from the read position on
+    // that the loop in field would take one by one without meeting a quote:
+    // members of set, at most width and room of them (-1: no limit), stored
+    // at dest when there is one. Returns how many were taken.
+    long plain_run(const SetTable& set, bool quote, long width, long room, char* dest) {
+        if (cur_.sourcetype != SOURCE_STRING) return 0;
+        long limit = width;
+        if (room >= 0 && (limit < 0 || room < limit)) limit = room;
+        const auto* p = reinterpret_cast<const unsigned char*>(cur_.string_pos);
+        long n = 0;
+        for (; n != limit; ++n) {
+            const unsigned char c = p[n];
+            if (!set.member[c] || (quote && c == '\'')) break;  // member[0] is false
+        }
+        if (dest != nullptr) std::memcpy(dest, p, static_cast<size_t>(n));
+        cur_.string_pos += n;
+        return n;
     }
 
     int32_t span(const SetTable& set, bool quote, bool inside) {

@@ -25,7 +25,7 @@ std::string generated_listing(int entries = kEntries) {
         text += std::to_string(1000 + i % 100000);
         text += " Jun 15  1996 ";
         text += stems[i % 10];
-        text += "-" + std::to_string(i) + ends[i % 6] + "\n";
+        text.append("-").append(std::to_string(i)).append(ends[i % 6]).append("\n");
     }
     return text;
 }

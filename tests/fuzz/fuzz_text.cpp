@@ -1,13 +1,19 @@
 // Arbitrary bytes through the line reader (as a packet chain cut where the
 // input says), the tokenisers and the scanner with the protocol's formats.
+// Each line must read exactly as the plain reference reader reads it, and
+// the grammar's field scans must agree with the scanner formats they stand
+// for.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/support/line_reference.h"
 #include "tests/support/packets.h"
+#include "tests/support/scan_reference.h"
 #include "text/counted.h"
 #include "text/lines.h"
+#include "text/perr.h"
 #include "text/qscan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,12 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<size_t> cuts;
     for (size_t at = step; at < text.size(); at += step) cuts.push_back(at);
     PACKET* chain = chain_from_pieces(cut_at(text, cuts));
-    INPUT in;
+    INPUT in, reference;
     in_from_packets(&in, chain, nullptr);
+    in_from_packets(&reference, chain, nullptr);
     for (int lines = 0; !in_at_end(&in) && lines < 10000; ++lines) {
         const char* line = nullptr;
         const char* rest = nullptr;
-        if (in_line(&in, &line, &rest) != 0) break;
+        const ReferenceLine want = reference_in_line(&reference);
+        const int16_t code = in_line(&in, &line, &rest);
+        if (code != want.code || in.offset != reference.offset || in_at_end(&in) != in_at_end(&reference) ||
+            (code == 0 && (want.line != line || want.rest != rest)) || (code != 0 && want.error != p_error_text))
+            __builtin_trap();
+        if (code != 0) break;
+        if (!scan_reference::compare_link_scan(rest).empty() ||
+            !scan_reference::compare_attribute_scan(rest).empty())
+            __builtin_trap();
         tk_release_list(tk_split_components(rest));
         tk_release_list(tk_split_path(rest));
 

@@ -4,6 +4,7 @@
 #include "prospero/grammar.h"
 #include "prospero/status.h"
 #include "tests/support/capture.h"
+#include "tests/support/scan_reference.h"
 #include "text/lines.h"
 #include "text/list.h"
 
@@ -265,4 +266,57 @@ TEST(Grammar, WritersAndReadersAgree) {
     EXPECT_EQ(written(unnamed, 0), "LINK L FILE '' INTERNET-D '' ASCII '' 0\n");
     vl_free(unnamed);
     vl_free(vl);
+}
+
+TEST(Grammar, FieldScansReadAsTheScannerFormats) {
+    // Texts with and without quotes; words cut short, blanks of every kind,
+    // overlong fixed-size words, numbers out of range, high octets.
+    const std::string long40(40, 'P'), long39(39, 'P'), long12(12, 'N');
+    const std::string link_texts[] = {
+        "L FILE emacs.tar.gz INTERNET-D ftp.example ASCII /pub/emacs.tar.gz 0",
+        "L FILE emacs.tar.gz INTERNET-D ftp.example ASCII /pub/emacs.tar.gz 0 DEST-EXP 19960101000000Z",
+        "L FILE 'a b' INTERNET-D 'h''x' ASCII '/p q' 12 rest",
+        "U DIRECTORY n H h A /x -5",
+        "L FILE n H h A /x 32767\t \tR",
+        "L FILE n H h A /x 32768",
+        "L FILE n H h A /x -32768",
+        "L FILE n H h A /x 12x",
+        "L FILE n H h A /x",
+        "L FILE n H h A",
+        "L  FILE\tn H h A /x 1 ",
+        "LFILE n H h A /x 1",
+        "L FILE n\vH h A /x 1",
+        "L FILE n\nH h A /x 1",
+        "L FILE \xE9\xFF H h A /x 7",
+        " L FILE n H h A /x 1",
+        "L",
+        "",
+        "L FILE n H h A /x abc",
+        "L FILE n H h A /x 1\v",
+    };
+    for (const std::string& t : link_texts) EXPECT_EQ(scan_reference::compare_link_scan(t.c_str()), "") << t;
+
+    const std::string attribute_texts[] = {
+        "OBJECT INTRINSIC SIZE ASCII 1234",
+        "LINK FIELD OWNER SEQUENCE root",
+        "LINK FIELD OWNER root",
+        "OBJECT APPLICATION 'a name' ASCII 'v w'",
+        "OBJECT INTRINSIC SIZE",
+        "OBJECT INTRINSIC SIZE ",
+        "OBJECT INTRINSIC SIZE ASCII",
+        "OBJECT INTRINSIC SIZE ASCII  ",
+        "OBJECT INTRINSIC",
+        "OBJECT",
+        "",
+        long40 + " INTRINSIC SIZE ASCII 1",
+        long39 + " INTRINSIC SIZE ASCII 1",
+        "OBJECT " + long12 + " SIZE ASCII 1",
+        "OBJECT INTRINSI SIZE ASCII 1",
+        "OBJECT\tINTRINSIC \t SIZE\tASCII\t\t1 2 3",
+        "OBJECT INTRINSIC SIZE\vASCII 1",
+        "OBJECT INTRINSIC SIZE ASCII\n1",
+        "OBJECT INTRINSIC \xE9 ASCII \xFF",
+    };
+    for (const std::string& t : attribute_texts)
+        EXPECT_EQ(scan_reference::compare_attribute_scan(t.c_str()), "") << t;
 }

@@ -228,3 +228,76 @@ TEST(InsertUnionLinks, PositionsAndDuplicates) {
     EXPECT_TRUE(ListShapeOk(d.dir.ulinks));
     vl_free(not_in_list);
 }
+
+namespace {
+
+// Everything the insertion decides, element by element: name, host,
+// remote id and type, with the replicas of each element.
+std::string shape(const VLINK* list) {
+    std::string out;
+    for (const VLINK* v = list; v != nullptr; v = v->next) {
+        out.append(v->name ? v->name : "<absent>").append("@").append(v->host ? v->host : "");
+        out.append("#").append(std::to_string(v->remote_id)).append(1, v->link_type);
+        for (const VLINK* r = v->replicas; r != nullptr; r = r->next)
+            out.append(" [").append(r->host).append("#").append(std::to_string(r->remote_id)).append("]");
+        out.append("\n");
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(InsertLinks, IndexedInsertionDecidesAsTheWalkFromTheHead) {
+    // Many links with few distinct names and places, so that equal names,
+    // exact duplicates, replicas, refusals, skipped ('-') links, absent and
+    // empty names all occur, in sorted and unsorted directories; midway the
+    // list is emptied behind the index's back and refilled.
+    const char* kNames[] = {"a", "b", "bb", "c", "", nullptr, "\xE9", "emacs-1", "emacs-10", "emacs-2"};
+    const char* kHosts[] = {"h1", "h2", "h3"};
+    const char kTypes[] = {'L', 'L', 'L', 'I', '-'};
+    const int32_t kIds[] = {0, 0, 5, 7};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (bool start_unsorted : {false, true}) {
+        SCOPED_TRACE(start_unsorted ? "unsorted" : "sorted");
+        Dir walked, indexed;
+        VL_INDEX index;
+        vl_index_attach(&index, &indexed.dir);
+        if (start_unsorted) {
+            for (const char* n : {"m", "d"}) {
+                vl_insert(mklink(n), &walked.dir, VLI_NOSORT);
+                vl_insert_indexed(mklink(n), &indexed.dir, VLI_NOSORT, &index);
+            }
+        }
+        for (int i = 0; i < 3000; ++i) {
+            if (i == 1500) {  // emptied as a new reply's first LINK line does
+                for (Dir* d : {&walked, &indexed}) {
+                    vl_free_list(d->dir.links);
+                    d->dir.links = nullptr;
+                }
+            }
+            const char* name = kNames[next(10)];
+            const char* host = kHosts[next(3)];
+            const char type = kTypes[next(5)];
+            const int32_t id = kIds[next(4)];
+            const int mode = next(10) == 0 ? VLI_NO_REPLICAS : VLI_ALLOW_REPLICAS;
+            VLINK* a = mklink(name, host, type);
+            VLINK* b = mklink(name, host, type);
+            a->remote_id = b->remote_id = id;
+            const int16_t ra = vl_insert(a, &walked.dir, mode);
+            const int16_t rb = vl_insert_indexed(b, &indexed.dir, mode, &index);
+            ASSERT_EQ(ra, rb) << "link " << i;
+            if (ra == VL_INSERT_CONFLICT) {
+                vl_free(a);
+                vl_free(b);
+            }
+        }
+        EXPECT_EQ(shape(indexed.dir.links), shape(walked.dir.links));
+        EXPECT_EQ(indexed.dir.flags, walked.dir.flags);
+        EXPECT_TRUE(ListShapeOk(indexed.dir.links));
+        EXPECT_GT(names(indexed.dir.links).size(), 100u);
+    }
+}

@@ -110,19 +110,23 @@ void UdpPeer::stop_background() {
 }
 
 Bytes reply_packet(const ReplyHeader& h, const std::string& text) {
-    Bytes b(9, 0);
-    auto put16 = [&b](size_t at, uint16_t v) {
-        b[at] = static_cast<unsigned char>(v >> 8);
-        b[at + 1] = static_cast<unsigned char>(v);
+    // The fixed part (9 octets) and the wait field that optional fields need
+    // are laid out in place, then copied into the packet at their length.
+    unsigned char head[11] = {};
+    auto put16 = [&head](size_t at, uint16_t v) {
+        head[at] = static_cast<unsigned char>(v >> 8);
+        head[at + 1] = static_cast<unsigned char>(v);
     };
-    std::memcpy(b.data() + 1, &h.cid_net, 2);
+    std::memcpy(head + 1, &h.cid_net, 2);
     put16(3, h.seq);
     put16(5, h.total);
     put16(7, h.received_through);
+    size_t head_length = 9;
     if (h.wait >= 0 || h.flags >= 0 || h.option >= 0) {
-        b.resize(11, 0);
         put16(9, static_cast<uint16_t>(h.wait < 0 ? 0 : h.wait));
+        head_length = 11;
     }
+    Bytes b(head, head + head_length);
     if (h.flags >= 0 || h.option >= 0) b.push_back(static_cast<unsigned char>(h.flags < 0 ? 0 : h.flags));
     if (h.option >= 0) {
         b.push_back(static_cast<unsigned char>(h.option));

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/line_reference.h"
 #include "tests/support/packets.h"
 #include "text/lines.h"
 #include "text/perr.h"
@@ -142,6 +143,73 @@ TEST(LogicalLines, SplitAnywhereReadsTheSameAsWhole) {
     for (size_t a = 0; a + 7 <= reply.size(); a += 3) {
         const Lines cuts = read_packets(cut_at(reply, {a, a + 1, a + 1, a + 7}));
         ASSERT_EQ(cuts.lines, whole.lines) << "cuts from " << a;
+    }
+}
+
+// Reads text cut at the given offsets with in_line and with the reference
+// reader, side by side, and reports the first difference.
+::testing::AssertionResult SameAsReference(const std::string& text, const std::vector<size_t>& offsets) {
+    PACKET* chain = chain_from_pieces(cut_at(text, offsets));
+    INPUT fast, plain;
+    in_from_packets(&fast, chain, nullptr);
+    in_from_packets(&plain, chain, nullptr);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (int n = 0; n < 100 && !in_at_end(&plain); ++n) {
+        const ReferenceLine want = reference_in_line(&plain);
+        const char* line = nullptr;
+        const char* rest = nullptr;
+        p_error_text[0] = '\0';
+        const int16_t code = in_line(&fast, &line, &rest);
+        const std::string got_line = code == 0 ? line : "", got_rest = code == 0 ? rest : "";
+        const std::string got_error = code == 0 ? "" : p_error_text;
+        if (code != want.code || got_line != want.line || got_rest != want.rest || got_error != want.error ||
+            fast.offset != plain.offset || in_at_end(&fast) != in_at_end(&plain)) {
+            result = ::testing::AssertionFailure()
+                     << "line " << n << ": code " << code << "/" << want.code << ", line [" << got_line << "]/["
+                     << want.line << "], rest [" << got_rest << "]/[" << want.rest << "], error [" << got_error
+                     << "]/[" << want.error << "], offset " << fast.offset << "/" << plain.offset;
+            break;
+        }
+        if (code != 0) break;
+    }
+    packet_list_free(chain);
+    return result;
+}
+
+TEST(LogicalLines, ReadAsTheScannerDefinesThemWherePacketsEnd) {
+    // Quotes, doubled quotes, line ends and blanks on either side of a packet
+    // end, in lines that are read whole and lines that end in an error.
+    const std::string texts[] = {
+        "LINK L FILE 'a b''c' HOST h '/pub/x y' 0\nATTRIBUTE x\n",
+        "A 'it''s'\nB x\n",
+        "A ''''\nB 'x'''\n",
+        "X '''\nY\n",
+        "A 'b\n",
+        "A 'b'\r  C d\n",
+        "  \t A b \t \nC\n",
+        "A b",
+        "A b\n\nC d\n",
+        "A b\r\nC d\n",
+        "'' x\n'a b'c d\n",
+        "A\vb\n\vA\n",
+        "A 'x\ny'\n",
+        "A b'c d'e f\n",
+        "A\x80\xff b\xe9\n",
+        "''\n",
+        "A 'b' '\n",
+        "NONE-FOUND\n   \n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(SameAsReference(text, {}));
+        for (size_t a = 0; a <= text.size(); ++a) {
+            ASSERT_TRUE(SameAsReference(text, {a})) << "cut at " << a;
+            for (size_t b = a; b <= text.size(); ++b)
+                ASSERT_TRUE(SameAsReference(text, {a, b})) << "cuts " << a << ", " << b;
+        }
+        std::vector<size_t> every;
+        for (size_t a = 1; a < text.size(); ++a) every.push_back(a);
+        ASSERT_TRUE(SameAsReference(text, every)) << "one character per packet";
     }
 }
 

@@ -144,7 +144,8 @@ TEST_F(SearchProgram, StatusLineOnATerminal) {
     ServerProcess server({"--listing", "ftp.museum.example=" + files.file("museum.lst"), "--queue", "2,30", "--delay",
                           "1500"});
     // script gives the program a terminal, so the status line is drawn.
-    const std::string command = "'" + search_binary() + "' -s '" + server.host_spec() + "' -t exact README";
+    std::string command = "'";
+    command.append(search_binary()).append("' -s '").append(server.host_spec()).append("' -t exact README");
     ChildProcess run("/usr/bin/script", {"-qec", command, "/dev/null"}, files.path());
     EXPECT_EQ(run.wait(), 0);
     const std::string screen = run.out();

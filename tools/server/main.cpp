@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
 
     ServerConfig config;
     config.motd = o.motd;
-    config.host_name = !o.host_name.empty() ? o.host_name
-                                            : o.listen + (port == 1525 ? "" : "(" + std::to_string(port) + ")");
+    std::string self = o.listen;  // with the port when it is not the usual one
+    if (port != 1525) self.append("(").append(std::to_string(port)).append(")");
+    config.host_name = !o.host_name.empty() ? o.host_name : self;
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
