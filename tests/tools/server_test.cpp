@@ -618,7 +618,11 @@ TEST(ServerProtocol, RestrictionWordsAreBounded) {
     const ArchiveIndex index = museum();
     auto with_words = [](size_t n) {
         std::string words;
-        for (size_t i = 0; i + 1 < n; ++i) words += "w" + std::to_string(i) + " ";
+        for (size_t i = 0; i + 1 < n; ++i) {
+            words += 'w';  // appended piece by piece: g++ -O3 misreads "w" + string
+            words += std::to_string(i);
+            words += ' ';
+        }
         words += "x11";
         return request("ARCHIE/MATCH(20,20,20,0,S)/emacs") + "FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS " +
                words + "\n";

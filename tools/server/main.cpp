@@ -199,8 +199,12 @@ int main(int argc, char** argv) {
 
     ServerConfig config;
     config.motd = o.motd;
-    config.host_name = !o.host_name.empty() ? o.host_name
-                                            : o.listen + (port == 1525 ? "" : "(" + std::to_string(port) + ")");
+    config.host_name = !o.host_name.empty() ? o.host_name : o.listen;
+    if (o.host_name.empty() && port != 1525) {
+        config.host_name += '(';
+        config.host_name += std::to_string(port);
+        config.host_name += ')';
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
