@@ -273,7 +273,11 @@ TEST_F(ServerUnderLoad, OversizedRequestsAreRefusedAtOnce) {
               "request text)\n");
 
     std::string words;
-    for (int i = 0; i < 5000; ++i) words += "w" + std::to_string(i) + " ";
+    for (int i = 0; i < 5000; ++i) {
+        words += 'w';  // appended piece by piece: g++ -O3 misreads "w" + string
+        words += std::to_string(i);
+        words += ' ';
+    }
     RawClient wordy;
     wordy.send(server.port(), 56,
                list_request("ARCHIE/MATCH(20,20,20,0,S)/file") + "FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS " +

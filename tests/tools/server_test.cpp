@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -618,7 +619,11 @@ TEST(ServerProtocol, RestrictionWordsAreBounded) {
     const ArchiveIndex index = museum();
     auto with_words = [](size_t n) {
         std::string words;
-        for (size_t i = 0; i + 1 < n; ++i) words += "w" + std::to_string(i) + " ";
+        for (size_t i = 0; i + 1 < n; ++i) {
+            words += 'w';  // appended piece by piece: g++ -O3 misreads "w" + string
+            words += std::to_string(i);
+            words += ' ';
+        }
         words += "x11";
         return request("ARCHIE/MATCH(20,20,20,0,S)/emacs") + "FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS " +
                words + "\n";
@@ -676,4 +681,39 @@ TEST(ServerIndex, MemoryPerEntryStaysBounded) {
     const auto [again, end] = index->exact("gcc-21.README");
     ASSERT_EQ(end - again, 2);
     EXPECT_LT(again[0], again[1]);
+}
+
+TEST(ServerArdp, AReportDuringAPassRestartsItOnlyForWhatItAlreadySent) {
+    auto down = [](int from, int to) {
+        std::vector<int> v = range(to, from);
+        std::reverse(v.begin(), v.end());
+        return v;
+    };
+    // A hundred packets, 32 to a burst; the report comes after the first burst.
+    struct {
+        const char* name;
+        bool reorder;
+        uint16_t mark;
+        std::vector<int> after;  // what goes out after the report, up to the next pause
+    } cases[] = {
+        {"lacks a packet not yet sent: the pass goes on", false, 50, range(33, 64)},
+        {"lacks a packet already sent: again from there", false, 10, range(11, 74)},
+        {"last first, lacks one not yet sent: the pass goes on", true, 0, down(68, 37)},
+        {"last first, lacks one already sent: again from the top", true, 80, down(100, 81)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultOptions faults;
+        faults.reorder = c.reorder;
+        ServerSide s(faults);
+        s.reply_size = 100 * 1250;
+        UdpPeer client;
+        client.send(request_packet(51, 1, 1, "q"), s.addr);
+        s.pump(0);
+        EXPECT_EQ(seqs(client.drain()), c.reorder ? down(100, 69) : range(1, 32));
+        client.send(status_packet(51, c.mark), s.addr);
+        s.pump(0);
+        s.server->run_due(2);
+        EXPECT_EQ(seqs(client.drain()), c.after);
+    }
 }

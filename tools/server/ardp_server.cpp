@@ -182,6 +182,12 @@ void ArdpServer::start_pass(CachedReply& r, uint16_t received_through, int64_t n
         return;
     }
     const auto first = static_cast<uint16_t>(received_through + 1);
+    if (resend && r.due_at >= 0 && r.done <= static_cast<uint32_t>(r.last - r.first)) {
+        // A pass is under way: when it has yet to send the packet the client
+        // lacks, it answers this report already.
+        const bool coming = faults_.reorder ? first >= r.first && first <= r.last - r.done : first >= r.first + r.done;
+        if (coming) return;
+    }
     if (resend) {
         // A client that reports the same mark again did not get the packet
         // after it: that one goes out in more copies.

@@ -199,9 +199,12 @@ int main(int argc, char** argv) {
 
     ServerConfig config;
     config.motd = o.motd;
-    std::string self = o.listen;  // with the port when it is not the usual one
-    if (port != 1525) self.append("(").append(std::to_string(port)).append(")");
-    config.host_name = !o.host_name.empty() ? o.host_name : self;
+    config.host_name = !o.host_name.empty() ? o.host_name : o.listen;
+    if (o.host_name.empty() && port != 1525) {
+        config.host_name += '(';
+        config.host_name += std::to_string(port);
+        config.host_name += ')';
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
