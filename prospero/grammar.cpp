@@ -5,6 +5,7 @@
 
 #include "prospero/status.h"
 #include "prospero/vlinsert.h"
+#include "text/chars.h"
 #include "text/diag.h"
 #include "text/lines.h"
 #include "text/list.h"
@@ -88,14 +89,13 @@ void marks(OUTPUT* out, int nesting) {
     for (int i = 0; i < nesting; ++i) out_printf(out, ">");
 }
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the plain word at p: the characters up to white space or the
 // end (a scanned %s word where no quote occurs).
 size_t word_length(const char* p) {
     size_t n = 0;
-    while (p[n] != '\0' && !is_white(p[n])) ++n;
+    while (chars::in(chars::kWord, p[n])) ++n;
     return n;
 }
 
