@@ -250,8 +250,9 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
 
 int16_t read_ids(INPUT* in, int32_t* remote_id) {
     for (;;) {
-        const char* first = in_first_word(in);
-        if (first == nullptr || !begins(first, "ID")) return PSUCCESS;
+        // The next line's first word begins with ID exactly when its first
+        // two characters are I and D.
+        if (in_readc(in) != 'I' || in_readc_ahead(in, 1) != 'D') return PSUCCESS;
         const char* line = nullptr;
         const char* rest = nullptr;
         const int16_t code = in_line(in, &line, &rest);
@@ -273,9 +274,8 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
     *out = nullptr;
     ATTRIB* list = nullptr;
     for (;;) {
-        const char* first = in_first_word(in);
-        if (first == nullptr) break;
-        const int depth = attribute_marks(first);
+        if (in_readc(in) != 'A') break;  // the end, or a word that is not ATTRIBUTE
+        const int depth = attribute_marks(in_first_word(in));
         if (depth < nesting) break;
         ATTRIB* at = at_alloc();
         if (at == nullptr) {
