@@ -5,6 +5,7 @@
 
 #include "prospero/status.h"
 #include "prospero/vlinsert.h"
+#include "text/chars.h"
 #include "text/diag.h"
 #include "text/lines.h"
 #include "text/list.h"
@@ -88,14 +89,13 @@ void marks(OUTPUT* out, int nesting) {
     for (int i = 0; i < nesting; ++i) out_printf(out, ">");
 }
 
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the plain word at p: the characters up to white space or the
 // end (a scanned %s word where no quote occurs).
 size_t word_length(const char* p) {
     size_t n = 0;
-    while (p[n] != '\0' && !is_white(p[n])) ++n;
+    while (chars::in(chars::kWord, p[n])) ++n;
     return n;
 }
 
@@ -250,8 +250,9 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
 
 int16_t read_ids(INPUT* in, int32_t* remote_id) {
     for (;;) {
-        const char* first = in_first_word(in);
-        if (first == nullptr || !begins(first, "ID")) return PSUCCESS;
+        // The next line's first word begins with ID exactly when its first
+        // two characters are I and D.
+        if (in_readc(in) != 'I' || in_readc_ahead(in, 1) != 'D') return PSUCCESS;
         const char* line = nullptr;
         const char* rest = nullptr;
         const int16_t code = in_line(in, &line, &rest);
@@ -273,9 +274,8 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
     *out = nullptr;
     ATTRIB* list = nullptr;
     for (;;) {
-        const char* first = in_first_word(in);
-        if (first == nullptr) break;
-        const int depth = attribute_marks(first);
+        if (in_readc(in) != 'A') break;  // the end, or a word that is not ATTRIBUTE
+        const int depth = attribute_marks(in_first_word(in));
         if (depth < nesting) break;
         ATTRIB* at = at_alloc();
         if (at == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/chars.h"
 #include "text/diag.h"
 
 namespace {
@@ -93,11 +94,8 @@ const char* in_first_word(const INPUT* in) {
                     : copy.sourcetype == SOURCE_STRING ? copy.string_pos
                                                        : nullptr;
     if (p != nullptr) {
-        for (; n < FIRST_WORD_SIZE - 1; ++n) {
-            const int w = static_cast<unsigned char>(p[n]);
-            if (w == 0 || w >= 128 || is_space(w)) break;
-            first_word[n] = static_cast<char>(w);
-        }
+        while (n < FIRST_WORD_SIZE - 1 && chars::in(chars::kFirstWord, p[n])) ++n;
+        std::memcpy(first_word, p, static_cast<size_t>(n));
         if (n == FIRST_WORD_SIZE - 1 || p[n] != '\0') {
             first_word[n] = '\0';
             return first_word;

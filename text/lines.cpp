@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/chars.h"
 #include "text/diag.h"
 #include "text/perr.h"
 #include "text/qformat.h"
@@ -45,7 +46,8 @@ bool line_room(int64_t length) {
 // at a time.
 enum class LineEnd { Found, TextEnd, OpenQuote };
 
-LineEnd find_line_end(INPUT cur, int64_t* length) {
+// Moves cur to where the line ends.
+LineEnd find_line_end(INPUT& cur, int64_t* length) {
     bool inside = false;
     *length = 0;
     for (;;) {
@@ -93,7 +95,7 @@ bool pass_line_end(INPUT* in) {
 // and the blanks after it; the line's start when it has no first word.
 const char* after_first_word(const char* line) {
     const char* p = line;
-    while (*p != '\0' && !is_space(*p) && *p != '\'') ++p;
+    while (chars::in(chars::kUnquotedWord, *p)) ++p;
     if (*p == '\'') {  // a quoted first word: the scanner knows the convention
         const char* after = line;
         return qsscanf(line, "%*'s%~%r", &after) < 1 ? line : after;
@@ -111,11 +113,21 @@ int16_t read_line(INPUT* in, const char** line, const char** rest) {
 
     skip_blanks(in);
     int64_t length = 0;
-    if (find_line_end(*in, &length) == LineEnd::OpenQuote)
+    INPUT end = *in;
+    if (find_line_end(end, &length) == LineEnd::OpenQuote)
         return parse_error("Read Prospero message with an unterminated quote");
     if (!line_room(length)) return parse_error(kTooLong);
-    // The characters are copied raw: quotes and quoted line ends stay.
-    in_take(in, line_buffer, length);
+    // The characters are copied raw: quotes and quoted line ends stay. A
+    // line that ends in the packet it starts in is copied in one piece.
+    if (in->sourcetype == SOURCE_STRING) {
+        std::memcpy(line_buffer, in->string_pos, static_cast<size_t>(length));
+        *in = end;
+    } else if (end.packet == in->packet) {
+        std::memcpy(line_buffer, in->packet_pos, static_cast<size_t>(length));
+        *in = end;
+    } else {
+        in_take(in, line_buffer, length);
+    }
     int64_t n = length;
     while (n > 1 && is_space(line_buffer[n - 1])) --n;
     line_buffer[n] = '\0';
@@ -155,7 +167,7 @@ TOKEN* tk_split_words(const char* text) {
         // A word without a quote is the run up to the next white space; the
         // scanner is needed only where a quote opens.
         const char* end = text;
-        while (*end != '\0' && !is_space(*end) && *end != '\'') ++end;
+        while (chars::in(chars::kUnquotedWord, *end)) ++end;
         if (*end != '\'') {
             if (end == text) break;  // no word here
             const char* word = word_copy(text, static_cast<size_t>(end - text));
