@@ -322,8 +322,8 @@ TEST_F(ArchieQuery, MoreThanSixtyFiveThousandLinksAreAllKept) {
     constexpr int kLinks = 70000;
     std::string reply;
     for (int i = 0; i < kLinks; ++i) {
-        const std::string n = "n" + std::to_string(i);
-        reply += "LINK L FILE " + n + " INTERNET-D h ASCII /" + n + " 0\n";
+        const std::string n = std::to_string(i);
+        reply.append("LINK L FILE n").append(n).append(" INTERNET-D h ASCII /n").append(n).append(" 0\n");
     }
     CannedServer server([&reply](const std::string&, int) { return reply; });
     FakeClock clock;
@@ -334,7 +334,7 @@ TEST_F(ArchieQuery, MoreThanSixtyFiveThousandLinksAreAllKept) {
     EXPECT_EQ(n, static_cast<size_t>(kLinks));
     ASSERT_NE(q.results, nullptr);
     EXPECT_STREQ(q.results->name, "n0");
-    EXPECT_STREQ(q.results->prev->name, ("n" + std::to_string(kLinks - 1)).c_str());
+    EXPECT_STREQ(q.results->prev->name, "n69999");
 }
 
 TEST_F(ArchieQuery, ForwardedToADottedAddressGoesThere) {
