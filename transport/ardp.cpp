@@ -366,6 +366,26 @@ void complete(RREQ* r) {
     finish(r, RQ_COMPLETE);
 }
 
+// Run when no datagram is waiting: a request whose last packet arrived while
+// earlier ones are still missing asks for them now, with the status packet the
+// time-out would send, instead of at the time-out. Waiting until nothing more
+// is queued keeps a reply that merely arrives out of order (last packet
+// first) from being asked for again.
+void ask_for_missing() {
+    for (RREQ* r = active_queue; r != nullptr;) {
+        RREQ* next = r->next;  // r may leave the queue if its send is cancelled
+        if (r->last_arrived) {
+            r->last_arrived = false;
+            if (r->received_through < r->reply_total && r->retries_left > 0) {
+                ARDP_DEBUG(8, "Connection %d: last packet received through %d of %d - asking for the rest",
+                           ntohs(r->cid), r->received_through, r->reply_total);
+                retransmit(r, ardp_clock());
+            }
+        }
+        r = next;
+    }
+}
+
 void debug_packets(const PACKET* chain) {
     for (const PACKET* p = chain; p != nullptr; p = p->next) {
         const int text_len = p->length < 0 ? 0 : p->length - static_cast<int>(p->text - p->start);
@@ -507,13 +527,9 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
         complete(r);
         return Outcome::TakenStop;
     }
-    // The last packet is here and some before it are not: ask for them now
-    // instead of at the time-out.
-    if (seq == r->reply_total && r->retries_left > 0) {
-        ARDP_DEBUG(8, "Connection %d: last packet received through %d of %d - asking for the rest", ntohs(r->cid),
-                   r->received_through, r->reply_total);
-        retransmit(r, ardp_clock());
-    }
+    // The last packet is here and some before it are not: once nothing more
+    // is waiting, the missing ones are asked for (ask_for_missing).
+    if (seq == r->reply_total) r->last_arrived = true;
     return Outcome::Taken;
 }
 
@@ -713,6 +729,7 @@ int16_t ardp_process_active() {
         ++calls;
         const int n = net_recv_batch(ardp_socket, batch, want);
         if (n == 0 || (n < 0 && net_last_error() == NET_EINTR)) {
+            ask_for_missing();
             timeout_scan();
             ARDP_DEBUG(1, "%d tries in ardp_process_active: %ld ms", calls, elapsed_ms(began));
             break;

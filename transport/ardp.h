@@ -83,6 +83,7 @@ struct RREQ {
     int32_t held = 0;              // packets in received
     bool reply_too_large = false;  // ended because the stated total was refused
     bool advanced = false;         // received_through moved since the last advance
+    bool last_arrived = false;     // the reply's last packet came since the socket was last drained
     // The packets of received above received_through, by sequence number, so
     // that a packet arriving out of order is filed without walking the chain.
     std::map<int32_t, PACKET*> out_of_order;
