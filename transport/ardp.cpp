@@ -293,9 +293,8 @@ void step_to(RREQ* r, PACKET* following) {
 }
 
 void advance(RREQ* r) {
-    while (!r->out_of_order.empty() && r->out_of_order.begin()->first == r->received_through + 1) {
-        PACKET* following = r->out_of_order.begin()->second;
-        r->out_of_order.erase(r->out_of_order.begin());
+    while (PACKET* following = r->out_of_order.find(r->received_through + 1)) {
+        r->out_of_order.erase(following->seq);
         step_to(r, following);
     }
     if (!r->advanced) return;
@@ -316,19 +315,18 @@ bool file_packet(RREQ* r, PACKET* p) {
         return false;
     }
     if (s == r->received_through + 1) {  // the next one in sequence: no search, no index
-        PACKET* first_early = r->out_of_order.empty() ? nullptr : r->out_of_order.begin()->second;
+        PACKET* first_early = r->out_of_order.first_above(s);
         list_insert_before(r->received, first_early, p);
         ++r->held;
         step_to(r, p);
         return true;
     }
-    const auto after = r->out_of_order.lower_bound(s);
-    if (after != r->out_of_order.end() && after->first == s) {
+    if (r->out_of_order.find(s) != nullptr) {
         packet_free(p);
         return false;
     }
-    list_insert_before(r->received, after != r->out_of_order.end() ? after->second : nullptr, p);
-    r->out_of_order.emplace_hint(after, s, p);
+    list_insert_before(r->received, r->out_of_order.first_above(s), p);
+    r->out_of_order.insert(s, p);
     ++r->held;
     return true;
 }
