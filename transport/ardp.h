@@ -194,7 +194,8 @@ int ardp_sendto_default(int fd, const void* data, int length, const sockaddr_in&
 // sent on to (a FORWARDED line or a union link naming another host). The
 // owner resolves such a name (asynchronously if it must not block) and hands
 // the result in; a failed resolution is recorded with its error number.
-// Names are compared without case and without a "(port)" suffix.
+// Names are compared without case and without a "(port)" suffix. The
+// directory query empties the table when a new query starts.
 constexpr int ARDP_HOSTS_MAX = 32;  // the oldest entry makes room
 void ardp_host_add(const char* name, const HOST_ENTRY* entry);
 void ardp_host_failed(const char* name, int error);
