@@ -387,6 +387,9 @@ int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flag
         // query starts without one.
         st_release(p_motd);
         p_motd = nullptr;
+        // Names of other hosts are resolved afresh for each query, so that a
+        // long-lived program does not keep stale addresses.
+        ardp_hosts_clear();
         st->dlink = dlink;
         st->first_host = dlink->host != nullptr ? stcopy(dlink->host) : nullptr;
         st->components = (components != nullptr && components[0] != '\0') ? const_cast<char*>(components) : nullptr;

@@ -293,9 +293,8 @@ void step_to(RREQ* r, PACKET* following) {
 }
 
 void advance(RREQ* r) {
-    while (!r->out_of_order.empty() && r->out_of_order.begin()->first == r->received_through + 1) {
-        PACKET* following = r->out_of_order.begin()->second;
-        r->out_of_order.erase(r->out_of_order.begin());
+    while (PACKET* following = r->out_of_order.find(r->received_through + 1)) {
+        r->out_of_order.erase(following->seq);
         step_to(r, following);
     }
     if (!r->advanced) return;
@@ -316,19 +315,18 @@ bool file_packet(RREQ* r, PACKET* p) {
         return false;
     }
     if (s == r->received_through + 1) {  // the next one in sequence: no search, no index
-        PACKET* first_early = r->out_of_order.empty() ? nullptr : r->out_of_order.begin()->second;
+        PACKET* first_early = r->out_of_order.first_above(s);
         list_insert_before(r->received, first_early, p);
         ++r->held;
         step_to(r, p);
         return true;
     }
-    const auto after = r->out_of_order.lower_bound(s);
-    if (after != r->out_of_order.end() && after->first == s) {
+    if (r->out_of_order.find(s) != nullptr) {
         packet_free(p);
         return false;
     }
-    list_insert_before(r->received, after != r->out_of_order.end() ? after->second : nullptr, p);
-    r->out_of_order.emplace_hint(after, s, p);
+    list_insert_before(r->received, r->out_of_order.first_above(s), p);
+    r->out_of_order.insert(s, p);
     ++r->held;
     return true;
 }
@@ -364,6 +362,26 @@ void complete(RREQ* r) {
     }
     r->reply = r->received;
     finish(r, RQ_COMPLETE);
+}
+
+// Run when no datagram is waiting: a request whose last packet arrived while
+// earlier ones are still missing asks for them now, with the status packet the
+// time-out would send, instead of at the time-out. Waiting until nothing more
+// is queued keeps a reply that merely arrives out of order (last packet
+// first) from being asked for again.
+void ask_for_missing() {
+    for (RREQ* r = active_queue; r != nullptr;) {
+        RREQ* next = r->next;  // r may leave the queue if its send is cancelled
+        if (r->last_arrived) {
+            r->last_arrived = false;
+            if (r->received_through < r->reply_total && r->retries_left > 0) {
+                ARDP_DEBUG(8, "Connection %d: last packet received through %d of %d - asking for the rest",
+                           ntohs(r->cid), r->received_through, r->reply_total);
+                retransmit(r, ardp_clock());
+            }
+        }
+        r = next;
+    }
 }
 
 void debug_packets(const PACKET* chain) {
@@ -507,13 +525,9 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
         complete(r);
         return Outcome::TakenStop;
     }
-    // The last packet is here and some before it are not: ask for them now
-    // instead of at the time-out.
-    if (seq == r->reply_total && r->retries_left > 0) {
-        ARDP_DEBUG(8, "Connection %d: last packet received through %d of %d - asking for the rest", ntohs(r->cid),
-                   r->received_through, r->reply_total);
-        retransmit(r, ardp_clock());
-    }
+    // The last packet is here and some before it are not: once nothing more
+    // is waiting, the missing ones are asked for (ask_for_missing).
+    if (seq == r->reply_total) r->last_arrived = true;
     return Outcome::Taken;
 }
 
@@ -713,6 +727,7 @@ int16_t ardp_process_active() {
         ++calls;
         const int n = net_recv_batch(ardp_socket, batch, want);
         if (n == 0 || (n < 0 && net_last_error() == NET_EINTR)) {
+            ask_for_missing();
             timeout_scan();
             ARDP_DEBUG(1, "%d tries in ardp_process_active: %ld ms", calls, elapsed_ms(began));
             break;

@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <map>
+#include <vector>
 
 #include "text/packet.h"
 
@@ -52,6 +52,28 @@ constexpr int ARDP_RECEIVE_BUFFER = 4 * 1024 * 1024;
 // Freed packets kept for the receive engine to read the next datagrams into.
 constexpr int ARDP_PACKET_CACHE_MAX = 1024;
 
+// The packets of a reply that arrived before the ones in front of them, by
+// sequence number (1..65535): finding one, and the first one above a given
+// number, take a fixed number of steps whatever the reply's size.
+class SeqIndex {
+public:
+    bool empty() const { return count_ == 0; }
+    PACKET* find(int32_t seq) const;
+    PACKET* first_above(int32_t seq) const;  // the packet with the next larger number, or nothing
+    void insert(int32_t seq, PACKET* p);     // seq not yet present
+    void erase(int32_t seq);                 // no effect when absent
+    void clear();
+
+private:
+    static constexpr int32_t kNumbers = 65536;
+    static constexpr int kWords = kNumbers / 64;
+    static constexpr int kSummaryWords = kWords / 64;
+    std::vector<PACKET*> at_;      // grown up to the largest number held
+    std::vector<uint64_t> bits_;   // one bit per number, kWords once used
+    uint64_t summary_[kSummaryWords] = {};  // one bit per nonzero word of bits_
+    int32_t count_ = 0;
+};
+
 struct RREQ {
     int16_t status = RQ_NOT_SENT;
     uint16_t cid = 0;  // network byte order
@@ -83,9 +105,10 @@ struct RREQ {
     int32_t held = 0;              // packets in received
     bool reply_too_large = false;  // ended because the stated total was refused
     bool advanced = false;         // received_through moved since the last advance
-    // The packets of received above received_through, by sequence number, so
-    // that a packet arriving out of order is filed without walking the chain.
-    std::map<int32_t, PACKET*> out_of_order;
+    bool last_arrived = false;     // the reply's last packet came since the socket was last drained
+    // The packets of received above received_through, so that a packet
+    // arriving out of order is filed without walking the chain.
+    SeqIndex out_of_order;
 };
 
 // Process-wide transport state.
@@ -171,7 +194,8 @@ int ardp_sendto_default(int fd, const void* data, int length, const sockaddr_in&
 // sent on to (a FORWARDED line or a union link naming another host). The
 // owner resolves such a name (asynchronously if it must not block) and hands
 // the result in; a failed resolution is recorded with its error number.
-// Names are compared without case and without a "(port)" suffix.
+// Names are compared without case and without a "(port)" suffix. The
+// directory query empties the table when a new query starts.
 constexpr int ARDP_HOSTS_MAX = 32;  // the oldest entry makes room
 void ardp_host_add(const char* name, const HOST_ENTRY* entry);
 void ardp_host_failed(const char* name, int error);

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -124,6 +125,50 @@ void rreq_free(RREQ* r) {
     free_rreqs = r;
     --rreqs_allocated;
 }
+
+PACKET* SeqIndex::find(int32_t seq) const {
+    return seq >= 0 && static_cast<size_t>(seq) < at_.size() ? at_[static_cast<size_t>(seq)] : nullptr;
+}
+
+PACKET* SeqIndex::first_above(int32_t seq) const {
+    if (count_ == 0 || seq < 0 || seq + 1 >= kNumbers) return nullptr;
+    const int32_t from = seq + 1;
+    int word = from / 64;
+    const uint64_t here = bits_[static_cast<size_t>(word)] & (~uint64_t{0} << (from % 64));
+    if (here != 0) return at_[static_cast<size_t>(word * 64 + std::countr_zero(here))];
+    ++word;
+    for (int s = word / 64; s < kSummaryWords && word < kWords; ++s) {
+        uint64_t words = summary_[s];
+        if (s == word / 64) words &= ~uint64_t{0} << (word % 64);
+        if (words != 0) {
+            const int w = s * 64 + std::countr_zero(words);
+            return at_[static_cast<size_t>(w * 64 + std::countr_zero(bits_[static_cast<size_t>(w)]))];
+        }
+    }
+    return nullptr;
+}
+
+void SeqIndex::insert(int32_t seq, PACKET* p) {
+    if (seq < 0 || seq >= kNumbers) return;
+    if (bits_.empty()) bits_.assign(kWords, 0);
+    if (static_cast<size_t>(seq) >= at_.size()) at_.resize(static_cast<size_t>(seq) + 1, nullptr);
+    const int word = seq / 64;
+    bits_[static_cast<size_t>(word)] |= uint64_t{1} << (seq % 64);
+    summary_[word / 64] |= uint64_t{1} << (word % 64);
+    at_[static_cast<size_t>(seq)] = p;
+    ++count_;
+}
+
+void SeqIndex::erase(int32_t seq) {
+    if (find(seq) == nullptr) return;
+    const int word = seq / 64;
+    bits_[static_cast<size_t>(word)] &= ~(uint64_t{1} << (seq % 64));
+    if (bits_[static_cast<size_t>(word)] == 0) summary_[word / 64] &= ~(uint64_t{1} << (word % 64));
+    at_[static_cast<size_t>(seq)] = nullptr;
+    --count_;
+}
+
+void SeqIndex::clear() { *this = SeqIndex{}; }
 
 void rreq_list_free(RREQ* list) { list_free(list, rreq_free); }
 

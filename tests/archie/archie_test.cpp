@@ -322,8 +322,8 @@ TEST_F(ArchieQuery, MoreThanSixtyFiveThousandLinksAreAllKept) {
     constexpr int kLinks = 70000;
     std::string reply;
     for (int i = 0; i < kLinks; ++i) {
-        const std::string n = "n" + std::to_string(i);
-        reply += "LINK L FILE " + n + " INTERNET-D h ASCII /" + n + " 0\n";
+        const std::string n = std::to_string(i);
+        reply.append("LINK L FILE n").append(n).append(" INTERNET-D h ASCII /n").append(n).append(" 0\n");
     }
     CannedServer server([&reply](const std::string&, int) { return reply; });
     FakeClock clock;
@@ -334,7 +334,7 @@ TEST_F(ArchieQuery, MoreThanSixtyFiveThousandLinksAreAllKept) {
     EXPECT_EQ(n, static_cast<size_t>(kLinks));
     ASSERT_NE(q.results, nullptr);
     EXPECT_STREQ(q.results->name, "n0");
-    EXPECT_STREQ(q.results->prev->name, ("n" + std::to_string(kLinks - 1)).c_str());
+    EXPECT_STREQ(q.results->prev->name, "n69999");
 }
 
 TEST_F(ArchieQuery, ForwardedToADottedAddressGoesThere) {
@@ -463,6 +463,66 @@ TEST_F(ArchieQuery, UnionLinkToAnotherHostIsListedThere) {
     vl_free_list(dir.links);
     vl_free_list(dir.ulinks);
     vl_free(dlink);
+}
+
+TEST_F(ArchieQuery, UnionLinkToANamedHostWaitsForItsResolution) {
+    for (const bool resolves : {true, false}) {
+        SCOPED_TRACE(resolves ? "resolved" : "lookup failed");
+        ardp_hosts_clear();
+        CannedServer second([](const std::string&, int) { return link_line("from-second", "h", "/u/x"); }, 1250,
+                            "127.0.0.2");
+        const std::string second_spec = "mirror.example(" + std::to_string(second.port()) + ")";
+        CannedServer first([&second_spec](const std::string&, int) {
+            return "LINK U DIRECTORY u1 INTERNET-D " + second_spec + " ASCII /union-dir 0\n" +
+                   link_line("here", "h", "/k");
+        });
+        FakeClock clock;
+        VLINK* dlink = vl_alloc();
+        dlink->host = stcopy(first.host_spec().c_str());
+        dlink->hsoname = stcopy("/top");
+        VDIR dir;
+        const uint32_t flags = LIST_EXPAND_FIELD | LIST_NOSORT | LIST_ASYNC;
+        int16_t r = p_get_dir(dlink, nullptr, &dir, flags, nullptr);
+        for (int rounds = 0; r == GETDIR_PENDING && rounds < 100; ++rounds) {
+            pollfd p{ardp_socket, POLLIN, 0};
+            poll(&p, 1, 200);
+            r = p_get_dir(dlink, nullptr, &dir, flags, nullptr);
+        }
+        ASSERT_EQ(r, GETDIR_RESOLVE);
+        EXPECT_EQ(dir.status, GETDIR_PENDING);
+        ASSERT_NE(p_get_dir_host_to_resolve(&dir), nullptr);
+        EXPECT_STREQ(p_get_dir_host_to_resolve(&dir), "mirror.example");
+        EXPECT_EQ(p_get_dir(dlink, nullptr, &dir, flags, nullptr), GETDIR_RESOLVE);  // still unknown
+        if (resolves) {
+            HOST_ENTRY entry;
+            entry.addr_type = AF_INET;
+            entry.addr_length = 4;
+            entry.addr_count = 1;
+            net_parse_address("127.0.0.2", &entry.addresses[0]);
+            ardp_host_add("mirror.example", &entry);
+        } else {
+            ardp_host_failed("mirror.example", NET_HOST_NOT_FOUND);
+        }
+        r = p_get_dir(dlink, nullptr, &dir, flags, nullptr);
+        for (int rounds = 0; r == GETDIR_PENDING && rounds < 100; ++rounds) {
+            pollfd p{ardp_socket, POLLIN, 0};
+            poll(&p, 1, 200);
+            r = p_get_dir(dlink, nullptr, &dir, flags, nullptr);
+        }
+        // A union link that cannot be reached is left unexpanded; the listing
+        // itself succeeds.
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(p_get_dir_host_to_resolve(&dir), nullptr);
+        std::vector<std::string> names;
+        for (const VLINK* v = dir.links; v != nullptr; v = v->next) names.emplace_back(v->name);
+        EXPECT_EQ(names, resolves ? (V{"here", "from-second"}) : (V{"here"}));
+        ASSERT_NE(dir.ulinks, nullptr);
+        EXPECT_EQ(dir.ulinks->expansion, resolves ? UL_EXPANDED : UL_FAILED);
+        EXPECT_EQ(second.requests().size(), resolves ? 1u : 0u);
+        vl_free_list(dir.links);
+        vl_free_list(dir.ulinks);
+        vl_free(dlink);
+    }
 }
 
 TEST_F(ArchieQuery, MessageOfTheDayIsClearedWhenAQueryStarts) {

@@ -1,7 +1,10 @@
 // Arbitrary reply texts, cut into packets, through the directory query's
 // reply reader. The first input octet picks the packet size; the rest is the
-// reply. Every request the query sends goes to the loopback interface: the
-// server address is pinned through the resolved host.
+// reply. Every request the query sends stays on the loopback network: the
+// first server is pinned through the resolved host, and a FORWARDED line or
+// union link naming another address only ever reaches a send that drops
+// anything outside 127/8 (a name is handed back for resolution, never
+// looked up).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +22,11 @@
 
 namespace {
 
+int loopback_only(int fd, const void* data, int length, const sockaddr_in& to, int* error) {
+    if ((ntohl(to.sin_addr.s_addr) >> 24) != 127) return length;  // as if sent
+    return ardp_sendto_default(fd, data, length, to, error);
+}
+
 struct Harness {
     UdpPeer server;
     HOST_ENTRY loopback;
@@ -29,6 +37,7 @@ struct Harness {
         loopback.addr_count = 1;
         loopback.addresses[0].s_addr = htonl(INADDR_LOOPBACK);
         resolved_host = &loopback;
+        ardp_sendto = loopback_only;
         ardp_port_range = 0;
         host = server.host_spec();
     }

@@ -613,6 +613,16 @@ TEST_F(Exchange, TheLastPacketWithGapsAsksForTheRestAtOnce) {
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
     EXPECT_EQ(reply_text(r), "12345");
     EXPECT_EQ(fake_now, started);
+
+    // A reply that merely arrives last packet first, all of it waiting at
+    // once, is not asked for again.
+    RREQ* reversed = keep(request());
+    Datagram e = send(reversed, peer);
+    for (uint16_t seq : {5, 4, 3, 2, 1}) answer(peer, e, {0, seq, 5, 1}, std::to_string(seq));
+    EXPECT_EQ(ardp_retrieve(reversed, ARDP_WAIT_NONE), 0);
+    EXPECT_EQ(reply_text(reversed), "12345");
+    EXPECT_TRUE(peer.drain().empty());
+    EXPECT_EQ(reversed->retries_left, 3);
 }
 
 TEST_F(Exchange, RepliesFromEveryAddressOfTheServer) {

@@ -175,3 +175,44 @@ TEST(ArdpHeaders, StatusAndAbortShapes) {
     EXPECT_EQ(std::vector<unsigned char>(out, out + 13),
               (std::vector<unsigned char>{13, 0xBE, 0xEF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
+
+TEST(ArdpRecords, EarlyPacketIndexFindsTheNextNumberAcrossEveryBoundary) {
+    // Numbers at the edges of a 64-bit word and of a summary word.
+    const std::vector<int32_t> held = {1, 63, 64, 65, 4095, 4096, 40000, 65535};
+    std::vector<PACKET> packets(held.size());
+    SeqIndex index;
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.first_above(0), nullptr);
+    for (size_t i = 0; i < held.size(); ++i) {
+        packets[i].seq = held[i];
+        index.insert(held[i], &packets[i]);
+    }
+    EXPECT_FALSE(index.empty());
+    struct {
+        int32_t above;
+        int32_t want;  // 0: none
+    } cases[] = {{0, 1},        {1, 63},       {62, 63},     {63, 64},    {64, 65},    {65, 4095},
+                 {100, 4095},   {4095, 4096},  {4096, 40000}, {39999, 40000}, {40000, 65535}, {65534, 65535},
+                 {65535, 0},    {-1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.above);
+        const PACKET* p = index.first_above(c.above);
+        if (c.want == 0) {
+            EXPECT_EQ(p, nullptr);
+        } else {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->seq, c.want);
+        }
+    }
+    EXPECT_EQ(index.find(4096), &packets[5]);
+    EXPECT_EQ(index.find(4097), nullptr);
+    EXPECT_EQ(index.find(70000), nullptr);
+    index.erase(4095);
+    index.erase(4096);
+    index.erase(4096);  // absent: nothing happens
+    ASSERT_NE(index.first_above(65), nullptr);
+    EXPECT_EQ(index.first_above(65)->seq, 40000);
+    for (int32_t n : held) index.erase(n);
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(index.first_above(0), nullptr);
+}
