@@ -10,20 +10,22 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archie/archie.h"
 #include "search/query_window.h"
+#include "search/search_setup.h"
 #include "transport/net.h"
 
 // A search request and the texts it refers to: the record's host and search
 // string point into this record's own strings, never into the form's.
 struct SearchRequest {
     ARCHIE_QUERY query;
-    std::string host;          // server name, cut; may end in "(port)"
-    std::string searchString;  // what is searched for
-    std::string domain;
-    std::string path;
+    SearchValues values;  // server cut, may end in "(port)"; search text; limits
+    SearchRequest() = default;
+    SearchRequest(const SearchRequest&) = delete;
+    SearchRequest& operator=(const SearchRequest&) = delete;
 };
 
 class VestigorQuery {
@@ -125,15 +127,20 @@ private:
     void ArmTimer(bool fromStartSearch);
     void ShowWinsockError();
     void CompleteSearch(int16_t result);
-    void EndPending();
-    void RunQuery(uint16_t flags, int16_t* result);
+    void StopWaiting();
+    void AbandonRequest();
+    int16_t RunQuery(uint16_t flags);
     void AfterQueryEvent(bool timerMessage, int16_t result);
     void RunDeferred();
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
     void ShowCountdown(const char* format);
-    void InstallHooks();
-    void RemoveHooks();
+    bool Watch();
+    FormValues ReadValues(bool report, bool* refused);
+
+    static void ReplyReadingHook();
+    static void ProgressHook(int16_t seq);
+    static void InternalErrorHook(const char* source, int line, const char* message);
 
     QueryWindow& window_;
     std::string settingsPath_;
@@ -141,6 +148,7 @@ private:
 
     SearchRequest search_;
     ARCHIE_QUERY expandQuery;
+    SearchValues nextSearch_;  // what Search read, used when the lookup completes
     std::vector<unsigned char> hostEntryBuffer;
     uint16_t hostEntryBufferLen = 1024;
     HOST_ENTRY resolvedEntry_;
@@ -149,7 +157,8 @@ private:
     bool aborted = false;
     bool completed = false;
     bool expanding = false;
-    bool pending_ = false;   // socket watched and timer armed for search_
+    bool pending_ = false;   // a query is sent and not finished: timer armed
+    bool watching_ = false;  // socket readability reported
     int32_t remainingMs = 0;
     uint16_t timerId = 0;
     int16_t maxHits = 20;
@@ -157,12 +166,14 @@ private:
     int16_t maxMatch = 20;
     int16_t localPort = 2050;
     int16_t portRange = 20;
+    std::unordered_set<std::string> listedHosts_;  // HostKey of every Hosts entry
 
-    // A reply is being read inside archie_query: events that would reset or
-    // re-enter the query wait until it returns.
+    // A query call is running (it may be reading a reply and pumping events):
+    // events that would reset or re-enter the query wait until it returns.
     bool inQuery_ = false;
     bool deferredAbort_ = false;
-    bool deferredSearch_ = false;
     bool deferredClose_ = false;
     bool destroyed_ = false;
+
+    static VestigorQuery* active_;
 };
