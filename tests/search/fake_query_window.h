@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -88,16 +89,25 @@ public:
         return s;
     }
     void ListClear(int list) override { lists[list] = List{}; }
+    // Sorted with case ignored, equal texts in the order added.
     void ListAdd(int list, const std::vector<ListEntry>& add) override {
         List& l = lists[list];
-        for (const ListEntry& e : add) {
-            const std::string key = lower(e.text);
-            auto at = std::upper_bound(l.entries.begin(), l.entries.end(), key,
-                                       [](const std::string& k, const ListEntry& x) { return k < lower(x.text); });
-            const int index = static_cast<int>(at - l.entries.begin());
-            l.entries.insert(at, e);
-            if (l.selected >= index) ++l.selected;
-        }
+        const ListEntry* selected = l.selected >= 0 ? &l.entries[static_cast<size_t>(l.selected)] : nullptr;
+        const std::string selected_text = selected != nullptr ? selected->text : "";
+        const VLINK* selected_link = selected != nullptr ? selected->link : nullptr;
+        std::vector<std::pair<std::string, ListEntry>> all;
+        all.reserve(l.entries.size() + add.size());
+        for (const ListEntry& e : l.entries) all.emplace_back(lower(e.text), e);
+        for (const ListEntry& e : add) all.emplace_back(lower(e.text), e);
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        l.entries.clear();
+        for (auto& [key, e] : all) l.entries.push_back(std::move(e));
+        if (l.selected >= 0)
+            for (size_t i = 0; i < l.entries.size(); ++i)
+                if (l.entries[i].text == selected_text && l.entries[i].link == selected_link) {
+                    l.selected = static_cast<int>(i);
+                    break;
+                }
     }
     int ListCount(int list) const override {
         auto it = lists.find(list);

@@ -672,7 +672,8 @@ TEST(ResultTree, LinkTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hsoname != nullptr ? c.hsoname : "(none)");
         VLINK* link = vl_alloc();
-        if (c.target != nullptr) link->target = stcopy(c.target);
+        st_release(link->target);
+        link->target = c.target != nullptr ? stcopy(c.target) : nullptr;
         if (c.host != nullptr) link->host = stcopy(c.host);
         if (c.hsoname != nullptr) link->hsoname = stcopy(c.hsoname);
         EXPECT_EQ(HostOfLink(link), c.host_text);
