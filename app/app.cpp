@@ -1,0 +1,62 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/mainframe.h"
+#include "app/pump.h"
+#include "app/view.h"
+#include "prospero/getdir.h"
+#include "search/controls.h"
+#include "search/settings.h"
+#include "transport/net.h"
+
+namespace {
+
+void show_fatal(const QString& text) {
+    QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+}  // namespace
+
+int network_startup() {
+    const int fd = net_udp_socket();
+    if (fd < 0) return net_last_error();
+    net_close(fd);
+    return 0;
+}
+
+CVestigorApp::CVestigorApp() = default;
+
+CVestigorApp::~CVestigorApp() {
+    if (pump_step == PumpOneMessage) pump_step = nullptr;
+}
+
+bool CVestigorApp::InitInstance(const std::string& settingsPath) {
+    // Dialog boxes: light grey with black text.
+    qApp->setStyleSheet("QDialog, QMessageBox { background-color: rgb(192, 192, 192); color: black; }");
+
+    frame_ = std::make_unique<CMainFrame>();
+    const std::string path = settingsPath.empty() ? LocateSettingsFile() : settingsPath;
+    frame_->setSettingsPath(path);
+    view_ = new CVestigorView(frame_.get(), path, frame_.get());
+    frame_->setCentralWidget(view_);
+    frame_->beforeClose = [view = view_] { return view->formClosing(); };
+    view_->initialUpdate();
+    frame_->show();
+    frame_->setWindowTitle(APPLICATION_TITLE);
+
+    if (const int err = network_startup(); err != 0) {
+        show_fatal(QString::asprintf("Failed to startup WinSock, err: %d", err));
+        return false;
+    }
+    pump_step = PumpOneMessage;
+    return true;
+}
+
+int CVestigorApp::ExitInstance() {
+    if (pump_step == PumpOneMessage) pump_step = nullptr;
+    return 0;
+}

@@ -1,0 +1,381 @@
+// The desktop program's main window, without a display, against the real
+// vestigor-server on loopback: searches fill the three lists and the detail
+// lines, Return starts a search, Abort abandons a pending one, and the
+// window's own pieces (sorted lists, search-type buttons, status panes,
+// placement) behave as the form expects.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/mainframe.h"
+#include "app/view.h"
+#include "search/controls.h"
+#include "search/host_buffer.h"
+#include "search/query_form.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+#include "text/ini.h"
+#include "transport/ardp.h"
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 15000;
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Answers every message box the program shows and remembers its text.
+class MessageBoxWatch : public QObject {
+public:
+    MessageBoxWatch() {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                icons.push_back(box->icon());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start();
+    }
+    std::vector<std::string> texts;
+    std::vector<QMessageBox::Icon> icons;
+
+private:
+    QTimer timer_;
+};
+
+// One run of the program with its own settings file.
+struct Session {
+    explicit Session(const std::string& ini) {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        settings = config.file("vestigor.ini");
+        write_file(settings, ini);
+        if (!app.InitInstance()) throw std::runtime_error("start-up failed");
+        view = app.view();
+        frame = app.frame();
+        frame->activateWindow();
+        if (!QTest::qWaitForWindowActive(frame)) throw std::runtime_error("window not active");
+    }
+    ~Session() {
+        if (frame->isVisible()) frame->close();
+    }
+    template <class T = QWidget>
+    T* control(int id) const {
+        return qobject_cast<T*>(view->control(id));
+    }
+    SortedList* list(int id) const { return view->list(id); }
+    QString caption() const { return frame->windowTitle(); }
+    void type(int id, const QString& text) const {
+        auto* edit = control<QLineEdit>(id);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    bool idle() const { return control(ctl::Search)->isEnabled() && !control(ctl::Abort)->isEnabled(); }
+
+    TempDir config;
+    std::string settings;
+    CVestigorApp app;
+    CVestigorView* view = nullptr;
+    CMainFrame* frame = nullptr;
+};
+
+std::string settings_for(int port, const std::string& extra = "") {
+    const std::string server = "127.0.0.1(" + std::to_string(port) + ")";
+    return "[Archies]\nlocal=" + server + " * the test server\n[Default]\nArchie=" + server +
+           "\nNumPrivp=0\nSearchType=0\n" + extra;
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void searchFillsHostsDirectoriesFilesAndDetails();
+    void returnStartsSearch_data();
+    void returnStartsSearch();
+    void noMatchesLeavesListsEmpty();
+    void abortWhilePending();
+    void undersizedLookupBufferGrowsAndRetries();
+    void listsSortWithCaseIgnored();
+    void searchTypeButtonsCanShowNone();
+    void statusPanesFitTheirTexts();
+    void closingSavesThePlacement();
+    void placementIsClampedToTheScreen_data();
+    void placementIsClampedToTheScreen();
+
+private:
+    std::unique_ptr<TempDir> work_;
+    std::unique_ptr<InDirectory> in_work_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+void AppTest::initTestCase() {
+    work_ = std::make_unique<TempDir>();
+    // No ./vestigor.ini here: the settings come from $XDG_CONFIG_HOME.
+    in_work_ = std::make_unique<InDirectory>(work_->path());
+    const std::string tree = work_->file("tree");
+    for (const char* dir : {"", "/pub", "/pub/gnu", "/pub/x11"}) QVERIFY(QDir().mkpath(QString::fromStdString(tree + dir)));
+    write_file(tree + "/pub/gnu/emacs-19.34.tar.gz", std::string(1234, 'e'));
+    write_file(tree + "/pub/gnu/Emacs", "five!");
+    write_file(tree + "/pub/x11/xemacs.tar", std::string(99, 'x'));
+    write_file(tree + "/README", "read me\n");
+    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--tree", "localhost=" + tree});
+}
+
+void AppTest::cleanupTestCase() {
+    server_.reset();
+    in_work_.reset();
+    work_.reset();
+}
+
+void AppTest::searchFillsHostsDirectoriesFilesAndDetails() {
+    Session s(settings_for(server_->port()));
+    MessageBoxWatch boxes;
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QVERIFY(s.control<QRadioButton>(ctl::Substring)->isChecked());
+    s.type(ctl::SearchFor, "emacs");
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.list(ctl::Hosts)->count(), 1);
+    QCOMPARE(s.list(ctl::Hosts)->textAt(0), std::string("localhost"));
+    QCOMPARE(s.list(ctl::Hosts)->currentRow(), 0);
+    // Directories and files in order with case ignored; the first of each chosen.
+    QCOMPARE(s.list(ctl::Directories)->count(), 2);
+    QCOMPARE(s.list(ctl::Directories)->textAt(0), std::string("/pub/gnu"));
+    QCOMPARE(s.list(ctl::Directories)->textAt(1), std::string("/pub/x11"));
+    QCOMPARE(s.list(ctl::Directories)->currentRow(), 0);
+    QCOMPARE(s.list(ctl::Files)->count(), 2);
+    QCOMPARE(s.list(ctl::Files)->textAt(0), std::string("Emacs"));
+    QCOMPARE(s.list(ctl::Files)->textAt(1), std::string("emacs-19.34.tar.gz"));
+    QCOMPARE(s.list(ctl::Files)->currentRow(), 0);
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: Emacs"));
+    QCOMPARE(s.list(ctl::Size)->textAt(0), std::string("5"));
+    QVERIFY(s.list(ctl::Mode)->count() == 1);
+    QCOMPARE(s.list(ctl::Date)->textAt(0).size(), size_t{20});  // DD-Mon-YYYY HH:MM:SS
+
+    // The user picks the other file, then the other directory.
+    QListWidget* files = s.list(ctl::Files);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: emacs-19.34.tar.gz"));
+    QCOMPARE(s.list(ctl::Size)->textAt(0), std::string("1234"));
+    QListWidget* dirs = s.list(ctl::Directories);
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualItemRect(dirs->item(1)).center());
+    QCOMPARE(s.list(ctl::Files)->count(), 1);
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: xemacs.tar"));
+    QCOMPARE(s.list(ctl::Size)->textAt(0), std::string("99"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+}
+
+void AppTest::returnStartsSearch_data() {
+    QTest::addColumn<int>("edit");
+    QTest::newRow("Search for") << ctl::SearchFor;
+    QTest::newRow("Domain") << ctl::Domain;
+    QTest::newRow("Path") << ctl::Path;
+}
+
+void AppTest::returnStartsSearch() {
+    QFETCH(int, edit);
+    Session s(settings_for(server_->port()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "README");
+    auto* target = s.control<QLineEdit>(edit);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(s.list(ctl::Directories)->textAt(0), std::string("/"));
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: README"));
+}
+
+void AppTest::noMatchesLeavesListsEmpty() {
+    Session s(settings_for(server_->port()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "no-such-file-anywhere");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{"No Matches Found"});
+    QCOMPARE(boxes.icons.front(), QMessageBox::Information);
+    QCOMPARE(s.list(ctl::Hosts)->count(), 0);
+    QCOMPARE(s.list(ctl::Directories)->count(), 0);
+    QCOMPARE(s.list(ctl::Files)->count(), 0);
+}
+
+void AppTest::abortWhilePending() {
+    // A server that puts the request in its queue and answers much later.
+    ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "4,95", "--delay", "60000"});
+    Session s(settings_for(slow.port()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QTest::keyClick(s.frame, Qt::Key_E, Qt::AltModifier);
+    // Pending: the caption counts down, the panes show the server's note.
+    QTRY_VERIFY2_WITH_TIMEOUT(s.frame->paneText(2) == "Queue 4",
+                              qPrintable(s.caption() + " | " + s.frame->paneText(1) + " | " + s.frame->paneText(2) +
+                                         " | " + s.frame->paneText(3)),
+                              kSearchTimeoutMs);
+    QCOMPARE(s.frame->paneText(3), QString("Time 95s"));
+    QVERIFY(s.caption().startsWith("127.0.0.1"));
+    QVERIFY(s.caption().endsWith("s"));
+    QVERIFY(!s.control(ctl::Search)->isEnabled());
+    QVERIFY(s.control(ctl::Abort)->isEnabled());
+    QVERIFY(s.view->watching());
+    QVERIFY(s.view->armedTimers() > 0);
+
+    QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
+    QTRY_VERIFY(s.idle());
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+    QVERIFY(slow.wait_for_log("aborted"));
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+
+    // Nothing late reaches the form: it stays idle with empty lists.
+    QTest::qWait(300);
+    QVERIFY(s.idle());
+    QCOMPARE(s.list(ctl::Hosts)->count(), 0);
+}
+
+void AppTest::undersizedLookupBufferGrowsAndRetries() {
+    Session s(settings_for(server_->port(), "GetHostStructLen=16\n"));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{
+                              "It was necessary to increase the size \nof the GetHostStruct. Please retry the search."});
+    const int needed = static_cast<int>(host_buffer_size("127.0.0.1"));
+    QCOMPARE(ini_read_int(s.settings, "Default", "GetHostStructLen", 0), needed);
+    QCOMPARE(s.list(ctl::Hosts)->count(), 0);
+
+    // The retry uses the larger buffer and succeeds.
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts.size(), size_t{1});
+}
+
+void AppTest::listsSortWithCaseIgnored() {
+    Session s(settings_for(server_->port()));
+    s.view->ListAdd(ctl::Hosts, {{"beta"}, {"Alpha"}, {"gamma"}, {"alpha2"}, {"Beta"}, {"ALPHA1"}});
+    SortedList* hosts = s.list(ctl::Hosts);
+    const std::vector<std::string> expected = {"Alpha", "ALPHA1", "alpha2", "beta", "Beta", "gamma"};
+    QCOMPARE(hosts->count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(hosts->textAt(i), expected[static_cast<size_t>(i)]);
+        QCOMPARE(hosts->item(i)->text().toStdString(), expected[static_cast<size_t>(i)]);
+    }
+    QCOMPARE(s.view->ListSelectPrefix(ctl::Hosts, "BET"), 3);
+    QCOMPARE(s.view->ListSelectedIndex(ctl::Hosts), 3);
+    QCOMPARE(s.view->ListSelectPrefix(ctl::Hosts, "delta"), -1);
+    QCOMPARE(s.view->ListSelectedIndex(ctl::Hosts), 3);
+    // The widest entry can be reached.
+    QVERIFY(hosts->scrollWidth() >= hosts->textWidth("ALPHA1"));
+}
+
+void AppTest::searchTypeButtonsCanShowNone() {
+    Session s(settings_for(server_->port()));
+    FormValues values = s.view->ReadControls();
+    values.searchType = -1;
+    s.view->WriteControls(values);
+    for (int id : SEARCH_TYPE_BUTTONS) QVERIFY(!s.control<QRadioButton>(id)->isChecked());
+    QCOMPARE(s.view->ReadControls().searchType, -1);
+
+    // The keys choose one type at a time; Exact greys Exact first.
+    QTest::keyClick(s.frame, Qt::Key_R, Qt::AltModifier);
+    QTRY_COMPARE(s.view->ReadControls().searchType, 3);
+    QTest::keyClick(s.frame, Qt::Key_X, Qt::AltModifier);
+    QTRY_COMPARE(s.view->ReadControls().searchType, 2);
+    QVERIFY(!s.control<QRadioButton>(ctl::Regex)->isChecked());
+    QVERIFY(!s.control(ctl::ExactFirst)->isEnabled());
+    // A click on the chosen button keeps it chosen.
+    QTest::mouseClick(s.control(ctl::Exact), Qt::LeftButton);
+    QCOMPARE(s.view->ReadControls().searchType, 2);
+    QTest::keyClick(s.frame, Qt::Key_U, Qt::AltModifier);
+    QTRY_COMPARE(s.view->ReadControls().searchType, 0);
+    QVERIFY(s.control(ctl::ExactFirst)->isEnabled());
+}
+
+void AppTest::statusPanesFitTheirTexts() {
+    Session s(settings_for(server_->port()));
+    struct Row {
+        std::function<void()> set;
+        int pane;
+        QString text;
+    };
+    const Row rows[] = {
+        {[&] { s.frame->SetQueuePane(0); }, 2, "Queue unknown"},
+        {[&] { s.frame->SetQueuePane(-1); }, 2, "Queue unknown"},
+        {[&] { s.frame->SetQueuePane(7); }, 2, "Queue 7"},
+        {[&] { s.frame->SetTimePane(0); }, 3, "Time unknown"},
+        {[&] { s.frame->SetTimePane(95); }, 3, "Time 95s"},
+        {[&] { s.frame->SetPacketPane(-1); }, 1, "Packet none"},
+        {[&] { reply_total_shown = 0, s.frame->SetPacketPane(3); }, 1, "Packet 3"},
+        {[&] { reply_total_shown = 12, s.frame->SetPacketPane(3); }, 1, "Packet 3 of 12"},
+    };
+    for (const Row& row : rows) {
+        row.set();
+        QCOMPARE(s.frame->paneText(row.pane), row.text);
+        auto* label = s.frame->statusBar()->findChildren<QLabel*>().value(row.pane);
+        QVERIFY(label != nullptr);
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(row.text));
+    }
+    // The packet pane also sets the caption.
+    QCOMPARE(s.caption(), QString("Packet 3 of 12"));
+    reply_total_shown = 0;
+    s.frame->SetCaptionAndMessage("host - 4s");
+    QCOMPARE(s.caption(), QString("host - 4s"));
+    QCOMPARE(s.frame->paneText(0), QString("host - 4s"));
+}
+
+void AppTest::closingSavesThePlacement() {
+    Session s(settings_for(server_->port()));
+    s.frame->PlaceWindow(100, 50, 640, 480);
+    QTRY_COMPARE(s.frame->frameGeometry().topLeft(), QPoint(100, 50));
+    s.frame->close();
+    QCOMPARE(ini_read_int(s.settings, "Default", "XPos", -1), 100);
+    QCOMPARE(ini_read_int(s.settings, "Default", "YPos", -1), 50);
+    QCOMPARE(ini_read_int(s.settings, "Default", "XSize", -1), 640);
+    QCOMPARE(ini_read_int(s.settings, "Default", "YSize", -1), 480);
+}
+
+void AppTest::placementIsClampedToTheScreen_data() {
+    QTest::addColumn<QRect>("wanted");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("inside") << QRect(100, 50, 640, 480) << QRect(100, 50, 640, 480);
+    QTest::newRow("off to the right") << QRect(700, 50, 640, 480) << QRect(160, 50, 640, 480);
+    QTest::newRow("above and left") << QRect(-300, -20, 200, 100) << QRect(0, 0, 200, 100);
+    QTest::newRow("larger than the screen") << QRect(10, 10, 5000, 4000) << QRect(0, 0, 800, 600);
+    QTest::newRow("far away") << QRect(2000000000, 2000000000, 300, 200) << QRect(500, 400, 300, 200);
+}
+
+void AppTest::placementIsClampedToTheScreen() {
+    QFETCH(QRect, wanted);
+    QFETCH(QRect, placed);
+    QCOMPARE(CMainFrame::clampToArea(wanted, QRect(0, 0, 800, 600)), placed);
+}
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"
