@@ -405,6 +405,34 @@ TEST_F(Form, LookupErrorIsShown) {
     EXPECT_FALSE(form_->Resolving());
 }
 
+// What Search read is what is sent: menu refreshes re-read the form (and
+// bring back the server entry's comment) while the lookup runs.
+TEST_F(Form, RequestKeepsItsOwnTexts) {
+    UdpPeer peer;
+    w_.chooseServer(peer.host_spec() + " * comment");
+    w_.searchFor = "emacs";
+    form_->OnSearch();
+    w_.searchFor = "other";
+    w_.domain = "changed.example";
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Save));
+    EXPECT_EQ(form_->Values().server, peer.host_spec() + " * comment");
+    form_->OnSearch();  // Alt+E while the lookup runs: nothing new starts
+    EXPECT_EQ(w_.lookups.size(), 1u);
+    w_.completeLookup(w_.lastLookup());
+    ASSERT_TRUE(form_->Pending());
+    EXPECT_EQ(w_.caption, peer.host_spec() + " - 4s");
+    form_->OnSearch();  // nor while the query is pending
+    EXPECT_EQ(w_.lookups.size(), 1u);
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    EXPECT_NE(request.text().find("MATCH(20,20,20,0,S)/emacs"), std::string::npos) << request.text();
+    EXPECT_EQ(request.text().find("changed.example"), std::string::npos);
+    send_reply(peer, request, "NONE-FOUND\n");
+    w_.run_events();
+    EXPECT_EQ(message_texts(), V{"No Matches Found"});
+    expect_idle("done");
+}
+
 // Late answers: of a lookup aborted, of a lookup replaced by a newer one.
 TEST_F(Form, LateLookupAnswersAreIgnored) {
     CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
