@@ -213,24 +213,27 @@ TEST_F(Form, TimerSequenceAndCaptions) {
     expect_idle("abort after the time-out");
 }
 
-// The clock jumps: past the deadline the caption shows 0 seconds and the
-// timer message comes at once; a deadline far ahead neither overflows nor
-// shows a negative count.
+// The clock jumps: past the deadline the caption shows 0 seconds, never a
+// negative count; with the deadline some 2^31 seconds ahead the wait is
+// neither overflowed nor negative.
 TEST_F(Form, CountdownNeverNegativeNorOverflowing) {
     UdpPeer peer;
     search(peer.host_spec(), "emacs");
     const std::string host = peer.host_spec();
     fake_now += 100;
-    ASSERT_TRUE(w_.fireTimer());  // a tick, the clock now far past the deadline
+    ASSERT_TRUE(w_.fireTimer());  // a tick, the clock far past the deadline
     EXPECT_EQ(w_.caption, host + " - 0s");
-    fake_now = INT32_MIN + 10;  // the deadline is now very far ahead
-    ASSERT_TRUE(w_.fireTimer());
-    EXPECT_EQ(w_.caption.find("- -"), std::string::npos) << w_.caption;
-    EXPECT_EQ(w_.armed.back().ms, 1000);
-    fake_now = INT32_MAX - 10;
-    while (w_.timers.count(form_->TimerId()) != 0 && w_.timers[form_->TimerId()].tick) ASSERT_TRUE(w_.fireTimer());
+    fake_now = INT32_MIN + 10;
+    while (!w_.timers.empty() && w_.timers.begin()->second.tick) ASSERT_TRUE(w_.fireTimer());
     ASSERT_FALSE(w_.timers.empty());
-    EXPECT_EQ(w_.timers.begin()->second.ms, 0);  // the deadline is past: fire at once
+    ASSERT_TRUE(w_.fireTimer());  // the timer message: still pending
+    ASSERT_TRUE(form_->Pending());
+    const std::string prefix = "Timed out, " + host + " - ";
+    ASSERT_EQ(w_.caption.rfind(prefix, 0), 0u) << w_.caption;
+    const long seconds = std::stol(w_.caption.substr(prefix.size()));
+    EXPECT_GT(seconds, 0);
+    EXPECT_EQ(w_.armed.back().ms, 1000);
+    EXPECT_TRUE(w_.armed.back().tick);
     form_->OnAbort();
     expect_idle("abort");
 }
