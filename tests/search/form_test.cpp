@@ -9,6 +9,7 @@
 #include "prospero/getdir.h"
 #include "prospero/records.h"
 #include "search/query_form.h"
+#include "search/query_transport.h"
 #include "search/result_tree.h"
 #include "search/settings.h"
 #include "tests/search/fake_query_window.h"
@@ -728,4 +729,49 @@ TEST(ResultTree, HostComparison) {
         EXPECT_EQ(SameHost(c.a, c.b), c.same);
         EXPECT_EQ(HostKey(c.a) == HostKey(c.b), c.same);
     }
+}
+
+// Making the transport ready for a new request frees the requests nobody
+// holds, and never the one a query record still waits on.
+TEST(QueryTransport, PrepareFreesOnlyOrphans) {
+    FakeClock clock;
+    UdpPeer peer;
+    ardp_port_range = 0;
+    resolved_host = nullptr;
+    ARCHIE_QUERY held;
+    SearchValues values;
+    values.server = peer.host_spec();
+    values.search_for = "emacs";
+    fill_search_query(&held, values);
+    ASSERT_EQ(archie_query(&held, AQ_KEEP_ORDER | AQ_NONBLOCKING), AQ_PENDING);
+    RREQ* mine = query_request(&held);
+    ASSERT_NE(mine, nullptr);
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+
+    RREQ* orphan = rreq_alloc();  // finished, never collected
+    orphan->status = RQ_COMPLETE;
+    orphan->prev = orphan;
+    complete_queue = orphan;
+    const long before = rreqs_allocated;
+
+    ARCHIE_QUERY* records[] = {&held};
+    transport_prepare(records, 1, 2050, 0, 0, nullptr);
+    EXPECT_EQ(rreqs_allocated, before - 1);
+    EXPECT_EQ(complete_queue, nullptr);
+    EXPECT_EQ(active_queue, mine);
+    EXPECT_EQ(mine->status, RQ_ACTIVE);
+
+    transport_abandon(&held);  // the server hears of it, the record lets go
+    Datagram abort;
+    ASSERT_TRUE(peer.receive(&abort));
+    EXPECT_EQ(abort.header_length(), ARDP_HDR_ABORT);
+    EXPECT_EQ(abort.cid_net(), request.cid_net());
+    EXPECT_EQ(active_queue, nullptr);
+    EXPECT_EQ(query_request(&held), nullptr);
+    EXPECT_EQ(rreqs_allocated, before - 2);
+    archie_query_reset(&held);
+    transport_finish();
+    EXPECT_EQ(ardp_socket, -1);
+    ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
 }
