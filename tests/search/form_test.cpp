@@ -490,6 +490,27 @@ TEST_F(Form, AbortWhilePending) {
     expect_idle("late reports");
 }
 
+// While a search runs only Abort (and the five value lines) can be used;
+// the focus moves to Abort and back to Search.
+TEST_F(Form, FormIsDisabledWhileASearchRuns) {
+    const int all[] = {ctl::Search,      ctl::Advanced, ctl::Substring, ctl::SubstringCase, ctl::Exact,
+                       ctl::Regex,       ctl::ExactFirst, ctl::Server,  ctl::SearchFor,     ctl::Domain,
+                       ctl::Path,        ctl::Hosts,    ctl::Files,     ctl::Directories,   ctl::FileName};
+    const int always[] = {ctl::Size, ctl::Mode, ctl::Date, ctl::ArchieDate, ctl::HostAddress};
+    UdpPeer peer;
+    w_.focus = ctl::SearchFor;
+    search(peer.host_spec(), "emacs", 2);
+    ASSERT_TRUE(form_->Pending());
+    for (int id : all) EXPECT_FALSE(w_.IsControlEnabled(id)) << id;
+    for (int id : always) EXPECT_TRUE(w_.IsControlEnabled(id)) << id;
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
+    EXPECT_EQ(w_.focus, ctl::Abort);
+    form_->OnAbort();
+    for (int id : all) EXPECT_EQ(w_.IsControlEnabled(id), id != ctl::ExactFirst) << id;  // Exact is chosen
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Abort));
+    EXPECT_EQ(w_.focus, ctl::Search);
+}
+
 // Reports after the search completed change nothing.
 TEST_F(Form, LateReportsAfterCompletion) {
     CannedServer server([](const std::string&, int) { return kTreeReply; });
