@@ -114,10 +114,13 @@ public:
     bool Pending() const { return pending_; }
     bool Completed() const { return completed; }
     bool Aborted() const { return aborted; }
-    bool ReadingReply() const { return inQuery_; }
+    // A query call is running (a reply may be read while the event loop turns).
+    bool InQuery() const { return inQuery_; }
     uint16_t HostEntryBufferLen() const { return hostEntryBufferLen; }
     int TimerId() const { return timerId; }
-    int Limits(int which) const;  // 0 maxHits, 1 maxHitsPerMatch, 2 maxMatch
+    // The three result limits, for the Advanced dialog: 0 maxHits,
+    // 1 maxHitsPerMatch, 2 maxMatch; set for the following searches.
+    int Limits(int which) const;
     void SetLimits(int maxHitsValue, int maxHitsPerMatchValue, int maxMatchValue);
 
     // The form whose hooks are installed (the last one initialised), or null.
