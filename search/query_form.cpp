@@ -286,10 +286,11 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
                 hostEntryBufferLen = static_cast<uint16_t>(needed);
                 settings_write_int(settingsPath_, "Default", "GetHostStructLen", needed);
             }
+            EnableForm();
         } else {
+            EnableForm();
             ShowWinsockError();
         }
-        EnableForm();
         return;
     }
     if (!host_buffer_read(hostEntryBuffer.data(), hostEntryBuffer.size(), &resolvedEntry_)) {
