@@ -13,9 +13,14 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +28,7 @@
 
 #include "app/app.h"
 #include "app/mainframe.h"
+#include "app/resolver.h"
 #include "app/view.h"
 #include "search/controls.h"
 #include "search/host_buffer.h"
@@ -117,6 +123,8 @@ private slots:
     void noMatchesLeavesListsEmpty();
     void abortWhilePending();
     void undersizedLookupBufferGrowsAndRetries();
+    void cancelledLookupIsNeverReported();
+    void ignoredReadabilityStopsTheWatch();
     void listsSortWithCaseIgnored();
     void searchTypeButtonsCanShowNone();
     void statusPanesFitTheirTexts();
@@ -275,6 +283,49 @@ void AppTest::undersizedLookupBufferGrowsAndRetries() {
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
     QCOMPARE(boxes.texts.size(), size_t{1});
+}
+
+void AppTest::cancelledLookupIsNeverReported() {
+    HostResolver resolver;
+    QSignalSpy answered(&resolver, &HostResolver::answered);
+    unsigned char first[128];
+    std::memset(first, 0xab, sizeof first);
+    int error = -1;
+    const int cancelled = resolver.start("127.0.0.1", first, sizeof first, &error);
+    QVERIFY(cancelled != 0);
+    QCOMPARE(error, 0);
+    QVERIFY(resolver.cancel(cancelled));
+    unsigned char second[128] = {};
+    const int current = resolver.start("127.0.0.1", second, sizeof second, &error);
+    QVERIFY(current != cancelled);
+    QTRY_COMPARE(answered.count(), 1);
+    QCOMPARE(answered.at(0).at(0).toInt(), current);
+    int needed = -1;
+    QVERIFY(!resolver.take(cancelled, &error, &needed));
+    QVERIFY(resolver.take(current, &error, &needed));
+    QCOMPARE(error, 0);
+    HOST_ENTRY entry;
+    QVERIFY(host_buffer_read(second, sizeof second, &entry));
+    QCOMPARE(entry.addr_count, int16_t{1});
+    QCOMPARE(entry.addresses[0].s_addr, htonl(INADDR_LOOPBACK));
+    // The cancelled lookup's buffer is never written, and nothing comes late.
+    QTest::qWait(200);
+    QCOMPARE(answered.count(), 1);
+    for (unsigned char c : first) QCOMPARE(c, static_cast<unsigned char>(0xab));
+}
+
+void AppTest::ignoredReadabilityStopsTheWatch() {
+    // A datagram nobody reads: the idle form ignores the report and the
+    // watch ends instead of firing at every turn of the event loop.
+    Session s(settings_for(server_->port()));
+    int fds[2];
+    QCOMPARE(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    QCOMPARE(static_cast<int>(write(fds[1], "x", 1)), 1);
+    QCOMPARE(s.view->WatchSocket(fds[0], UM_GOTPACKET), 0);
+    QVERIFY(s.view->watching());
+    QTRY_VERIFY(!s.view->watching());
+    close(fds[0]);
+    close(fds[1]);
 }
 
 void AppTest::listsSortWithCaseIgnored() {
