@@ -47,6 +47,8 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     view_->initialUpdate();
     frame_->show();
     frame_->setWindowTitle(APPLICATION_TITLE);
+    // The caret starts where the user types what to look for.
+    view_->FocusControl(ctl::SearchFor, true);
 
     if (const int err = network_startup(); err != 0) {
         show_fatal(QString::asprintf("Failed to startup WinSock, err: %d", err));

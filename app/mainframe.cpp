@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -151,11 +152,39 @@ void CMainFrame::PlaceWindow(int x, int y, int width, int height) {
     QRect area;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
     const QRect rect = clampToArea(QRect(x, y, std::max(width, 1), std::max(height, 1)), area);
-    // The stored rectangle is the outer one; take off the frame once it is known.
+    pending_outer_ = QRect();
+    // The stored rectangle is the outer one; the frame is taken off once the
+    // window manager has put one around the window.
     const QSize frame = frameGeometry().size() - geometry().size();
     resize(std::max(rect.width() - frame.width(), 1), std::max(rect.height() - frame.height(), 1));
     if (position_known_) move(rect.topLeft());
+    pending_outer_ = frame.isNull() ? rect : QRect();
     placed_ = true;
+}
+
+void CMainFrame::fitToFrame() {
+    if (pending_outer_.isNull() || !isVisible() || windowHandle() == nullptr) return;
+    const QMargins m = windowHandle()->frameMargins();
+    if (m.isNull()) return;
+    const QRect outer = pending_outer_;
+    pending_outer_ = QRect();
+    resize(std::max(outer.width() - m.left() - m.right(), 1), std::max(outer.height() - m.top() - m.bottom(), 1));
+    if (position_known_) move(outer.topLeft());
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    fitToFrame();
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QMetaObject::invokeMethod(this, [this] { fitToFrame(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    fitToFrame();
 }
 
 void CMainFrame::SaveWindowPlacement() {

@@ -55,6 +55,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QAction* addCommand(QMenu* menu, int id, const QString& text, const QString& prompt,
@@ -70,4 +73,8 @@ private:
     bool position_known_ = true;
     QPoint stored_corner_;
     bool placed_ = false;
+    // The outer rectangle asked for, until the window manager's frame is
+    // known and the inner size can be set to match it.
+    QRect pending_outer_;
+    void fitToFrame();
 };

@@ -61,9 +61,14 @@ void FormEdit::keyPressEvent(QKeyEvent* event) {
 // --- SortedList -------------------------------------------------------------
 
 SortedList::SortedList(bool sorted, QWidget* parent) : QListWidget(parent), sorted_(sorted) {
-    setUniformItemSizes(true);
+    // Each entry is measured, so the list scrolls sideways to the widest;
+    // thousands of entries are laid out a batch per event-loop turn.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(500);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Long names scroll sideways instead of being cut short.
+    setTextElideMode(Qt::ElideNone);
 }
 
 int SortedList::addText(const std::string& text) {

@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need; skips apt when
 # they are all there already.
 set -euo pipefail
-packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the desktop program, and its tests and pictures without a display
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

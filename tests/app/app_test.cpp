@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QSignalSpy>
@@ -342,8 +343,24 @@ void AppTest::listsSortWithCaseIgnored() {
     QCOMPARE(s.view->ListSelectedIndex(ctl::Hosts), 3);
     QCOMPARE(s.view->ListSelectPrefix(ctl::Hosts, "delta"), -1);
     QCOMPARE(s.view->ListSelectedIndex(ctl::Hosts), 3);
-    // The widest entry can be reached.
-    QVERIFY(hosts->scrollWidth() >= hosts->textWidth("ALPHA1"));
+    // The widest entry can be reached, wherever it sorts, also when a short
+    // one comes first.
+    const std::string wide = "/zeta-" + std::string(200, 'w');
+    SortedList* dirs = s.list(ctl::Directories);
+    s.view->ListAdd(ctl::Directories, {{"/"}, {wide}, {"/pub"}});
+    QCOMPARE(dirs->textAt(0), std::string("/"));
+    QVERIFY(dirs->scrollWidth() >= dirs->textWidth(wide));
+    QTRY_VERIFY(dirs->horizontalScrollBar()->maximum() + dirs->viewport()->width() >= dirs->textWidth(wide));
+    std::vector<ListEntry> many;
+    for (int i = 0; i < 40; ++i) many.push_back({"/dir" + std::to_string(i) + std::string(i == 7 ? 60 : 1, 'q')});
+    s.view->ListClear(ctl::Directories);
+    s.view->ListAdd(ctl::Directories, many);
+    s.view->ListSelect(ctl::Directories, 0);
+    // A long entry among short ones, the list refilled while shown.
+    const int longest = dirs->textWidth("/dir7" + std::string(60, 'q'));
+    QVERIFY(longest > dirs->viewport()->width());
+    QTRY_VERIFY(dirs->horizontalScrollBar()->maximum() + dirs->viewport()->width() >= longest);
+    QCOMPARE(dirs->verticalScrollBar()->value(), 0);
 }
 
 void AppTest::searchTypeButtonsCanShowNone() {
