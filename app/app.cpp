@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPalette>
 
 #include "app/mainframe.h"
 #include "app/pump.h"
@@ -15,11 +16,24 @@ namespace {
 
 void show_fatal(const QString& text) {
     QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, text, QMessageBox::Ok);
+    apply_dialog_colours(&box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
 }  // namespace
+
+void apply_dialog_colours(QWidget* dialog) {
+    QPalette palette = dialog->palette();
+    const QColor grey(192, 192, 192);
+    palette.setColor(QPalette::Window, grey);
+    palette.setColor(QPalette::Button, grey);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    palette.setColor(QPalette::Text, Qt::black);
+    dialog->setPalette(palette);
+    dialog->setAutoFillBackground(true);
+}
 
 int network_startup() {
     const int fd = net_udp_socket();
@@ -35,9 +49,6 @@ CVestigorApp::~CVestigorApp() {
 }
 
 bool CVestigorApp::InitInstance(const std::string& settingsPath) {
-    // Dialog boxes: light grey with black text.
-    qApp->setStyleSheet("QDialog, QMessageBox { background-color: rgb(192, 192, 192); color: black; }");
-
     frame_ = std::make_unique<CMainFrame>();
     const std::string path = settingsPath.empty() ? LocateSettingsFile() : settingsPath;
     frame_->setSettingsPath(path);

@@ -7,6 +7,10 @@
 
 class CMainFrame;
 class CVestigorView;
+class QWidget;
+
+// Dialog boxes and message boxes: light grey with black text.
+void apply_dialog_colours(QWidget* dialog);
 
 class CVestigorApp {
 public:

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "app/app.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/resolver.h"
@@ -513,6 +514,7 @@ void CVestigorView::PlaceWindow(int x, int y, int width, int height) { frame_->P
 int CVestigorView::MessageBox(const std::string& text, MessageIcon icon) {
     QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::Critical,
                     APPLICATION_TITLE, QString::fromStdString(text), QMessageBox::Ok, frame_);
+    apply_dialog_colours(&box);
     box.exec();
     return MESSAGE_ANSWER_OK;
 }

@@ -128,6 +128,7 @@ private slots:
     void ignoredReadabilityStopsTheWatch();
     void listsSortWithCaseIgnored();
     void searchTypeButtonsCanShowNone();
+    void mnemonicsFocusTheirControls();
     void statusPanesFitTheirTexts();
     void closingSavesThePlacement();
     void placementIsClampedToTheScreen_data();
@@ -384,6 +385,40 @@ void AppTest::searchTypeButtonsCanShowNone() {
     QTest::keyClick(s.frame, Qt::Key_U, Qt::AltModifier);
     QTRY_COMPARE(s.view->ReadControls().searchType, 0);
     QVERIFY(s.control(ctl::ExactFirst)->isEnabled());
+}
+
+void AppTest::mnemonicsFocusTheirControls() {
+    Session s(settings_for(server_->port()));
+    // The caret starts in Search for.
+    QTRY_COMPARE(QApplication::focusWidget(), s.control(ctl::SearchFor));
+    s.type(ctl::Domain, "example.org,example.net");
+    s.type(ctl::SearchFor, "emacs");
+    const struct {
+        Qt::Key key;
+        int id;
+        QString selected;
+    } rows[] = {
+        {Qt::Key_D, ctl::Domain, "example.org,example.net"},
+        {Qt::Key_O, ctl::Hosts, ""},
+        {Qt::Key_S, ctl::SearchFor, "emacs"},
+        {Qt::Key_I, ctl::Directories, ""},
+        {Qt::Key_L, ctl::Files, ""},
+        {Qt::Key_A, ctl::Server, ""},
+    };
+    for (const auto& row : rows) {
+        QTest::keyClick(s.frame, row.key, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), s.control(row.id));
+        if (auto* edit = s.control<QLineEdit>(row.id)) QCOMPARE(edit->selectedText(), row.selected);
+    }
+    // Alt+T toggles Exact first, except while Exact greys it.
+    const bool before = s.control<QAbstractButton>(ctl::ExactFirst)->isChecked();
+    QTest::keyClick(s.frame, Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked(), !before);
+    QTest::keyClick(s.frame, Qt::Key_X, Qt::AltModifier);
+    QTRY_VERIFY(!s.control(ctl::ExactFirst)->isEnabled());
+    QTest::keyClick(s.frame, Qt::Key_T, Qt::AltModifier);
+    QTest::qWait(150);
+    QCOMPARE(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked(), !before);
 }
 
 void AppTest::statusPanesFitTheirTexts() {
