@@ -331,9 +331,13 @@ void CVestigorView::initialUpdate() {
 }
 
 bool CVestigorView::formClosing() {
-    if (busy()) {
+    if (busy() && !closing_now_) {
         // Close once the handler that is running now has finished.
-        dispatch([this] { frame_->close(); });
+        dispatch([this] {
+            closing_now_ = true;
+            frame_->close();
+            closing_now_ = false;
+        });
         return false;
     }
     ++running_;

@@ -167,5 +167,6 @@ private:
     long timer_serial_ = 0;
 
     int running_ = 0;
+    bool closing_now_ = false;  // a close put off until now is being carried out
     std::deque<std::function<void()>> deferred_;
 };

@@ -29,15 +29,18 @@
 
 #include "app/app.h"
 #include "app/mainframe.h"
+#include "app/pump.h"
 #include "app/resolver.h"
 #include "app/view.h"
 #include "search/controls.h"
 #include "search/host_buffer.h"
 #include "search/query_form.h"
+#include "tests/support/canned_server.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "text/ini.h"
 #include "transport/ardp.h"
+#include "transport/net.h"
 
 namespace {
 
@@ -104,10 +107,13 @@ struct Session {
     CMainFrame* frame = nullptr;
 };
 
-std::string settings_for(int port, const std::string& extra = "") {
-    const std::string server = "127.0.0.1(" + std::to_string(port) + ")";
+std::string settings_for_server(const std::string& server, const std::string& extra = "") {
     return "[Archies]\nlocal=" + server + " * the test server\n[Default]\nArchie=" + server +
            "\nNumPrivp=0\nSearchType=0\n" + extra;
+}
+
+std::string settings_for(int port, const std::string& extra = "") {
+    return settings_for_server("127.0.0.1(" + std::to_string(port) + ")", extra);
 }
 
 }  // namespace
@@ -124,6 +130,7 @@ private slots:
     void noMatchesLeavesListsEmpty();
     void abortWhilePending();
     void undersizedLookupBufferGrowsAndRetries();
+    void clickAndCloseWaitUntilTheReplyIsRead();
     void cancelledLookupIsNeverReported();
     void ignoredReadabilityStopsTheWatch();
     void listsSortWithCaseIgnored();
@@ -285,6 +292,48 @@ void AppTest::undersizedLookupBufferGrowsAndRetries() {
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
     QCOMPARE(boxes.texts.size(), size_t{1});
+}
+
+void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
+    // A reply long enough to be read over many pump steps.
+    std::string reply;
+    for (int i = 0; i < 800; ++i)
+        reply += "LINK L FILE f" + std::to_string(i) + " INTERNET-D ftp" + std::to_string(i % 7) +
+                 ".example ASCII /pub/f" + std::to_string(i) + " 0\nATTRIBUTE OBJECT INTRINSIC SIZE ASCII " +
+                 std::to_string(i) + "\n";
+    CannedServer server([&reply](const std::string&, int) { return reply; });
+    Session s(settings_for_server(server.host_spec(), "MaxHits=1000\n"));
+    MessageBoxWatch boxes;
+    // The whole reply arrives at once: room for it in the socket's queue.
+    ardp_port_range = 0;
+    if (ardp_socket < 0) ardp_open_port();
+    const int big = 8 * 1024 * 1024;
+    setsockopt(ardp_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+
+    // While the reply is being read, the user clicks Abort and closes the window.
+    bool clicked = false;
+    QTimer user;
+    user.setInterval(1);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (clicked || !pump_active()) return;
+        clicked = true;
+        QTest::mouseClick(s.control(ctl::Abort), Qt::LeftButton);
+        s.frame->close();
+        // Nothing of it has happened yet.
+        QVERIFY(s.frame->isVisible());
+    });
+    user.start();
+    s.type(ctl::SearchFor, "f");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(clicked, kSearchTimeoutMs);
+    // Once the reply is read, the click and the close take their turn.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.frame->isVisible(), kSearchTimeoutMs);
+    QCOMPARE(s.list(ctl::Hosts)->count(), 7);
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    if (ardp_socket >= 0) net_close(ardp_socket);
+    ardp_socket = -1;
 }
 
 void AppTest::cancelledLookupIsNeverReported() {
