@@ -4,6 +4,7 @@
 // window's own pieces (sorted lists, search-type buttons, status panes,
 // placement) behave as the form expects.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,6 +136,7 @@ private slots:
     void ignoredReadabilityStopsTheWatch();
     void listsSortWithCaseIgnored();
     void searchTypeButtonsCanShowNone();
+    void menusHoldEveryCommand();
     void mnemonicsFocusTheirControls();
     void statusPanesFitTheirTexts();
     void closingSavesThePlacement();
@@ -434,6 +436,46 @@ void AppTest::searchTypeButtonsCanShowNone() {
     QTest::keyClick(s.frame, Qt::Key_U, Qt::AltModifier);
     QTRY_COMPARE(s.view->ReadControls().searchType, 0);
     QVERIFY(s.control(ctl::ExactFirst)->isEnabled());
+}
+
+void AppTest::menusHoldEveryCommand() {
+    Session s(settings_for(server_->port()));
+    const struct {
+        int id;
+        const char* text;
+        const char* prompt;
+        bool enabled;
+    } rows[] = {
+        {command::Save, "&Save...", "Save query as text listing", false},
+        {command::Retrieve, "&Retrieve...", "Use FTP to retrieve file from chosen host", false},
+        {command::Expand, "&Expand", "Retrieve full list of files in directory", false},
+        {command::AppExit, "E&xit", nullptr, true},
+        {command::CopyResult, "&Copy Result", "Copy the search result to the Clipboard", false},
+        {command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard", false},
+        {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
+        {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
+        {command::UserPreferences, "&User preferences", nullptr, false},
+        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", false},
+        {command::HelpIndex, "&Index", nullptr, false},
+        {command::HelpUsing, "&Using Help", nullptr, false},
+        {command::AppAbout, "&About VESTIGOR...", nullptr, false},
+    };
+    for (const auto& row : rows) {
+        QAction* action = s.frame->command(row.id);
+        QVERIFY2(action != nullptr, qPrintable(QString::number(row.id)));
+        QCOMPARE(action->text(), QString(row.text));
+        if (row.prompt != nullptr) QCOMPARE(action->statusTip(), QString(row.prompt));
+        // Commands whose work is not built yet stay greyed.
+        QCOMPARE(action->isEnabled(), row.enabled);
+    }
+    QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(s.frame->paneText(0), QString("For Help, press F1"));
+    QCOMPARE(s.frame->paneText(1), QString("Packet none"));
+    QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));
+    QCOMPARE(s.frame->paneText(3), QString("Time unknown"));
+    // Exit closes the window.
+    s.frame->command(command::AppExit)->trigger();
+    QTRY_VERIFY(!s.frame->isVisible());
 }
 
 void AppTest::mnemonicsFocusTheirControls() {
