@@ -66,9 +66,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
         pane->setFrameShadow(QFrame::Sunken);
         statusBar()->addPermanentWidget(pane);
     }
-    packet_->setObjectName("pane61206");
-    queue_->setObjectName("pane61204");
-    time_->setObjectName("pane61205");
+    packet_->setObjectName(QString("pane%1").arg(PANE_PACKET));
+    queue_->setObjectName(QString("pane%1").arg(PANE_QUEUE));
+    time_->setObjectName(QString("pane%1").arg(PANE_TIME));
     fitPane(packet_, "Packet none");
     fitPane(queue_, "Queue unknown");
     fitPane(time_, "Time unknown");
