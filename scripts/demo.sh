@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is needed, builds, starts our own Archie server
-# on loopback indexing /usr/share/doc as host "localhost", and searches it.
+# on loopback indexing /usr/share/doc as host "localhost", and opens the
+# desktop program on it when there is a display; without one it searches the
+# server with the command-line client instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -27,6 +29,25 @@ port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
 printf '[Archies]\nlocal=127.0.0.1(%s) * the demo server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\n' \
   "$port" "$port" >"$work/vestigor.ini"
 search="$PWD/build/bin/vestigor-search"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # The desktop program keeps its settings (server list, window placement)
+  # in the demo's own folder, so the user's vestigor.ini stays as it is.
+  mkdir -p "$work/config"
+  cp "$work/vestigor.ini" "$work/config/vestigor.ini"
+  echo "== vestigor: the desktop program, searching our server at 127.0.0.1($port)"
+  echo "   (type a name such as copyright, press Return; close the window to end the demo)"
+  (cd "$work/config" && XDG_CONFIG_HOME="$work/config" "$OLDPWD/build/bin/vestigor")
+  echo
+  echo "== what the server logged"
+  cat "$work/server.log"
+  exit 0
+fi
+
+echo "== no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the desktop program"
+echo "   cannot open its window: the command-line client shows the same searches."
+echo "   (bash scripts/screenshot.sh writes pictures of the desktop program without a display)"
+echo
 
 echo "== vestigor-search --motd --max-hits 10 copyright"
 (cd "$work" && "$search" --motd --max-hits 10 copyright)

@@ -2,8 +2,11 @@
 # Installs the Debian packages the build and the tests need; skips apt when
 # they are all there already.
 set -euo pipefail
-# iproute2 (ip) sets up loopback in the tests' network namespace.
-packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2)
+packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # iproute2 (ip) sets up loopback in the tests' network namespace
+  iproute2
+  # the desktop program, and its tests and pictures without a display
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

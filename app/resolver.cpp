@@ -1,0 +1,114 @@
+#include "app/resolver.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "search/host_buffer.h"
+#include "transport/net.h"
+
+// The worker reaches the resolver only through this channel, and only while
+// the resolver is alive.
+struct HostResolver::Channel {
+    std::mutex mutex;
+    HostResolver* receiver = nullptr;
+};
+
+HostResolver::HostResolver(QObject* parent) : QObject(parent), channel_(std::make_shared<Channel>()) {
+    channel_->receiver = this;
+}
+
+HostResolver::~HostResolver() {
+    const std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->receiver = nullptr;
+}
+
+int HostResolver::start(const std::string& name, unsigned char* buffer, size_t size, int* error) {
+    *error = 0;
+    if (name.empty() || name.size() > NI_MAXHOST) {
+        *error = NET_NO_DATA;
+        return 0;
+    }
+    const int handle = next_handle_;
+    next_handle_ = next_handle_ >= 0x7fff ? 1 : next_handle_ + 1;
+    try {
+        std::thread([channel = channel_, handle, name] {
+            // Only locals here until the answer is handed over.
+            Answer answer;
+            answer.handle = handle;
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_DGRAM;
+            addrinfo* found = nullptr;
+            answer.status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+            if (answer.status == 0) {
+                for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+                    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+                    if (answer.addresses.size() >= HOST_MAX_ADDRESSES) break;
+                    answer.addresses.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+                }
+                freeaddrinfo(found);
+            }
+            const std::lock_guard<std::mutex> lock(channel->mutex);
+            if (channel->receiver != nullptr) {
+                HostResolver* receiver = channel->receiver;
+                QMetaObject::invokeMethod(receiver, [receiver, answer] { receiver->deliver(answer); },
+                                          Qt::QueuedConnection);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        *error = NET_ENOBUFS;
+        return 0;
+    }
+    outstanding_ = handle;
+    have_answer_ = false;
+    name_ = name;
+    buffer_ = buffer;
+    size_ = size;
+    return handle;
+}
+
+bool HostResolver::cancel(int handle) {
+    if (handle == 0 || handle != outstanding_) return false;
+    outstanding_ = 0;
+    have_answer_ = false;
+    buffer_ = nullptr;
+    return true;
+}
+
+void HostResolver::deliver(const Answer& answer) {
+    // A lookup that was cancelled, or replaced by a newer one, is not ours
+    // any more.
+    if (answer.handle != outstanding_ || have_answer_) return;
+    answer_ = answer;
+    have_answer_ = true;
+    emit answered(answer.handle);
+}
+
+bool HostResolver::take(int handle, int* error, int* needed) {
+    *error = 0;
+    *needed = 0;
+    if (handle == 0 || handle != outstanding_ || !have_answer_) return false;
+    outstanding_ = 0;
+    have_answer_ = false;
+    if (answer_.status != 0) {
+        *error = net_error_from_resolver(answer_.status);
+    } else if (answer_.addresses.empty()) {
+        *error = NET_NO_DATA;
+    } else {
+        HOST_ENTRY entry;
+        entry.addr_type = AF_INET;
+        entry.addr_length = sizeof(in_addr);
+        for (const in_addr& a : answer_.addresses) entry.addresses[entry.addr_count++] = a;
+        const size_t want = host_buffer_write(entry, name_, buffer_, size_);
+        if (want > size_) {
+            *error = NET_ENOBUFS;
+            *needed = static_cast<int>(want);
+        }
+    }
+    buffer_ = nullptr;
+    return true;
+}

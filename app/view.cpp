@@ -1,0 +1,592 @@
+#include "app/view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <strings.h>
+
+#include "app/app.h"
+#include "app/mainframe.h"
+#include "app/pump.h"
+#include "app/resolver.h"
+#include "search/controls.h"
+#include "search/query_form.h"
+
+namespace {
+
+const char* label_of(int id) {
+    for (const ControlLabel& c : CONTROL_LABELS)
+        if (c.id == id) return c.label;
+    return "";
+}
+
+bool less_ignoring_case(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+}  // namespace
+
+// --- FormEdit ---------------------------------------------------------------
+
+void FormEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (event->reason() == Qt::ShortcutFocusReason) selectAll();
+}
+
+void FormEdit::keyPressEvent(QKeyEvent* event) {
+    // Inside a main window Return presses no default button: start the
+    // search here.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit enterPressed();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+// --- SortedList -------------------------------------------------------------
+
+SortedList::SortedList(bool sorted, QWidget* parent) : QListWidget(parent), sorted_(sorted) {
+    // Each entry is measured, so the list scrolls sideways to the widest;
+    // thousands of entries are laid out a batch per event-loop turn.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(500);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Long names scroll sideways instead of being cut short.
+    setTextElideMode(Qt::ElideNone);
+}
+
+int SortedList::addText(const std::string& text) {
+    size_t at = texts_.size();
+    if (sorted_)
+        at = static_cast<size_t>(std::upper_bound(texts_.begin(), texts_.end(), text, less_ignoring_case) - texts_.begin());
+    texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(at), text);
+    references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(at), nullptr);
+    insertItem(static_cast<int>(at), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return static_cast<int>(at);
+}
+
+void SortedList::clearAll() {
+    clear();
+    texts_.clear();
+    references_.clear();
+    scroll_width_ = 0;
+}
+
+bool SortedList::setReference(int index, const void* reference) {
+    if (index < 0 || index >= count()) return false;
+    references_[static_cast<size_t>(index)] = reference;
+    return true;
+}
+
+const void* SortedList::reference(int index) const {
+    if (index < 0 || index >= count()) return nullptr;
+    return references_[static_cast<size_t>(index)];
+}
+
+int SortedList::findPrefix(const std::string& text) const {
+    for (size_t i = 0; i < texts_.size(); ++i)
+        if (strncasecmp(texts_[i].c_str(), text.c_str(), text.size()) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+bool SortedList::selectIndex(int index) {
+    if (index < 0 || index >= count()) {
+        setCurrentRow(-1);
+        return false;
+    }
+    setCurrentRow(index);
+    return true;
+}
+
+int SortedList::textWidth(const std::string& text) const {
+    return fontMetrics().horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void SortedList::makeOneLine() {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int row_height = fontMetrics().height() + 6;
+    setFixedHeight(row_height + 2 * frameWidth());
+    // The entry sits in the middle of the field.
+    setViewportMargins(0, 2, 0, 0);
+}
+
+// --- CVestigorView ----------------------------------------------------------
+
+CVestigorView::CVestigorView(CMainFrame* frame, const std::string& settingsPath, QWidget* parent)
+    : QWidget(parent), frame_(frame), resolver_(new HostResolver(this)) {
+    buildForm();
+    form_ = std::make_unique<VestigorQuery>(*this, settingsPath);
+    connectForm();
+}
+
+CVestigorView::~CVestigorView() {
+    for (auto& [id, t] : timers_) delete t.timer;
+    timers_.clear();
+    delete notifier_;
+    notifier_ = nullptr;
+    form_.reset();
+}
+
+QWidget* CVestigorView::control(int id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+SortedList* CVestigorView::list(int id) const { return qobject_cast<SortedList*>(control(id)); }
+
+void CVestigorView::buildForm() {
+    auto remember = [this](int id, QWidget* w) {
+        w->setObjectName(QString("ctl%1").arg(id));
+        controls_[id] = w;
+        return w;
+    };
+    auto buddy_label = [this](int id, QWidget* buddy) {
+        auto* label = new QLabel(label_of(id), this);
+        label->setBuddy(buddy);
+        return label;
+    };
+
+    search_for_ = new FormEdit(this);
+    server_ = new QComboBox(this);
+    server_->setEditable(false);
+    server_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    server_->setMinimumContentsLength(16);
+    domain_ = new FormEdit(this);
+    path_ = new FormEdit(this);
+    search_ = new QPushButton(label_of(ctl::Search), this);
+    search_->setDefault(true);
+    abort_ = new QPushButton(label_of(ctl::Abort), this);
+    advanced_ = new QPushButton(label_of(ctl::Advanced), this);
+    for (int i = 0; i < 4; ++i) {
+        types_[i] = new QRadioButton(label_of(SEARCH_TYPE_BUTTONS[i]), this);
+        // The form may show no search type at all, which exclusive buttons cannot.
+        types_[i]->setAutoExclusive(false);
+        remember(SEARCH_TYPE_BUTTONS[i], types_[i]);
+    }
+    exact_first_ = new QCheckBox(label_of(ctl::ExactFirst), this);
+    hosts_ = new SortedList(true, this);
+    directories_ = new SortedList(true, this);
+    files_ = new SortedList(true, this);
+    remember(ctl::SearchFor, search_for_);
+    remember(ctl::Server, server_);
+    remember(ctl::Domain, domain_);
+    remember(ctl::Path, path_);
+    remember(ctl::Search, search_);
+    remember(ctl::Abort, abort_);
+    remember(ctl::Advanced, advanced_);
+    remember(ctl::ExactFirst, exact_first_);
+    remember(ctl::Hosts, hosts_);
+    remember(ctl::Directories, directories_);
+    remember(ctl::Files, files_);
+    search_for_->setMaxLength(static_cast<int>(SEARCH_FOR_MAX) + 1);
+    domain_->setMaxLength(static_cast<int>(DOMAIN_MAX) + 1);
+    path_->setMaxLength(static_cast<int>(PATH_MAX_CHARS) + 1);
+
+    auto* top = new QGridLayout;
+    top->addWidget(buddy_label(ctl::SearchFor, search_for_), 0, 0);
+    top->addWidget(search_for_, 0, 1, 1, 3);
+    top->addWidget(buddy_label(ctl::Server, server_), 1, 0);
+    top->addWidget(server_, 1, 1, 1, 3);
+    top->addWidget(buddy_label(ctl::Domain, domain_), 2, 0);
+    top->addWidget(domain_, 2, 1);
+    top->addWidget(buddy_label(ctl::Path, path_), 2, 2);
+    top->addWidget(path_, 2, 3);
+    top->setColumnStretch(1, 1);
+    top->setColumnStretch(3, 1);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(search_);
+    buttons->addWidget(abort_);
+    buttons->addWidget(advanced_);
+    buttons->addStretch(1);
+
+    auto* head = new QHBoxLayout;
+    head->addLayout(top, 1);
+    head->addLayout(buttons);
+
+    auto* types = new QHBoxLayout;
+    for (QRadioButton* r : types_) types->addWidget(r);
+    types->addSpacing(12);
+    types->addWidget(exact_first_);
+    types->addStretch(1);
+
+    auto* lists = new QGridLayout;
+    const int list_ids[3] = {ctl::Hosts, ctl::Directories, ctl::Files};
+    for (int i = 0; i < 3; ++i) {
+        QWidget* l = control(list_ids[i]);
+        lists->addWidget(buddy_label(list_ids[i], l), 0, i);
+        lists->addWidget(l, 1, i);
+        lists->setColumnStretch(i, 1);
+    }
+    lists->setRowStretch(1, 1);
+
+    // The detail lines: one-line lists with their labels.
+    auto* details = new QGridLayout;
+    const int detail_ids[6] = {ctl::FileName, ctl::Size, ctl::Mode, ctl::Date, ctl::ArchieDate, ctl::HostAddress};
+    for (int i = 0; i < 6; ++i) {
+        auto* line = new SortedList(false, this);
+        line->makeOneLine();
+        line->setFocusPolicy(detail_ids[i] == ctl::FileName ? Qt::StrongFocus : Qt::NoFocus);
+        remember(detail_ids[i], line);
+    }
+    details->addWidget(new QLabel(label_of(ctl::FileName), this), 0, 0);
+    details->addWidget(control(ctl::FileName), 0, 1, 1, 5);
+    // Size, Mode and Date on one row; Archie Date and Host Address below.
+    details->addWidget(new QLabel(label_of(ctl::Size), this), 1, 0);
+    details->addWidget(control(ctl::Size), 1, 1);
+    details->addWidget(new QLabel(label_of(ctl::Mode), this), 1, 2);
+    details->addWidget(control(ctl::Mode), 1, 3);
+    details->addWidget(new QLabel(label_of(ctl::Date), this), 1, 4);
+    details->addWidget(control(ctl::Date), 1, 5);
+    details->addWidget(new QLabel(label_of(ctl::ArchieDate), this), 2, 0);
+    details->addWidget(control(ctl::ArchieDate), 2, 1, 1, 3);
+    details->addWidget(new QLabel(label_of(ctl::HostAddress), this), 2, 4);
+    details->addWidget(control(ctl::HostAddress), 2, 5);
+    details->setColumnStretch(1, 2);
+    details->setColumnStretch(3, 2);
+    details->setColumnStretch(5, 3);
+
+    auto* form = new QVBoxLayout(this);
+    form->addLayout(head);
+    form->addLayout(types);
+    form->addLayout(lists, 1);
+    form->addLayout(details);
+}
+
+bool CVestigorView::busy() const { return running_ > 0 || pump_active(); }
+
+void CVestigorView::dispatch(std::function<void()> handler) {
+    if (busy()) {
+        deferred_.push_back(std::move(handler));
+        return;
+    }
+    ++running_;
+    handler();
+    --running_;
+    while (running_ == 0 && !deferred_.empty()) {
+        std::function<void()> next = std::move(deferred_.front());
+        deferred_.pop_front();
+        ++running_;
+        next();
+        --running_;
+    }
+}
+
+// --- Wiring the widgets to the form ----------------------------------------------
+
+void CVestigorView::connectForm() {
+    auto run = [this](void (VestigorQuery::*handler)()) {
+        return [this, handler] { dispatch([this, handler] { (form_.get()->*handler)(); }); };
+    };
+    connect(search_, &QPushButton::clicked, this, run(&VestigorQuery::OnSearch));
+    for (FormEdit* edit : {search_for_, domain_, path_})
+        connect(edit, &FormEdit::enterPressed, this, [this] {
+            // Return acts like the default button: only while it is enabled.
+            if (search_->isEnabled()) dispatch([this] { form_->OnSearch(); });
+        });
+    connect(abort_, &QPushButton::clicked, this, run(&VestigorQuery::OnAbort));
+    for (int i = 0; i < 4; ++i) {
+        const int id = SEARCH_TYPE_BUTTONS[i];
+        connect(types_[i], &QRadioButton::clicked, this, [this, id] {
+            dispatch([this, id] { form_->OnChooseSearchType(id); });
+        });
+    }
+    // The check box toggles itself; the form reads it from the control.
+    connect(hosts_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnHostsSelChange));
+    connect(directories_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnDirectoriesSelChange));
+    connect(files_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnFilesSelChange));
+    connect(resolver_, &HostResolver::answered, this, [this](int handle) {
+        reported_lookup_ = handle;
+        dispatch([this, handle] {
+            if (reported_lookup_ != handle) return;  // cancelled meanwhile
+            reported_lookup_ = 0;
+            int error = 0;
+            int needed = 0;
+            if (!resolver_->take(handle, &error, &needed)) return;
+            form_->OnStartSearch(handle, error, needed);
+        });
+    });
+}
+
+void CVestigorView::initialUpdate() {
+    dispatch([this] { form_->OnInitialUpdate(); });
+}
+
+bool CVestigorView::formClosing() {
+    if (busy() && !closing_now_) {
+        // Close once the handler that is running now has finished.
+        dispatch([this] {
+            closing_now_ = true;
+            frame_->close();
+            closing_now_ = false;
+        });
+        return false;
+    }
+    ++running_;
+    const bool done = form_->OnDestroy();
+    --running_;
+    return done;
+}
+
+// --- QueryWindow: lists and detail lines ------------------------------------------
+
+void CVestigorView::selectInList(SortedList* list, int index) {
+    // Selections made by the form never call its selection handlers.
+    const QSignalBlocker block(list);
+    list->selectIndex(index);
+}
+
+void CVestigorView::ListClear(int id) {
+    if (SortedList* l = list(id)) {
+        const QSignalBlocker block(l);
+        l->clearAll();
+    }
+}
+
+void CVestigorView::ListAdd(int id, const std::vector<ListEntry>& entries) {
+    SortedList* l = list(id);
+    if (l == nullptr) return;
+    const QSignalBlocker block(l);
+    for (const ListEntry& e : entries) {
+        const int at = l->addText(e.text);
+        l->setReference(at, e.link);
+        const int width = l->textWidth(e.text);
+        if (width > l->scrollWidth()) l->setScrollWidth(width);
+    }
+}
+
+int CVestigorView::ListCount(int id) const {
+    const SortedList* l = list(id);
+    return l == nullptr ? 0 : l->count();
+}
+
+bool CVestigorView::ListSelect(int id, int index) {
+    SortedList* l = list(id);
+    if (l == nullptr || index < 0 || index >= l->count()) return false;
+    selectInList(l, index);
+    return true;
+}
+
+int CVestigorView::ListSelectPrefix(int id, const std::string& prefix) {
+    SortedList* l = list(id);
+    if (l == nullptr) return -1;
+    const int at = l->findPrefix(prefix);
+    if (at >= 0) selectInList(l, at);
+    return at;
+}
+
+int CVestigorView::ListSelectedIndex(int id) const {
+    const SortedList* l = list(id);
+    return l == nullptr ? -1 : l->selectedIndex();
+}
+
+const VLINK* CVestigorView::ListSelectedLink(int id) const {
+    const SortedList* l = list(id);
+    if (l == nullptr) return nullptr;
+    return static_cast<const VLINK*>(l->reference(l->selectedIndex()));
+}
+
+void CVestigorView::DetailClear(int line) {
+    if (SortedList* l = list(line)) l->clearAll();
+}
+
+void CVestigorView::DetailAdd(int line, const std::string& text) {
+    if (SortedList* l = list(line)) l->addText(text);
+}
+
+// --- QueryWindow: controls and values ---------------------------------------------
+
+void CVestigorView::EnableControl(int id, bool enable) {
+    if (QWidget* w = control(id)) w->setEnabled(enable);
+}
+
+bool CVestigorView::IsControlEnabled(int id) const {
+    const QWidget* w = control(id);
+    return w != nullptr && w->isEnabled();
+}
+
+void CVestigorView::SetChecked(int id, bool checked) {
+    if (auto* b = qobject_cast<QAbstractButton*>(control(id))) b->setChecked(checked);
+}
+
+bool CVestigorView::IsChecked(int id) const {
+    const auto* b = qobject_cast<const QAbstractButton*>(control(id));
+    return b != nullptr && b->isChecked();
+}
+
+void CVestigorView::FocusControl(int id, bool select_all) {
+    QWidget* w = control(id);
+    if (w == nullptr || !w->isEnabled()) return;
+    w->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(w); edit != nullptr && select_all) edit->selectAll();
+}
+
+bool CVestigorView::HasFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr && isAncestorOf(focus);
+}
+
+void CVestigorView::SetServerList(const std::vector<std::string>& servers) {
+    const QSignalBlocker block(server_);
+    server_->clear();
+    for (const std::string& s : servers) server_->addItem(QString::fromStdString(s));
+    server_->setCurrentIndex(-1);
+}
+
+FormValues CVestigorView::ReadControls() const {
+    FormValues v;
+    v.searchType = -1;
+    for (int i = 0; i < 4; ++i)
+        if (types_[i]->isChecked()) {
+            v.searchType = i;
+            break;
+        }
+    v.server = server_->currentIndex() < 0 ? std::string() : server_->currentText().toStdString();
+    v.searchFor = search_for_->text().toStdString();
+    auto selected = [](const SortedList* l) {
+        const int at = l->selectedIndex();
+        return at < 0 || at >= l->count() ? std::string() : l->textAt(at);
+    };
+    v.selectedDirectory = selected(directories_);
+    v.selectedFile = selected(files_);
+    v.selectedHost = selected(hosts_);
+    v.domain = domain_->text().toStdString();
+    v.exactFirst = exact_first_->isChecked() ? 1 : 0;
+    v.path = path_->text().toStdString();
+    return v;
+}
+
+void CVestigorView::WriteControls(const FormValues& v) {
+    for (int i = 0; i < 4; ++i) types_[i]->setChecked(i == v.searchType);
+    {
+        const QSignalBlocker block(server_);
+        int at = -1;
+        if (!v.server.empty())
+            for (int i = 0; i < server_->count(); ++i)
+                if (strncasecmp(server_->itemText(i).toStdString().c_str(), v.server.c_str(), v.server.size()) == 0) {
+                    at = i;
+                    break;
+                }
+        server_->setCurrentIndex(at);
+    }
+    search_for_->setText(QString::fromStdString(v.searchFor));
+    auto select = [this](SortedList* l, const std::string& text) {
+        selectInList(l, text.empty() ? -1 : l->findPrefix(text));
+    };
+    select(directories_, v.selectedDirectory);
+    select(files_, v.selectedFile);
+    select(hosts_, v.selectedHost);
+    domain_->setText(QString::fromStdString(v.domain));
+    exact_first_->setChecked(v.exactFirst != 0);
+    path_->setText(QString::fromStdString(v.path));
+}
+
+// --- QueryWindow: main window -------------------------------------------------------
+
+void CVestigorView::SetCaption(const std::string& text) { frame_->SetCaption(QString::fromStdString(text)); }
+
+void CVestigorView::SetCaptionAndMessage(const std::string& text) {
+    frame_->SetCaptionAndMessage(QString::fromStdString(text));
+}
+
+void CVestigorView::SetQueuePane(int16_t position) { frame_->SetQueuePane(position); }
+
+void CVestigorView::SetTimePane(int32_t seconds) { frame_->SetTimePane(seconds); }
+
+void CVestigorView::SetPacketPane(int16_t n) { frame_->SetPacketPane(n); }
+
+void CVestigorView::PlaceWindow(int x, int y, int width, int height) { frame_->PlaceWindow(x, y, width, height); }
+
+int CVestigorView::MessageBox(const std::string& text, MessageIcon icon) {
+    QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::Critical,
+                    APPLICATION_TITLE, QString::fromStdString(text), QMessageBox::Ok, frame_);
+    apply_dialog_colours(&box);
+    box.exec();
+    return MESSAGE_ANSWER_OK;
+}
+
+void CVestigorView::PostClose() { QMetaObject::invokeMethod(frame_, &QWidget::close, Qt::QueuedConnection); }
+
+// --- QueryWindow: name lookup, socket, timers -----------------------------------------
+
+int CVestigorView::StartResolve(const std::string& name, unsigned char* buffer, size_t size, int* error) {
+    return resolver_->start(name, buffer, size, error);
+}
+
+void CVestigorView::CancelResolve(int handle) {
+    resolver_->cancel(handle);
+    if (reported_lookup_ == handle) reported_lookup_ = 0;
+}
+
+int CVestigorView::WatchSocket(int fd, int message) {
+    UnwatchSocket();
+    if (fd < 0) return 10038;  // not a socket
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
+    watch_message_ = message;
+    const long serial = ++watch_serial_;
+    QSocketNotifier* notifier = notifier_;
+    connect(notifier, &QSocketNotifier::activated, this, [this, notifier, serial] {
+        // Level-triggered: quiet until the form has read what is waiting.
+        notifier->setEnabled(false);
+        dispatch([this, serial] {
+            if (notifier_ == nullptr || watch_serial_ != serial) return;  // unwatched meanwhile
+            if (watch_message_ == UM_GOTPACKET) form_->OnGotPacket(0);
+            if (notifier_ != nullptr && watch_serial_ == serial) notifier_->setEnabled(true);
+        });
+    });
+    return 0;
+}
+
+void CVestigorView::UnwatchSocket() {
+    if (notifier_ == nullptr) return;
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
+    ++watch_serial_;
+}
+
+bool CVestigorView::StartTimer(int id, int32_t ms, bool tick) {
+    StopTimer(id);
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    const long serial = ++timer_serial_;
+    timers_[id] = Timer{timer, serial};
+    connect(timer, &QTimer::timeout, this, [this, id, serial, tick] {
+        dispatch([this, id, serial, tick] {
+            const auto it = timers_.find(id);
+            if (it == timers_.end() || it->second.serial != serial) return;  // stopped or re-armed meanwhile
+            it->second.timer->deleteLater();
+            timers_.erase(it);
+            if (tick) form_->OnTimerTick(id);
+            else form_->OnTimerMessage(id);
+        });
+    });
+    timer->start(std::max<int32_t>(ms, 0));
+    return true;
+}
+
+void CVestigorView::StopTimer(int id) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    it->second.timer->stop();
+    it->second.timer->deleteLater();
+    timers_.erase(it);
+}

@@ -1,0 +1,172 @@
+// The query form's widgets and the window services its logic uses: lists
+// and detail lines, enabling and focus by control id, data exchange, caption
+// and panes, message boxes, name lookup, socket readiness and timers.
+#pragma once
+
+#include <QListWidget>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "search/query_window.h"
+
+class CMainFrame;
+class VestigorQuery;
+class HostResolver;
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QSocketNotifier;
+class QTimer;
+
+// A line edit whose Return starts a search and whose keyboard mnemonic
+// selects the whole text.
+class FormEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+signals:
+    void enterPressed();
+};
+
+// A list that keeps its entries in order with case ignored, each entry with
+// an optional reference to the record it shows.
+class SortedList : public QListWidget {
+    Q_OBJECT
+
+public:
+    SortedList(bool sorted, QWidget* parent);
+    int addText(const std::string& text);
+    void clearAll();
+    bool setReference(int index, const void* reference);
+    const void* reference(int index) const;
+    // First entry that begins with text, case ignored; -1 when none.
+    int findPrefix(const std::string& text) const;
+    const std::string& textAt(int index) const { return texts_[static_cast<size_t>(index)]; }
+    int count() const { return static_cast<int>(texts_.size()); }
+    int selectedIndex() const { return currentRow(); }
+    bool selectIndex(int index);
+    int scrollWidth() const { return scroll_width_; }
+    void setScrollWidth(int width) { scroll_width_ = width; }
+    int textWidth(const std::string& text) const;
+    // Shows one entry at a time, like a one-line field.
+    void makeOneLine();
+
+private:
+    bool sorted_;
+    std::vector<std::string> texts_;
+    std::vector<const void*> references_;
+    int scroll_width_ = 0;
+};
+
+class CVestigorView : public QWidget, public QueryWindow {
+    Q_OBJECT
+
+public:
+    CVestigorView(CMainFrame* frame, const std::string& settingsPath, QWidget* parent = nullptr);
+    ~CVestigorView() override;
+
+    VestigorQuery& form() { return *form_; }
+    HostResolver& resolver() { return *resolver_; }
+    // The form's first appearance: loads the settings and places the window.
+    void initialUpdate();
+    // The main window is closing: false while the form cannot let go yet.
+    bool formClosing();
+
+    // QueryWindow
+    void ListClear(int list) override;
+    void ListAdd(int list, const std::vector<ListEntry>& entries) override;
+    int ListCount(int list) const override;
+    bool ListSelect(int list, int index) override;
+    int ListSelectPrefix(int list, const std::string& prefix) override;
+    int ListSelectedIndex(int list) const override;
+    const VLINK* ListSelectedLink(int list) const override;
+    void DetailClear(int line) override;
+    void DetailAdd(int line, const std::string& text) override;
+    void EnableControl(int id, bool enable) override;
+    bool IsControlEnabled(int id) const override;
+    void SetChecked(int id, bool checked) override;
+    bool IsChecked(int id) const override;
+    void FocusControl(int id, bool select_all) override;
+    bool HasFocus() const override;
+    void SetServerList(const std::vector<std::string>& servers) override;
+    FormValues ReadControls() const override;
+    void WriteControls(const FormValues& values) override;
+    void SetCaption(const std::string& text) override;
+    void SetCaptionAndMessage(const std::string& text) override;
+    void SetQueuePane(int16_t position) override;
+    void SetTimePane(int32_t seconds) override;
+    void SetPacketPane(int16_t n) override;
+    void PlaceWindow(int x, int y, int width, int height) override;
+    int MessageBox(const std::string& text, MessageIcon icon) override;
+    void PostClose() override;
+    int StartResolve(const std::string& name, unsigned char* buffer, size_t size, int* error) override;
+    void CancelResolve(int handle) override;
+    int WatchSocket(int fd, int message) override;
+    void UnwatchSocket() override;
+    bool StartTimer(int id, int32_t ms, bool tick) override;
+    void StopTimer(int id) override;
+
+    // Armed timers and whether a socket is watched, for the tests.
+    int armedTimers() const { return static_cast<int>(timers_.size()); }
+    bool watching() const { return notifier_ != nullptr; }
+
+    QWidget* control(int id) const;
+    SortedList* list(int id) const;
+
+    // Runs a handler of the form unless another one is still running (a
+    // reply being read pumps events): then it waits until that one is done.
+    void dispatch(std::function<void()> handler);
+    bool busy() const;
+
+private:
+    void buildForm();
+    void connectForm();
+    void selectInList(SortedList* list, int index);
+
+    struct Timer {
+        QTimer* timer = nullptr;
+        long serial = 0;
+    };
+
+    CMainFrame* frame_;
+    std::map<int, QWidget*> controls_;
+    FormEdit* search_for_ = nullptr;
+    QComboBox* server_ = nullptr;
+    FormEdit* domain_ = nullptr;
+    FormEdit* path_ = nullptr;
+    QPushButton* search_ = nullptr;
+    QPushButton* abort_ = nullptr;
+    QPushButton* advanced_ = nullptr;
+    QRadioButton* types_[4] = {};
+    QCheckBox* exact_first_ = nullptr;
+    SortedList* hosts_ = nullptr;
+    SortedList* directories_ = nullptr;
+    SortedList* files_ = nullptr;
+
+    std::unique_ptr<VestigorQuery> form_;
+    HostResolver* resolver_ = nullptr;
+    int reported_lookup_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    int watch_message_ = 0;
+    long watch_serial_ = 0;
+    std::map<int, Timer> timers_;
+    long timer_serial_ = 0;
+
+    int running_ = 0;
+    bool closing_now_ = false;  // a close put off until now is being carried out
+    std::deque<std::function<void()>> deferred_;
+};

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Pictures of the desktop program: starts our server over a small tree on a
+# free loopback port, runs vestigor without a display through a real search
+# and writes PNG pictures of its main window (idle, counting down, with
+# results and an entry chosen) into a folder, whose name it prints.
+#   bash scripts/screenshot.sh [OUTPUT_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${VESTIGOR_BUILD_DIR:-build}
+out=${1:-$(mktemp -d "${TMPDIR:-/tmp}/vestigor-screenshots-XXXXXX")}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ >/dev/null
+fi
+cmake --build "$build" --target vestigor-screenshots vestigor-server -j"$(nproc)" >/dev/null
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A small archive: a few directories and files of different sizes.
+tree=$work/tree
+mkdir -p "$tree/pub/gnu/emacs" "$tree/pub/x11/contrib" "$tree/mirror/GNU"
+head -c 1234567 /dev/zero >"$tree/pub/gnu/emacs-19.34.tar.gz"
+head -c 88888 /dev/zero >"$tree/pub/gnu/emacs-19.34.README"
+echo "The Emacs editor" >"$tree/pub/gnu/emacs/Emacs"
+head -c 9999 /dev/zero >"$tree/pub/x11/contrib/xemacs.tar"
+head -c 4242 /dev/zero >"$tree/mirror/GNU/emacs-lisp-intro.info"
+touch -d '1996-06-15 09:30:05' "$tree/pub/gnu/emacs-19.34.tar.gz"
+
+# The server queues the request and answers after a few seconds, so that
+# the countdown can be seen.
+"$build/bin/vestigor-server" --port 0 --tree "archive.example=$tree" --queue 3,20 --delay 3000 \
+  >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/server.out" && break; sleep 0.1; done
+port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
+[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
+
+mkdir -p "$work/config"
+printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n' \
+  "$port" "$port" >"$work/config/vestigor.ini"
+
+(cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
+  "$OLDPWD/$build/bin/vestigor-screenshots" "$out" emacs)
+echo "pictures in $out"

@@ -1,0 +1,694 @@
+#include "search/query_form.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "prospero/getdir.h"
+#include "prospero/status.h"
+#include "search/host_buffer.h"
+#include "search/listing.h"
+#include "search/neterr.h"
+#include "search/query_transport.h"
+#include "search/result_tree.h"
+#include "search/settings.h"
+#include "text/diag.h"
+#include "transport/ardp.h"
+
+namespace {
+
+constexpr int16_t kSearchDebugLevel = 9;
+constexpr int32_t kTickMs = 1000;
+// The countdown never waits longer than a day in one stretch, whatever the
+// deadline says; the timer message then re-enters the query, which re-arms.
+constexpr int64_t kLongestWaitMs = 86400LL * 1000;
+constexpr long kLongestSecondsShown = 86400L * 366;
+constexpr size_t kMessageSize = 1024;
+constexpr int kHostBufferMax = 65535;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buffer[kMessageSize];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    return buffer;
+}
+
+int16_t to_int16(int v) {
+    if (v < INT16_MIN) return INT16_MIN;
+    if (v > INT16_MAX) return INT16_MAX;
+    return static_cast<int16_t>(v);
+}
+
+// A 16-bit setting taken the way the settings file's integers are used.
+int16_t as_16_bit(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(v) & 0xFFFFu)); }
+
+// The heading the protocol error and warning texts are shown under.
+const std::string kMessageHeading = std::string(APPLICATION_TITLE) + ": ";
+
+}  // namespace
+
+VestigorQuery* VestigorQuery::active_ = nullptr;
+
+VestigorQuery::VestigorQuery(QueryWindow& window, std::string settingsPath)
+    : window_(window), settingsPath_(std::move(settingsPath)) {
+    active_ = this;
+    reply_reading = &VestigorQuery::ReplyReadingHook;
+    ardp_progress = &VestigorQuery::ProgressHook;
+}
+
+VestigorQuery::~VestigorQuery() {
+    // The window is gone by now: let go of the transport without it.
+    if (pending_) {
+        transport_abandon(&search_.query);
+        transport_finish();
+    }
+    archie_query_reset(&search_.query);
+    archie_query_reset(&expandQuery);
+    if (active_ == this) {
+        active_ = nullptr;
+        if (reply_reading == &VestigorQuery::ReplyReadingHook) reply_reading = nullptr;
+        if (ardp_progress == &VestigorQuery::ProgressHook) ardp_progress = nullptr;
+        if (internal_error_handler == &VestigorQuery::InternalErrorHook) internal_error_handler = nullptr;
+    }
+}
+
+VestigorQuery* VestigorQuery::Active() { return active_; }
+
+void VestigorQuery::ReplyReadingHook() {
+    if (active_ != nullptr) active_->OnReplyReading();
+}
+
+void VestigorQuery::ProgressHook(int16_t seq) {
+    if (active_ != nullptr) active_->window_.SetPacketPane(seq);
+}
+
+void VestigorQuery::InternalErrorHook(const char* source, int line, const char* message) {
+    if (active_ != nullptr) active_->OnInternalError(source, line, message);
+    std::abort();
+}
+
+// --- Form values ------------------------------------------------------------------
+
+FormValues VestigorQuery::ReadValues(bool report, bool* refused) {
+    const FormValues raw = window_.ReadControls();
+    FormValues v = values_;
+    *refused = false;
+    // Exchange order; a text over its limit stops the reading there.
+    auto text = [&](std::string* field, const std::string& value, size_t limit, int id) {
+        if (*refused) return;
+        if (limit != 0 && value.size() > limit) {
+            *refused = true;
+            if (report) {
+                window_.MessageBox(format("Please enter no more than %zu characters.", limit), MessageIcon::Stop);
+                window_.FocusControl(id, true);
+            }
+            return;
+        }
+        *field = value;
+    };
+    v.searchType = raw.searchType >= 0 && raw.searchType <= 3 ? raw.searchType : -1;
+    text(&v.server, raw.server, SERVER_MAX, ctl::Server);
+    text(&v.searchFor, raw.searchFor, SEARCH_FOR_MAX, ctl::SearchFor);
+    text(&v.selectedDirectory, raw.selectedDirectory, 0, ctl::Directories);
+    text(&v.selectedFile, raw.selectedFile, 0, ctl::Files);
+    text(&v.selectedHost, raw.selectedHost, 0, ctl::Hosts);
+    text(&v.domain, raw.domain, DOMAIN_MAX, ctl::Domain);
+    if (!*refused) v.exactFirst = raw.exactFirst != 0 ? 1 : 0;
+    text(&v.path, raw.path, PATH_MAX_CHARS, ctl::Path);
+    return v;
+}
+
+bool VestigorQuery::ReadForm() {
+    bool refused = false;
+    values_ = ReadValues(true, &refused);
+    return !refused;
+}
+
+void VestigorQuery::WriteForm() {
+    FormValues v = values_;
+    if (v.exactFirst < 0 || v.exactFirst > 2) v.exactFirst = 0;
+    if (v.searchType < -1 || v.searchType > 3) v.searchType = -1;
+    window_.WriteControls(v);
+}
+
+int VestigorQuery::Limits(int which) const {
+    switch (which) {
+        case 0: return maxHits;
+        case 1: return maxHitsPerMatch;
+        default: return maxMatch;
+    }
+}
+
+void VestigorQuery::SetLimits(int maxHitsValue, int maxHitsPerMatchValue, int maxMatchValue) {
+    maxHits = to_int16(maxHitsValue);
+    maxHitsPerMatch = to_int16(maxHitsPerMatchValue);
+    maxMatch = to_int16(maxMatchValue);
+}
+
+// --- Start-up ---------------------------------------------------------------------
+
+void VestigorQuery::OnInitialUpdate() {
+    active_ = this;
+    reply_reading = &VestigorQuery::ReplyReadingHook;
+    ardp_progress = &VestigorQuery::ProgressHook;
+    WriteForm();
+    EnableForm();
+
+    const Settings s = settings_load(settingsPath_);
+    window_.SetServerList(s.servers);
+    values_.searchType = s.search_type;
+    values_.exactFirst = s.exact_first;
+    values_.server = s.server;
+    hostEntryBufferLen = static_cast<uint16_t>(s.host_struct_len < 1 ? 1 : std::min(s.host_struct_len, kHostBufferMax));
+    maxHits = to_int16(s.max_hits);
+    maxHitsPerMatch = to_int16(s.max_hits_pm);
+    maxMatch = to_int16(s.max_match);
+    localPort = as_16_bit(s.non_privp);
+    portRange = as_16_bit(s.num_privp);
+
+    WriteForm();
+    if (values_.searchType == SEARCH_EXACT) window_.EnableControl(ctl::ExactFirst, false);
+    window_.PlaceWindow(s.x_pos, s.y_pos, s.x_size, s.y_size);
+}
+
+// --- Enabling ---------------------------------------------------------------------
+
+void VestigorQuery::DisableForm() {
+    window_.EnableControl(ctl::Search, false);
+    window_.EnableControl(ctl::Advanced, false);
+    window_.EnableControl(ctl::Abort, true);
+    for (int id : SEARCH_TYPE_BUTTONS) window_.EnableControl(id, false);
+    for (int id : {ctl::ExactFirst, ctl::Server, ctl::SearchFor, ctl::Domain, ctl::Path, ctl::Hosts, ctl::Files,
+                   ctl::Directories, ctl::FileName})
+        window_.EnableControl(id, false);
+    if (!window_.HasFocus()) window_.FocusControl(ctl::Abort, false);
+}
+
+void VestigorQuery::EnableForm() {
+    window_.EnableControl(ctl::Search, true);
+    window_.EnableControl(ctl::Advanced, true);
+    window_.EnableControl(ctl::Abort, false);
+    for (int id : SEARCH_TYPE_BUTTONS) window_.EnableControl(id, true);
+    window_.EnableControl(ctl::ExactFirst, !window_.IsChecked(ctl::Exact));
+    for (int id : {ctl::Server, ctl::SearchFor, ctl::Domain, ctl::Path, ctl::Hosts, ctl::Files, ctl::Directories,
+                   ctl::FileName})
+        window_.EnableControl(id, true);
+    if (!window_.HasFocus()) window_.FocusControl(ctl::Search, false);
+}
+
+// --- Search -----------------------------------------------------------------------
+
+void VestigorQuery::OnSearch() {
+    if (destroyed_ || inQuery_ || !window_.IsControlEnabled(ctl::Search)) return;
+    last_net_error = 0;
+    aborted = false;
+    expanding = false;
+    if (hostEntryBuffer.empty()) {
+        try {
+            hostEntryBuffer.assign(hostEntryBufferLen, 0);
+        } catch (const std::bad_alloc&) {
+            window_.MessageBox("Failed to allocate memory for GetHostStruct", MessageIcon::Stop);
+            return;
+        }
+    }
+    ReadForm();
+    DisableForm();
+
+    // What this search sends, kept until the lookup completes: later reads
+    // of the form do not change it.
+    nextSearch_ = SearchValues{};
+    nextSearch_.server = cut_server_name(values_.server);
+    nextSearch_.search_for = values_.searchFor;
+    nextSearch_.domain = values_.domain;
+    nextSearch_.path = values_.path;
+    nextSearch_.search_type = values_.searchType;
+    nextSearch_.exact_first = values_.exactFirst;
+    nextSearch_.max_hits = maxHits;
+    nextSearch_.max_match = maxMatch;
+    nextSearch_.max_hits_pm = maxHitsPerMatch;
+
+    // The name is looked up without a "(port)" suffix; the port goes to the
+    // transport with the rest of the server entry.
+    const std::string name = nextSearch_.server.substr(0, nextSearch_.server.find('('));
+    if (name.empty()) {
+        window_.MessageBox("Call that an Archie!", MessageIcon::Stop);
+        EnableForm();
+        return;
+    }
+    int error = 0;
+    const int handle = window_.StartResolve(name, hostEntryBuffer.data(), hostEntryBuffer.size(), &error);
+    if (handle == 0) {
+        EnableForm();
+        last_net_error = error;
+        if (last_net_error != 0) ShowWinsockError();
+        return;
+    }
+    resolveHandle = handle;
+    resolving = true;
+}
+
+void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
+    // Only the outstanding lookup counts: a cancelled one may still answer.
+    if (destroyed_ || !resolving || handle != resolveHandle) {
+        debug_message("Ignoring name lookup %d", handle);
+        return;
+    }
+    resolving = false;
+    resolveHandle = 0;
+    if (aborted) return;
+    debug_message("Entering OnStartSearch");
+
+    last_net_error = error;
+    if (last_net_error != 0) {
+        if (last_net_error == NET_ENOBUFS) {
+            bool enlarged = false;
+            if (needed > 0 && needed <= kHostBufferMax) {
+                try {
+                    hostEntryBuffer.assign(static_cast<size_t>(needed), 0);
+                    enlarged = true;
+                } catch (const std::bad_alloc&) {
+                    hostEntryBuffer.clear();
+                    hostEntryBuffer.shrink_to_fit();
+                }
+            }
+            if (!enlarged) {
+                window_.MessageBox("Failed to increase the size of the GetHostStruct", MessageIcon::Stop);
+                ShowWinsockError();
+            } else {
+                window_.MessageBox("It was necessary to increase the size \nof the GetHostStruct. Please retry the search.",
+                                   MessageIcon::Stop);
+                hostEntryBufferLen = static_cast<uint16_t>(needed);
+                settings_write_int(settingsPath_, "Default", "GetHostStructLen", needed);
+            }
+            EnableForm();
+        } else {
+            EnableForm();
+            ShowWinsockError();
+        }
+        return;
+    }
+    if (!host_buffer_read(hostEntryBuffer.data(), hostEntryBuffer.size(), &resolvedEntry_)) {
+        last_net_error = NET_NO_DATA;
+        ShowWinsockError();
+        EnableForm();
+        return;
+    }
+
+    completed = false;
+    ClearResultLists();
+    window_.SetQueuePane(-1);
+    window_.SetTimePane(0);
+    window_.SetPacketPane(-1);
+    internal_error_handler = &VestigorQuery::InternalErrorHook;
+    // Only one request runs at a time: nothing of an earlier search or
+    // listing stays with the transport.
+    archie_query_reset(&search_.query);
+    if (query_request(&expandQuery) != nullptr) transport_abandon(&expandQuery);
+    debug_level = kSearchDebugLevel;
+
+    if (nextSearch_.server.empty()) {
+        window_.MessageBox("Call that an Archie!", MessageIcon::Stop);
+        EnableForm();
+        return;
+    }
+    search_.values = nextSearch_;
+    fill_search_query(&search_.query, search_.values);
+    ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
+    transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
+
+    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING);
+    if (search_.query.state == AQ_PENDING && !aborted) {
+        pending_ = true;
+        if (!Watch()) {
+            StopWaiting();
+            AbandonRequest();
+            if (last_net_error != 0) ShowWinsockError();
+            EnableForm();
+            RunDeferred();
+            return;
+        }
+        SetRemainingFromDeadline();
+        timerId = 1;
+        ShowCountdown("%s - %lds");
+        window_.SetQueuePane(search_.query.queue_pos);
+        window_.SetTimePane(search_.query.expected_time);
+        ArmTimer(true);
+    } else if (!aborted) {
+        completed = true;
+        CompleteSearch(result);
+    }
+    RunDeferred();
+}
+
+int16_t VestigorQuery::RunQuery(uint16_t flags) {
+    inQuery_ = true;
+    const int16_t result = archie_query(&search_.query, flags);
+    inQuery_ = false;
+    return result;
+}
+
+bool VestigorQuery::Watch() {
+    const int error = window_.WatchSocket(search_.query.socket, UM_GOTPACKET);
+    watching_ = error == 0;
+    if (error != 0) last_net_error = error;
+    return watching_;
+}
+
+void VestigorQuery::SetRemainingFromDeadline() {
+    const int64_t ms = (static_cast<int64_t>(search_.query.deadline.sec) - ardp_clock()) * 1000 +
+                       search_.query.deadline.usec / 1000;
+    remainingMs = static_cast<int32_t>(ms < 0 ? 0 : (ms > kLongestWaitMs ? kLongestWaitMs : ms));
+}
+
+long VestigorQuery::SecondsLeft() const {
+    const int64_t left = static_cast<int64_t>(search_.query.deadline.sec) - ardp_clock();
+    return static_cast<long>(left < 0 ? 0 : (left > kLongestSecondsShown ? kLongestSecondsShown : left));
+}
+
+void VestigorQuery::ShowCountdown(const char* fmt) {
+    window_.SetCaptionAndMessage(format(fmt, search_.values.server.c_str(), SecondsLeft()));
+}
+
+void VestigorQuery::ArmTimer(bool fromStartSearch) {
+    bool armed = false;
+    if (remainingMs >= kTickMs) {
+        remainingMs -= kTickMs;
+        armed = window_.StartTimer(timerId, kTickMs, true);
+    } else {
+        armed = window_.StartTimer(timerId, remainingMs > 0 ? remainingMs : 0, false);
+    }
+    if (!armed) {
+        window_.MessageBox(fromStartSearch ? "Failed to set ARDP timer" : "Failed to set ADRP timer", MessageIcon::Stop);
+        window_.PostClose();
+    }
+}
+
+void VestigorQuery::OnTimerTick(int id) {
+    if (destroyed_ || !pending_ || inQuery_ || id != timerId) return;
+    ShowCountdown("%s - %lds");
+    ArmTimer(false);
+}
+
+void VestigorQuery::OnTimerMessage(int id) {
+    if (destroyed_ || id != timerId) return;
+    if (inQuery_ || !pending_ || completed) {
+        debug_message("Got UM after completion");
+        return;
+    }
+    debug_message("Entering OnGotPacket");
+    debug_message("About to kill the timer");
+    window_.StopTimer(timerId);
+    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    AfterQueryEvent(true, result);
+}
+
+void VestigorQuery::OnGotPacket(int error) {
+    debug_message("Entering OnGotPacket");
+    if (inQuery_) {
+        // The datagram is read by the query already running; a level-
+        // triggered report would repeat at every turn of its event pump.
+        window_.UnwatchSocket();
+        watching_ = false;
+        return;
+    }
+    if (destroyed_ || completed || !pending_) {
+        debug_message("Got UM after completion");
+        window_.UnwatchSocket();
+        watching_ = false;
+        return;
+    }
+    last_net_error = error;
+    if (last_net_error != 0) {
+        StopWaiting();
+        AbandonRequest();
+        EnableForm();
+        ShowWinsockError();
+        return;
+    }
+    debug_message("About to kill the timer");
+    window_.StopTimer(timerId);
+    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    AfterQueryEvent(false, result);
+}
+
+void VestigorQuery::AfterQueryEvent(bool timerMessage, int16_t result) {
+    if (search_.query.state == AQ_PENDING) {
+        // Still waiting, possibly for a new request after a forward.
+        if (!watching_ && !Watch()) {
+            StopWaiting();
+            AbandonRequest();
+            if (last_net_error != 0) ShowWinsockError();
+            EnableForm();
+            RunDeferred();
+            return;
+        }
+        SetRemainingFromDeadline();
+        ++timerId;
+        ShowCountdown(timerMessage ? "Timed out, %s - %lds" : "%s - %lds");
+        window_.SetQueuePane(search_.query.queue_pos);
+        window_.SetTimePane(search_.query.expected_time);
+        ArmTimer(false);
+    } else {
+        completed = true;
+        CompleteSearch(result);
+    }
+    RunDeferred();
+}
+
+void VestigorQuery::OnReplyReading() {
+    // A whole reply is in and is read line by line while the event loop
+    // turns: no readability or timer reports meanwhile. Whether the query
+    // has finished is known only when it returns (a forward sends anew).
+    if (!pending_) return;
+    window_.UnwatchSocket();
+    watching_ = false;
+    window_.StopTimer(timerId);
+}
+
+void VestigorQuery::RunDeferred() {
+    if (deferredClose_) {
+        deferredClose_ = false;
+        deferredAbort_ = false;
+        window_.PostClose();
+        return;
+    }
+    if (deferredAbort_) {
+        deferredAbort_ = false;
+        if (pending_) OnAbort();
+    }
+}
+
+void VestigorQuery::StopWaiting() {
+    if (watching_ || pending_) window_.UnwatchSocket();
+    watching_ = false;
+    if (pending_) window_.StopTimer(timerId);
+    pending_ = false;
+}
+
+void VestigorQuery::AbandonRequest() {
+    transport_abandon(&search_.query);
+    transport_finish();
+}
+
+void VestigorQuery::CompleteSearch(int16_t result) {
+    StopWaiting();
+    transport_finish();
+    debug_message("Query Complete");
+    window_.SetCaption(APPLICATION_TITLE);
+    char text[kMessageSize];
+    if (result > 0) {
+        error_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
+        window_.MessageBox(text, MessageIcon::Stop);
+    }
+    if (p_warning_code != PNOWARN) {
+        warning_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
+        window_.MessageBox(text, MessageIcon::Stop);
+    }
+    if (last_net_error != 0) ShowWinsockError();
+    if (search_.query.results == nullptr) window_.MessageBox("No Matches Found", MessageIcon::Information);
+    FillHosts();
+    window_.ListSelect(ctl::Hosts, 0);
+    if (window_.ListCount(ctl::Hosts) > 0) FillDirectories();
+    EnableForm();
+}
+
+void VestigorQuery::ShowWinsockError() {
+    window_.MessageBox(network_error_text(last_net_error), MessageIcon::Stop);
+    debug_message("Winsock Error %d", last_net_error);
+}
+
+// --- Abort and closing ----------------------------------------------------------
+
+void VestigorQuery::OnAbort() {
+    if (destroyed_) return;
+    if (inQuery_) {
+        deferredAbort_ = true;  // the record is being read; abort when the call returns
+        return;
+    }
+    if (resolving) {
+        window_.CancelResolve(resolveHandle);
+        resolving = false;
+        resolveHandle = 0;
+    } else {
+        if (pending_) {
+            StopWaiting();
+            AbandonRequest();
+        }
+        completed = true;
+        expanding = false;
+    }
+    window_.SetCaption(APPLICATION_TITLE);
+    aborted = true;
+    EnableForm();
+}
+
+bool VestigorQuery::OnDestroy() {
+    if (destroyed_) return true;
+    if (inQuery_) {
+        deferredClose_ = true;
+        return false;
+    }
+    if (resolving) {
+        window_.CancelResolve(resolveHandle);
+        resolving = false;
+        resolveHandle = 0;
+    } else {
+        if (pending_) {
+            StopWaiting();
+            AbandonRequest();
+        }
+        completed = true;
+        expanding = false;
+    }
+    aborted = true;
+    destroyed_ = true;
+    return true;
+}
+
+void VestigorQuery::OnInternalError(const char* source, int line, const char* message) {
+    // Nothing may fire into the form while the box is up.
+    window_.StopTimer(timerId);
+    window_.UnwatchSocket();
+    watching_ = false;
+    if (resolving) window_.CancelResolve(resolveHandle);
+    window_.MessageBox(format("%s:%d - %s", source != nullptr ? source : "", line, message != nullptr ? message : ""),
+                       MessageIcon::Stop);
+}
+
+// --- Search types, focus and commands --------------------------------------------
+
+void VestigorQuery::OnChooseSearchType(int buttonId) {
+    bool known = false;
+    for (int id : SEARCH_TYPE_BUTTONS) known = known || id == buttonId;
+    if (!known || !window_.IsControlEnabled(buttonId)) return;
+    window_.SetChecked(buttonId, true);
+    window_.FocusControl(buttonId, false);
+    for (int id : SEARCH_TYPE_BUTTONS)
+        if (id != buttonId) window_.SetChecked(id, false);
+    window_.EnableControl(ctl::ExactFirst, buttonId != ctl::Exact);
+}
+
+void VestigorQuery::OnToggleExactFirst() {
+    if (!window_.IsControlEnabled(ctl::ExactFirst)) return;
+    window_.FocusControl(ctl::ExactFirst, false);
+    window_.SetChecked(ctl::ExactFirst, !window_.IsChecked(ctl::ExactFirst));
+}
+
+void VestigorQuery::OnFocusControl(int id) {
+    if (!window_.IsControlEnabled(id)) return;
+    window_.FocusControl(id, id == ctl::SearchFor || id == ctl::Domain);
+}
+
+bool VestigorQuery::IsCommandEnabled(int commandId) {
+    // Menu states are refreshed often: read without message boxes.
+    bool refused = false;
+    values_ = ReadValues(false, &refused);
+    switch (commandId) {
+        case command::Retrieve:
+        case command::CopyFile: return !values_.selectedFile.empty();
+        case command::Expand:
+        case command::CopyDirectory: return !values_.selectedDirectory.empty();
+        case command::CopyHost: return !values_.selectedHost.empty();
+        case command::Save:
+        case command::CopyResult: return search_.query.results != nullptr;
+        default: return true;
+    }
+}
+
+// --- Result tree ----------------------------------------------------------------------
+
+void VestigorQuery::ClearResultLists() {
+    window_.ListClear(ctl::Hosts);
+    window_.ListClear(ctl::Directories);
+    window_.ListClear(ctl::Files);
+    listedHosts_.clear();
+    for (int id : DETAIL_LINES) window_.DetailClear(id);
+}
+
+void VestigorQuery::FillHosts() {
+    std::vector<ListEntry> add;
+    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+        std::string host = HostOfLink(link);
+        if (listedHosts_.insert(HostKey(host)).second) add.push_back({std::move(host), nullptr});
+    }
+    if (!add.empty()) window_.ListAdd(ctl::Hosts, add);
+}
+
+void VestigorQuery::FillDirectories() {
+    ReadForm();
+    window_.ListClear(ctl::Directories);
+    std::unordered_set<std::string> listed;
+    std::vector<ListEntry> add;
+    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+        if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
+        std::string directory = DirectoryOfLink(link);
+        if (listed.insert(directory).second) add.push_back({std::move(directory), nullptr});
+    }
+    if (!add.empty()) window_.ListAdd(ctl::Directories, add);
+    window_.ListSelect(ctl::Directories, 0);
+    FillFiles();
+}
+
+void VestigorQuery::FillFiles() {
+    ReadForm();
+    window_.ListClear(ctl::Files);
+    std::vector<ListEntry> add;
+    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+        if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
+        if (DirectoryOfLink(link) != values_.selectedDirectory) continue;
+        add.push_back({EntryNameOfLink(link), link});
+    }
+    if (!add.empty()) window_.ListAdd(ctl::Files, add);
+    if (window_.ListSelect(ctl::Files, 0)) ShowDetails();
+    else
+        for (int id : DETAIL_LINES) window_.DetailClear(id);
+}
+
+void VestigorQuery::ShowDetails() {
+    for (int id : DETAIL_LINES) window_.DetailClear(id);
+    const VLINK* link = window_.ListSelectedLink(ctl::Files);
+    if (link == nullptr) return;
+    const bool directory = link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0;
+    window_.DetailAdd(ctl::FileName, (directory ? "DIRECTORY: " : "FILE: ") + EntryNameOfLink(link));
+    for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
+        if (at->name == nullptr || at->avtype != ATR_SEQUENCE || at->value.sequence == nullptr ||
+            at->value.sequence->token == nullptr)
+            continue;
+        const char* value = at->value.sequence->token;
+        if (std::strcmp(at->name, "SIZE") == 0) window_.DetailAdd(ctl::Size, value);
+        else if (std::strcmp(at->name, "AR_H_IP_ADDR") == 0) window_.DetailAdd(ctl::HostAddress, value);
+        else if (std::strcmp(at->name, "AR_H_LAST_MOD") == 0) window_.DetailAdd(ctl::ArchieDate, FormatDate(value));
+        else if (std::strcmp(at->name, "UNIX-MODES") == 0) window_.DetailAdd(ctl::Mode, value);
+        else if (std::strcmp(at->name, "LAST-MODIFIED") == 0) window_.DetailAdd(ctl::Date, FormatDate(value));
+    }
+}
+
+void VestigorQuery::OnHostsSelChange() { FillDirectories(); }
+void VestigorQuery::OnDirectoriesSelChange() { FillFiles(); }
+void VestigorQuery::OnFilesSelChange() { ShowDetails(); }

@@ -1,0 +1,182 @@
+// The query form's logic: starting, driving and aborting a search, the
+// countdown, the result tree and its detail lines, the search-type rules and
+// the exchange of the form's values. It talks to its window only through
+// QueryWindow and reads the time from the transport's clock (ardp_clock).
+//
+// Hooks: the form installs the directory query's reply_reading notice, the
+// transport's packet progress (into SetPacketPane) and the internal-error
+// handler while it is the active form; the application installs pump_step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "archie/archie.h"
+#include "search/query_window.h"
+#include "search/search_setup.h"
+#include "transport/net.h"
+
+// A search request and the texts it refers to: the record's host and search
+// string point into this record's own strings, never into the form's.
+struct SearchRequest {
+    ARCHIE_QUERY query;
+    SearchValues values;  // server cut, may end in "(port)"; search text; limits
+    SearchRequest() = default;
+    SearchRequest(const SearchRequest&) = delete;
+    SearchRequest& operator=(const SearchRequest&) = delete;
+};
+
+class VestigorQuery {
+public:
+    VestigorQuery(QueryWindow& window, std::string settingsPath);
+    ~VestigorQuery();
+    VestigorQuery(const VestigorQuery&) = delete;
+    VestigorQuery& operator=(const VestigorQuery&) = delete;
+
+    // --- Handlers the window calls -------------------------------------------------
+
+    // The form first appears: shows empty values, loads the settings (server
+    // list, search type, limits, ports, lookup buffer size), shows them, and
+    // places the main window.
+    void OnInitialUpdate();
+    // Search button, Alt+E, Return in Search for, Domain or Path; acts only
+    // while the Search button is enabled. Starts the server's name lookup.
+    void OnSearch();
+    // The name lookup of handle finished (error 0, 10055 with the size
+    // needed, or another network error). Answers for any handle but the
+    // outstanding one are ignored. On success sends the query.
+    void OnStartSearch(int handle, int error, int needed);
+    // The search socket is readable (error 0) or polling it failed.
+    void OnGotPacket(int error);
+    // Timer id armed without tick fired: the transport's deadline is reached.
+    void OnTimerMessage(int id);
+    // Timer id armed with tick fired: one second of the countdown has passed.
+    void OnTimerTick(int id);
+    // Abort button, Alt+B: cancels the lookup or abandons the pending query
+    // (the server receives an abort packet).
+    void OnAbort();
+    // The window is closing. Returns true when the form has let go of every
+    // lookup, query, timer and watch; false while a reply is being read, in
+    // which case the form asks the window to close again (PostClose) once
+    // the reply has been read.
+    bool OnDestroy();
+    // User changed the selection of Hosts, Directories or Files.
+    void OnHostsSelChange();
+    void OnDirectoriesSelChange();
+    void OnFilesSelChange();
+    // A search-type radio button (id) was clicked or its key pressed.
+    void OnChooseSearchType(int buttonId);
+    // Alt+T.
+    void OnToggleExactFirst();
+    // Alt+S, Alt+A, Alt+D, Alt+O, Alt+I, Alt+L: focus that control (Search
+    // for and Domain with their whole text selected).
+    void OnFocusControl(int id);
+    // Whether a menu command of the form is enabled now (reads the form).
+    bool IsCommandEnabled(int commandId);
+
+    // --- Hooks of the protocol layers -------------------------------------------------
+
+    // The directory query starts reading a complete reply (it may still turn
+    // out to be a forward to another server).
+    void OnReplyReading();
+    // An impossible internal state in the protocol layers: stops timers and
+    // notifications, shows "%s:%d - %s" and ends the program.
+    void OnInternalError(const char* source, int line, const char* message);
+
+    // --- Operations of the form -------------------------------------------------------
+
+    // Reads the controls into the form's values, in exchange order; a text
+    // over its limit shows "Please enter no more than %1 characters." and
+    // the later fields keep their values. False when a text was refused.
+    bool ReadForm();
+    // Writes the form's values to the controls.
+    void WriteForm();
+    void DisableForm();
+    void EnableForm();
+    // Empties the three lists and the six detail lines.
+    void ClearResultLists();
+    // Adds the hosts of the result links not listed yet (host names compared
+    // with case ignored).
+    void FillHosts();
+    // Refills Directories for the selected host, selects the first, FillFiles.
+    void FillDirectories();
+    // Refills Files for the selected directory, selects the first, ShowDetails.
+    void FillFiles();
+    // Refills the six detail lines from the selected Files entry.
+    void ShowDetails();
+
+    // --- State, for the window and the tests ----------------------------------------
+    const FormValues& Values() const { return values_; }
+    const SearchRequest& Search() const { return search_; }
+    bool Resolving() const { return resolving; }
+    bool Pending() const { return pending_; }
+    bool Completed() const { return completed; }
+    bool Aborted() const { return aborted; }
+    // A query call is running (a reply may be read while the event loop turns).
+    bool InQuery() const { return inQuery_; }
+    uint16_t HostEntryBufferLen() const { return hostEntryBufferLen; }
+    int TimerId() const { return timerId; }
+    // The three result limits, for the Advanced dialog: 0 maxHits,
+    // 1 maxHitsPerMatch, 2 maxMatch; set for the following searches.
+    int Limits(int which) const;
+    void SetLimits(int maxHitsValue, int maxHitsPerMatchValue, int maxMatchValue);
+
+    // The form whose hooks are installed (the last one initialised), or null.
+    static VestigorQuery* Active();
+
+private:
+    void ArmTimer(bool fromStartSearch);
+    void ShowWinsockError();
+    void CompleteSearch(int16_t result);
+    void StopWaiting();
+    void AbandonRequest();
+    int16_t RunQuery(uint16_t flags);
+    void AfterQueryEvent(bool timerMessage, int16_t result);
+    void RunDeferred();
+    void SetRemainingFromDeadline();
+    long SecondsLeft() const;
+    void ShowCountdown(const char* format);
+    bool Watch();
+    FormValues ReadValues(bool report, bool* refused);
+
+    static void ReplyReadingHook();
+    static void ProgressHook(int16_t seq);
+    static void InternalErrorHook(const char* source, int line, const char* message);
+
+    QueryWindow& window_;
+    std::string settingsPath_;
+    FormValues values_;
+
+    SearchRequest search_;
+    ARCHIE_QUERY expandQuery;
+    SearchValues nextSearch_;  // what Search read, used when the lookup completes
+    std::vector<unsigned char> hostEntryBuffer;
+    uint16_t hostEntryBufferLen = 1024;
+    HOST_ENTRY resolvedEntry_;
+    int resolveHandle = 0;
+    bool resolving = false;
+    bool aborted = false;
+    bool completed = false;
+    bool expanding = false;
+    bool pending_ = false;   // a query is sent and not finished: timer armed
+    bool watching_ = false;  // socket readability reported
+    int32_t remainingMs = 0;
+    uint16_t timerId = 0;
+    int16_t maxHits = 20;
+    int16_t maxHitsPerMatch = 20;
+    int16_t maxMatch = 20;
+    int16_t localPort = 2050;
+    int16_t portRange = 20;
+    std::unordered_set<std::string> listedHosts_;  // HostKey of every Hosts entry
+
+    // A query call is running (it may be reading a reply and pumping events):
+    // events that would reset or re-enter the query wait until it returns.
+    bool inQuery_ = false;
+    bool deferredAbort_ = false;
+    bool deferredClose_ = false;
+    bool destroyed_ = false;
+
+    static VestigorQuery* active_;
+};

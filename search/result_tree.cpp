@@ -1,0 +1,66 @@
+#include "search/result_tree.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kArchieHostPrefix = "ARCHIE/HOST/";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// For a name ARCHIE/HOST/<host>/<path> with a non-empty host: the host and
+// the path (which starts with '/'). False for any other name.
+bool split_archie_host(std::string_view name, std::string_view* host, std::string_view* path) {
+    if (name.substr(0, kArchieHostPrefix.size()) != kArchieHostPrefix) return false;
+    const std::string_view rest = name.substr(kArchieHostPrefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0) return false;
+    *host = rest.substr(0, slash);
+    *path = rest.substr(slash);
+    return true;
+}
+
+std::string_view text_of(const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); }
+
+}  // namespace
+
+std::string HostOfLink(const VLINK* link) {
+    if (link == nullptr) return {};
+    std::string_view host, path;
+    if (link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0 &&
+        split_archie_host(text_of(link->hsoname), &host, &path))
+        return std::string(host);
+    return std::string(text_of(link->host));
+}
+
+std::string DirectoryOfLink(const VLINK* link) {
+    if (link == nullptr) return "/";
+    std::string_view name = text_of(link->hsoname);
+    std::string_view host, path;
+    if (split_archie_host(name, &host, &path)) name = path;
+    else if (name.substr(0, kArchieHostPrefix.size()) == kArchieHostPrefix) return "/";
+    const size_t last = name.rfind('/');
+    if (last == std::string_view::npos || last == 0) return "/";
+    return std::string(name.substr(0, last));
+}
+
+std::string EntryNameOfLink(const VLINK* link) {
+    if (link == nullptr) return {};
+    const std::string_view name = text_of(link->hsoname);
+    const size_t last = name.rfind('/');
+    return std::string(last == std::string_view::npos ? name : name.substr(last + 1));
+}
+
+bool SameHost(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string HostKey(const std::string& host) {
+    std::string key = host;
+    for (char& c : key) c = lower(c);
+    return key;
+}

@@ -1,0 +1,28 @@
+// The texts the result tree shows for a result link: its host, its directory
+// and its entry name, and the comparisons that decide which links belong to
+// the selected host and directory.
+#pragma once
+
+#include <string>
+
+#include "prospero/records.h"
+
+// The host a link belongs to. A directory match (target "DIRECTORY") names
+// a directory on the Archie server as ARCHIE/HOST/<host>/<path>: its host is
+// <host>. Every other link, and a directory match whose name does not have
+// that shape, belongs to the link's own host.
+std::string HostOfLink(const VLINK* link);
+
+// The directory of a link: its name (for ARCHIE/HOST/<host>/<path> names,
+// the <path>) without the last '/' and what follows; "/" when nothing is
+// left. A name that begins with ARCHIE/HOST/ but has no '/' after the host
+// gives "/".
+std::string DirectoryOfLink(const VLINK* link);
+
+// The part of the link's name after its last '/' (the whole name without one).
+std::string EntryNameOfLink(const VLINK* link);
+
+// Host names are compared with case ignored; directories exactly.
+bool SameHost(const std::string& a, const std::string& b);
+// The key under which a host is listed once: the name in lower case.
+std::string HostKey(const std::string& host);

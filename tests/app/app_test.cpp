@@ -1,0 +1,575 @@
+// The desktop program's main window, without a display, against the real
+// vestigor-server on loopback: searches fill the three lists and the detail
+// lines, Return starts a search, Abort abandons a pending one, and the
+// window's own pieces (sorted lists, search-type buttons, status panes,
+// placement) behave as the form expects.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/mainframe.h"
+#include "app/pump.h"
+#include "app/resolver.h"
+#include "app/view.h"
+#include "search/controls.h"
+#include "search/host_buffer.h"
+#include "search/query_form.h"
+#include "tests/support/canned_server.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+#include "text/ini.h"
+#include "transport/ardp.h"
+#include "transport/net.h"
+
+namespace {
+
+constexpr int kSearchTimeoutMs = 15000;
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Answers every message box the program shows and remembers its text.
+class MessageBoxWatch : public QObject {
+public:
+    MessageBoxWatch() {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                icons.push_back(box->icon());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start();
+    }
+    std::vector<std::string> texts;
+    std::vector<QMessageBox::Icon> icons;
+
+private:
+    QTimer timer_;
+};
+
+// One run of the program with its own settings file.
+struct Session {
+    explicit Session(const std::string& ini) {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        settings = config.file("vestigor.ini");
+        write_file(settings, ini);
+        if (!app.InitInstance()) throw std::runtime_error("start-up failed");
+        view = app.view();
+        frame = app.frame();
+        frame->activateWindow();
+        if (!QTest::qWaitForWindowActive(frame)) throw std::runtime_error("window not active");
+    }
+    ~Session() {
+        if (frame->isVisible()) frame->close();
+    }
+    template <class T = QWidget>
+    T* control(int id) const {
+        return qobject_cast<T*>(view->control(id));
+    }
+    SortedList* list(int id) const { return view->list(id); }
+    QString caption() const { return frame->windowTitle(); }
+    void type(int id, const QString& text) const {
+        auto* edit = control<QLineEdit>(id);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    bool idle() const { return control(ctl::Search)->isEnabled() && !control(ctl::Abort)->isEnabled(); }
+
+    TempDir config;
+    std::string settings;
+    CVestigorApp app;
+    CVestigorView* view = nullptr;
+    CMainFrame* frame = nullptr;
+};
+
+std::string settings_for_server(const std::string& server, const std::string& extra = "") {
+    return "[Archies]\nlocal=" + server + " * the test server\n[Default]\nArchie=" + server +
+           "\nNumPrivp=0\nSearchType=0\n" + extra;
+}
+
+std::string settings_for(int port, const std::string& extra = "") {
+    return settings_for_server("127.0.0.1(" + std::to_string(port) + ")", extra);
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void searchFillsHostsDirectoriesFilesAndDetails();
+    void returnStartsSearch_data();
+    void returnStartsSearch();
+    void noMatchesLeavesListsEmpty();
+    void abortWhilePending();
+    void undersizedLookupBufferGrowsAndRetries();
+    void clickAndCloseWaitUntilTheReplyIsRead();
+    void cancelledLookupIsNeverReported();
+    void ignoredReadabilityStopsTheWatch();
+    void listsSortWithCaseIgnored();
+    void searchTypeButtonsCanShowNone();
+    void menusHoldEveryCommand();
+    void mnemonicsFocusTheirControls();
+    void statusPanesFitTheirTexts();
+    void closingSavesThePlacement();
+    void placementIsClampedToTheScreen_data();
+    void placementIsClampedToTheScreen();
+
+private:
+    std::unique_ptr<TempDir> work_;
+    std::unique_ptr<InDirectory> in_work_;
+    std::unique_ptr<ServerProcess> server_;
+};
+
+void AppTest::initTestCase() {
+    work_ = std::make_unique<TempDir>();
+    // No ./vestigor.ini here: the settings come from $XDG_CONFIG_HOME.
+    in_work_ = std::make_unique<InDirectory>(work_->path());
+    const std::string tree = work_->file("tree");
+    for (const char* dir : {"", "/pub", "/pub/gnu", "/pub/x11"}) QVERIFY(QDir().mkpath(QString::fromStdString(tree + dir)));
+    write_file(tree + "/pub/gnu/emacs-19.34.tar.gz", std::string(1234, 'e'));
+    write_file(tree + "/pub/gnu/Emacs", "five!");
+    write_file(tree + "/pub/x11/xemacs.tar", std::string(99, 'x'));
+    write_file(tree + "/README", "read me\n");
+    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--tree", "localhost=" + tree});
+}
+
+void AppTest::cleanupTestCase() {
+    server_.reset();
+    in_work_.reset();
+    work_.reset();
+}
+
+void AppTest::searchFillsHostsDirectoriesFilesAndDetails() {
+    Session s(settings_for(server_->port()));
+    MessageBoxWatch boxes;
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QVERIFY(s.control<QRadioButton>(ctl::Substring)->isChecked());
+    s.type(ctl::SearchFor, "emacs");
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.list(ctl::Hosts)->count(), 1);
+    QCOMPARE(s.list(ctl::Hosts)->textAt(0), std::string("localhost"));
+    QCOMPARE(s.list(ctl::Hosts)->currentRow(), 0);
+    // Directories and files in order with case ignored; the first of each chosen.
+    QCOMPARE(s.list(ctl::Directories)->count(), 2);
+    QCOMPARE(s.list(ctl::Directories)->textAt(0), std::string("/pub/gnu"));
+    QCOMPARE(s.list(ctl::Directories)->textAt(1), std::string("/pub/x11"));
+    QCOMPARE(s.list(ctl::Directories)->currentRow(), 0);
+    QCOMPARE(s.list(ctl::Files)->count(), 2);
+    QCOMPARE(s.list(ctl::Files)->textAt(0), std::string("Emacs"));
+    QCOMPARE(s.list(ctl::Files)->textAt(1), std::string("emacs-19.34.tar.gz"));
+    QCOMPARE(s.list(ctl::Files)->currentRow(), 0);
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: Emacs"));
+    QCOMPARE(s.list(ctl::Size)->textAt(0), std::string("5"));
+    QVERIFY(s.list(ctl::Mode)->count() == 1);
+    QCOMPARE(s.list(ctl::Date)->textAt(0).size(), size_t{20});  // DD-Mon-YYYY HH:MM:SS
+
+    // The user picks the other file, then the other directory.
+    QListWidget* files = s.list(ctl::Files);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: emacs-19.34.tar.gz"));
+    QCOMPARE(s.list(ctl::Size)->textAt(0), std::string("1234"));
+    QListWidget* dirs = s.list(ctl::Directories);
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, dirs->visualItemRect(dirs->item(1)).center());
+    QCOMPARE(s.list(ctl::Files)->count(), 1);
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: xemacs.tar"));
+    QCOMPARE(s.list(ctl::Size)->textAt(0), std::string("99"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+}
+
+void AppTest::returnStartsSearch_data() {
+    QTest::addColumn<int>("edit");
+    QTest::newRow("Search for") << ctl::SearchFor;
+    QTest::newRow("Domain") << ctl::Domain;
+    QTest::newRow("Path") << ctl::Path;
+}
+
+void AppTest::returnStartsSearch() {
+    QFETCH(int, edit);
+    Session s(settings_for(server_->port()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "README");
+    auto* target = s.control<QLineEdit>(edit);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(s.list(ctl::Directories)->textAt(0), std::string("/"));
+    QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: README"));
+}
+
+void AppTest::noMatchesLeavesListsEmpty() {
+    Session s(settings_for(server_->port()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "no-such-file-anywhere");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{"No Matches Found"});
+    QCOMPARE(boxes.icons.front(), QMessageBox::Information);
+    QCOMPARE(s.list(ctl::Hosts)->count(), 0);
+    QCOMPARE(s.list(ctl::Directories)->count(), 0);
+    QCOMPARE(s.list(ctl::Files)->count(), 0);
+}
+
+void AppTest::abortWhilePending() {
+    // A server that puts the request in its queue and answers much later.
+    ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "4,95", "--delay", "60000"});
+    Session s(settings_for(slow.port()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QTest::keyClick(s.frame, Qt::Key_E, Qt::AltModifier);
+    // Pending: the caption counts down, the panes show the server's note.
+    QTRY_VERIFY2_WITH_TIMEOUT(s.frame->paneText(2) == "Queue 4",
+                              qPrintable(s.caption() + " | " + s.frame->paneText(1) + " | " + s.frame->paneText(2) +
+                                         " | " + s.frame->paneText(3)),
+                              kSearchTimeoutMs);
+    QCOMPARE(s.frame->paneText(3), QString("Time 95s"));
+    QVERIFY(s.caption().startsWith("127.0.0.1"));
+    QVERIFY(s.caption().endsWith("s"));
+    QVERIFY(!s.control(ctl::Search)->isEnabled());
+    QVERIFY(s.control(ctl::Abort)->isEnabled());
+    QVERIFY(s.view->watching());
+    QVERIFY(s.view->armedTimers() > 0);
+
+    QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
+    QTRY_VERIFY(s.idle());
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+    QVERIFY(slow.wait_for_log("aborted"));
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+
+    // Nothing late reaches the form: it stays idle with empty lists.
+    QTest::qWait(300);
+    QVERIFY(s.idle());
+    QCOMPARE(s.list(ctl::Hosts)->count(), 0);
+}
+
+void AppTest::undersizedLookupBufferGrowsAndRetries() {
+    Session s(settings_for(server_->port(), "GetHostStructLen=16\n"));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{
+                              "It was necessary to increase the size \nof the GetHostStruct. Please retry the search."});
+    const int needed = static_cast<int>(host_buffer_size("127.0.0.1"));
+    QCOMPARE(ini_read_int(s.settings, "Default", "GetHostStructLen", 0), needed);
+    QCOMPARE(s.list(ctl::Hosts)->count(), 0);
+
+    // The retry uses the larger buffer and succeeds.
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts.size(), size_t{1});
+}
+
+void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
+    // A reply long enough to be read over many pump steps.
+    std::string reply;
+    for (int i = 0; i < 800; ++i)
+        reply += "LINK L FILE f" + std::to_string(i) + " INTERNET-D ftp" + std::to_string(i % 7) +
+                 ".example ASCII /pub/f" + std::to_string(i) + " 0\nATTRIBUTE OBJECT INTRINSIC SIZE ASCII " +
+                 std::to_string(i) + "\n";
+    CannedServer server([&reply](const std::string&, int) { return reply; });
+    Session s(settings_for_server(server.host_spec(), "MaxHits=1000\n"));
+    MessageBoxWatch boxes;
+    // The whole reply arrives at once: room for it in the socket's queue.
+    ardp_port_range = 0;
+    if (ardp_socket < 0) ardp_open_port();
+    const int big = 8 * 1024 * 1024;
+    setsockopt(ardp_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+
+    // While the reply is being read, the user clicks Abort and closes the window.
+    bool clicked = false;
+    QTimer user;
+    user.setInterval(1);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (clicked || !pump_active()) return;
+        clicked = true;
+        QTest::mouseClick(s.control(ctl::Abort), Qt::LeftButton);
+        s.frame->close();
+        // Nothing of it has happened yet.
+        QVERIFY(s.frame->isVisible());
+    });
+    user.start();
+    s.type(ctl::SearchFor, "f");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(clicked, kSearchTimeoutMs);
+    // Once the reply is read, the click and the close take their turn.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.frame->isVisible(), kSearchTimeoutMs);
+    QCOMPARE(s.list(ctl::Hosts)->count(), 7);
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    if (ardp_socket >= 0) net_close(ardp_socket);
+    ardp_socket = -1;
+}
+
+void AppTest::cancelledLookupIsNeverReported() {
+    HostResolver resolver;
+    QSignalSpy answered(&resolver, &HostResolver::answered);
+    unsigned char first[128];
+    std::memset(first, 0xab, sizeof first);
+    int error = -1;
+    const int cancelled = resolver.start("127.0.0.1", first, sizeof first, &error);
+    QVERIFY(cancelled != 0);
+    QCOMPARE(error, 0);
+    QVERIFY(resolver.cancel(cancelled));
+    unsigned char second[128] = {};
+    const int current = resolver.start("127.0.0.1", second, sizeof second, &error);
+    QVERIFY(current != cancelled);
+    QTRY_COMPARE(answered.count(), 1);
+    QCOMPARE(answered.at(0).at(0).toInt(), current);
+    int needed = -1;
+    QVERIFY(!resolver.take(cancelled, &error, &needed));
+    QVERIFY(resolver.take(current, &error, &needed));
+    QCOMPARE(error, 0);
+    HOST_ENTRY entry;
+    QVERIFY(host_buffer_read(second, sizeof second, &entry));
+    QCOMPARE(entry.addr_count, int16_t{1});
+    QCOMPARE(entry.addresses[0].s_addr, htonl(INADDR_LOOPBACK));
+    // The cancelled lookup's buffer is never written, and nothing comes late.
+    QTest::qWait(200);
+    QCOMPARE(answered.count(), 1);
+    for (unsigned char c : first) QCOMPARE(c, static_cast<unsigned char>(0xab));
+}
+
+void AppTest::ignoredReadabilityStopsTheWatch() {
+    // A datagram nobody reads: the idle form ignores the report and the
+    // watch ends instead of firing at every turn of the event loop.
+    Session s(settings_for(server_->port()));
+    int fds[2];
+    QCOMPARE(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    QCOMPARE(static_cast<int>(write(fds[1], "x", 1)), 1);
+    QCOMPARE(s.view->WatchSocket(fds[0], UM_GOTPACKET), 0);
+    QVERIFY(s.view->watching());
+    QTRY_VERIFY(!s.view->watching());
+    close(fds[0]);
+    close(fds[1]);
+}
+
+void AppTest::listsSortWithCaseIgnored() {
+    Session s(settings_for(server_->port()));
+    s.view->ListAdd(ctl::Hosts, {{"beta"}, {"Alpha"}, {"gamma"}, {"alpha2"}, {"Beta"}, {"ALPHA1"}});
+    SortedList* hosts = s.list(ctl::Hosts);
+    const std::vector<std::string> expected = {"Alpha", "ALPHA1", "alpha2", "beta", "Beta", "gamma"};
+    QCOMPARE(hosts->count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(hosts->textAt(i), expected[static_cast<size_t>(i)]);
+        QCOMPARE(hosts->item(i)->text().toStdString(), expected[static_cast<size_t>(i)]);
+    }
+    QCOMPARE(s.view->ListSelectPrefix(ctl::Hosts, "BET"), 3);
+    QCOMPARE(s.view->ListSelectedIndex(ctl::Hosts), 3);
+    QCOMPARE(s.view->ListSelectPrefix(ctl::Hosts, "delta"), -1);
+    QCOMPARE(s.view->ListSelectedIndex(ctl::Hosts), 3);
+    // The widest entry can be reached, wherever it sorts, also when a short
+    // one comes first.
+    const std::string wide = "/zeta-" + std::string(200, 'w');
+    SortedList* dirs = s.list(ctl::Directories);
+    s.view->ListAdd(ctl::Directories, {{"/"}, {wide}, {"/pub"}});
+    QCOMPARE(dirs->textAt(0), std::string("/"));
+    QVERIFY(dirs->scrollWidth() >= dirs->textWidth(wide));
+    QTRY_VERIFY(dirs->horizontalScrollBar()->maximum() + dirs->viewport()->width() >= dirs->textWidth(wide));
+    std::vector<ListEntry> many;
+    for (int i = 0; i < 40; ++i) many.push_back({"/dir" + std::to_string(i) + std::string(i == 7 ? 60 : 1, 'q')});
+    s.view->ListClear(ctl::Directories);
+    s.view->ListAdd(ctl::Directories, many);
+    s.view->ListSelect(ctl::Directories, 0);
+    // A long entry among short ones, the list refilled while shown.
+    const int longest = dirs->textWidth("/dir7" + std::string(60, 'q'));
+    QVERIFY(longest > dirs->viewport()->width());
+    QTRY_VERIFY(dirs->horizontalScrollBar()->maximum() + dirs->viewport()->width() >= longest);
+    QCOMPARE(dirs->verticalScrollBar()->value(), 0);
+}
+
+void AppTest::searchTypeButtonsCanShowNone() {
+    Session s(settings_for(server_->port()));
+    FormValues values = s.view->ReadControls();
+    values.searchType = -1;
+    s.view->WriteControls(values);
+    for (int id : SEARCH_TYPE_BUTTONS) QVERIFY(!s.control<QRadioButton>(id)->isChecked());
+    QCOMPARE(s.view->ReadControls().searchType, -1);
+
+    // The keys choose one type at a time; Exact greys Exact first.
+    QTest::keyClick(s.frame, Qt::Key_R, Qt::AltModifier);
+    QTRY_COMPARE(s.view->ReadControls().searchType, 3);
+    QTest::keyClick(s.frame, Qt::Key_X, Qt::AltModifier);
+    QTRY_COMPARE(s.view->ReadControls().searchType, 2);
+    QVERIFY(!s.control<QRadioButton>(ctl::Regex)->isChecked());
+    QVERIFY(!s.control(ctl::ExactFirst)->isEnabled());
+    // A click on the chosen button keeps it chosen.
+    QTest::mouseClick(s.control(ctl::Exact), Qt::LeftButton);
+    QCOMPARE(s.view->ReadControls().searchType, 2);
+    QTest::keyClick(s.frame, Qt::Key_U, Qt::AltModifier);
+    QTRY_COMPARE(s.view->ReadControls().searchType, 0);
+    QVERIFY(s.control(ctl::ExactFirst)->isEnabled());
+}
+
+void AppTest::menusHoldEveryCommand() {
+    Session s(settings_for(server_->port()));
+    const struct {
+        int id;
+        const char* text;
+        const char* prompt;
+        bool enabled;
+    } rows[] = {
+        {command::Save, "&Save...", "Save query as text listing", false},
+        {command::Retrieve, "&Retrieve...", "Use FTP to retrieve file from chosen host", false},
+        {command::Expand, "&Expand", "Retrieve full list of files in directory", false},
+        {command::AppExit, "E&xit", nullptr, true},
+        {command::CopyResult, "&Copy Result", "Copy the search result to the Clipboard", false},
+        {command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard", false},
+        {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
+        {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
+        {command::UserPreferences, "&User preferences", nullptr, false},
+        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", false},
+        {command::HelpIndex, "&Index", nullptr, false},
+        {command::HelpUsing, "&Using Help", nullptr, false},
+        {command::AppAbout, "&About VESTIGOR...", nullptr, false},
+    };
+    for (const auto& row : rows) {
+        QAction* action = s.frame->command(row.id);
+        QVERIFY2(action != nullptr, qPrintable(QString::number(row.id)));
+        QCOMPARE(action->text(), QString(row.text));
+        if (row.prompt != nullptr) QCOMPARE(action->statusTip(), QString(row.prompt));
+        // Commands whose work is not built yet stay greyed.
+        QCOMPARE(action->isEnabled(), row.enabled);
+    }
+    QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(s.frame->paneText(0), QString("For Help, press F1"));
+    QCOMPARE(s.frame->paneText(1), QString("Packet none"));
+    QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));
+    QCOMPARE(s.frame->paneText(3), QString("Time unknown"));
+    // Exit closes the window.
+    s.frame->command(command::AppExit)->trigger();
+    QTRY_VERIFY(!s.frame->isVisible());
+}
+
+void AppTest::mnemonicsFocusTheirControls() {
+    Session s(settings_for(server_->port()));
+    // The caret starts in Search for.
+    QTRY_COMPARE(QApplication::focusWidget(), s.control(ctl::SearchFor));
+    s.type(ctl::Domain, "example.org,example.net");
+    s.type(ctl::SearchFor, "emacs");
+    const struct {
+        Qt::Key key;
+        int id;
+        QString selected;
+    } rows[] = {
+        {Qt::Key_D, ctl::Domain, "example.org,example.net"},
+        {Qt::Key_O, ctl::Hosts, ""},
+        {Qt::Key_S, ctl::SearchFor, "emacs"},
+        {Qt::Key_I, ctl::Directories, ""},
+        {Qt::Key_L, ctl::Files, ""},
+        {Qt::Key_A, ctl::Server, ""},
+    };
+    for (const auto& row : rows) {
+        QTest::keyClick(s.frame, row.key, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), s.control(row.id));
+        if (auto* edit = s.control<QLineEdit>(row.id)) QCOMPARE(edit->selectedText(), row.selected);
+    }
+    // Alt+T toggles Exact first, except while Exact greys it.
+    const bool before = s.control<QAbstractButton>(ctl::ExactFirst)->isChecked();
+    QTest::keyClick(s.frame, Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked(), !before);
+    QTest::keyClick(s.frame, Qt::Key_X, Qt::AltModifier);
+    QTRY_VERIFY(!s.control(ctl::ExactFirst)->isEnabled());
+    QTest::keyClick(s.frame, Qt::Key_T, Qt::AltModifier);
+    QTest::qWait(150);
+    QCOMPARE(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked(), !before);
+}
+
+void AppTest::statusPanesFitTheirTexts() {
+    Session s(settings_for(server_->port()));
+    struct Row {
+        std::function<void()> set;
+        int pane;
+        QString text;
+    };
+    const Row rows[] = {
+        {[&] { s.frame->SetQueuePane(0); }, 2, "Queue unknown"},
+        {[&] { s.frame->SetQueuePane(-1); }, 2, "Queue unknown"},
+        {[&] { s.frame->SetQueuePane(7); }, 2, "Queue 7"},
+        {[&] { s.frame->SetTimePane(0); }, 3, "Time unknown"},
+        {[&] { s.frame->SetTimePane(95); }, 3, "Time 95s"},
+        {[&] { s.frame->SetPacketPane(-1); }, 1, "Packet none"},
+        {[&] { reply_total_shown = 0, s.frame->SetPacketPane(3); }, 1, "Packet 3"},
+        {[&] { reply_total_shown = 12, s.frame->SetPacketPane(3); }, 1, "Packet 3 of 12"},
+    };
+    for (const Row& row : rows) {
+        row.set();
+        QCOMPARE(s.frame->paneText(row.pane), row.text);
+        auto* label = s.frame->statusBar()->findChildren<QLabel*>().value(row.pane);
+        QVERIFY(label != nullptr);
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(row.text));
+    }
+    // The packet pane also sets the caption.
+    QCOMPARE(s.caption(), QString("Packet 3 of 12"));
+    reply_total_shown = 0;
+    s.frame->SetCaptionAndMessage("host - 4s");
+    QCOMPARE(s.caption(), QString("host - 4s"));
+    QCOMPARE(s.frame->paneText(0), QString("host - 4s"));
+}
+
+void AppTest::closingSavesThePlacement() {
+    Session s(settings_for(server_->port()));
+    s.frame->PlaceWindow(100, 50, 640, 480);
+    QTRY_COMPARE(s.frame->frameGeometry().topLeft(), QPoint(100, 50));
+    s.frame->close();
+    QCOMPARE(ini_read_int(s.settings, "Default", "XPos", -1), 100);
+    QCOMPARE(ini_read_int(s.settings, "Default", "YPos", -1), 50);
+    QCOMPARE(ini_read_int(s.settings, "Default", "XSize", -1), 640);
+    QCOMPARE(ini_read_int(s.settings, "Default", "YSize", -1), 480);
+}
+
+void AppTest::placementIsClampedToTheScreen_data() {
+    QTest::addColumn<QRect>("wanted");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("inside") << QRect(100, 50, 640, 480) << QRect(100, 50, 640, 480);
+    QTest::newRow("off to the right") << QRect(700, 50, 640, 480) << QRect(160, 50, 640, 480);
+    QTest::newRow("above and left") << QRect(-300, -20, 200, 100) << QRect(0, 0, 200, 100);
+    QTest::newRow("larger than the screen") << QRect(10, 10, 5000, 4000) << QRect(0, 0, 800, 600);
+    QTest::newRow("far away") << QRect(2000000000, 2000000000, 300, 200) << QRect(500, 400, 300, 200);
+}
+
+void AppTest::placementIsClampedToTheScreen() {
+    QFETCH(QRect, wanted);
+    QFETCH(QRect, placed);
+    QCOMPARE(CMainFrame::clampToArea(wanted, QRect(0, 0, 800, 600)), placed);
+}
+
+QTEST_MAIN(AppTest)
+#include "app_test.moc"

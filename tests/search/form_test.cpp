@@ -1,0 +1,798 @@
+// The query form's logic against a recording window, the hand-moved clock and
+// real UDP peers on loopback.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "prospero/getdir.h"
+#include "prospero/records.h"
+#include "search/query_form.h"
+#include "search/query_transport.h"
+#include "search/result_tree.h"
+#include "search/settings.h"
+#include "tests/search/fake_query_window.h"
+#include "tests/support/canned_server.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/udp_peer.h"
+#include "text/counted.h"
+#include "text/diag.h"
+#include "transport/ardp.h"
+#include "transport/ardp_header.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+std::string link_line(const std::string& name, const std::string& host, const std::string& path,
+                      const char* target = "FILE") {
+    return "LINK L " + std::string(target) + " " + name + " INTERNET-D " + host + " ASCII " + path + " 0\n";
+}
+
+std::string attribute(const std::string& name, const std::string& value) {
+    return "ATTRIBUTE OBJECT INTRINSIC " + name + " ASCII " + value + "\n";
+}
+
+const char* const kSettings =
+    "[Archies]\n"
+    "one=archie.example.org\n"
+    "[Default]\n"
+    "SearchType=0\n"
+    "ExactFirst=0\n"
+    "MaxHits=20\nMaxHitsPM=20\nMaxMatch=20\n"
+    "NonPrivp=2050\nNumPrivp=0\n"
+    "XPos=10\nYPos=20\nXSize=640\nYSize=480\n";
+
+class Form : public ::testing::Test {
+protected:
+    void SetUp() override { start(kSettings); }
+
+    void start(const std::string& settings) {
+        dir_.write("vestigor.ini", settings);
+        rreqs_before_ = rreqs_allocated;
+        w_.form = nullptr;
+        form_ = std::make_unique<VestigorQuery>(w_, dir_.file("vestigor.ini"));
+        w_.form = form_.get();
+        form_->OnInitialUpdate();
+    }
+
+    void TearDown() override {
+        pump_step = nullptr;
+        FakeQueryWindow::pumping = nullptr;
+        if (form_) {
+            form_->OnDestroy();
+            form_.reset();
+        }
+        if (ardp_socket >= 0) net_close(ardp_socket);
+        ardp_socket = -1;
+        debug_level = 0;
+    }
+
+    // Chooses the server, text and type as a user would, presses Search and
+    // answers the name lookup.
+    void search(const std::string& server, const std::string& text, int type = 0, bool exact_first = false) {
+        w_.chooseServer(server);
+        w_.searchFor = text;
+        for (int t = 0; t < 4; ++t) w_.checked[SEARCH_TYPE_BUTTONS[t]] = t == type;
+        w_.checked[ctl::ExactFirst] = exact_first;
+        form_->OnSearch();
+        ASSERT_TRUE(form_->Resolving());
+        w_.completeLookup(w_.lastLookup());
+    }
+
+    // Nothing is left running and no request is left allocated.
+    void expect_idle(const char* what, bool form_enabled = true) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(w_.timers.empty());
+        EXPECT_EQ(w_.watchedFd, -1);
+        EXPECT_FALSE(form_->Pending());
+        EXPECT_EQ(active_queue, nullptr);
+        EXPECT_EQ(complete_queue, nullptr);
+        EXPECT_EQ(rreqs_allocated, rreqs_before_);
+        EXPECT_EQ(ardp_socket, -1);
+        if (!form_enabled) return;
+        EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+        EXPECT_FALSE(w_.IsControlEnabled(ctl::Abort));
+    }
+
+    V message_texts() const {
+        V out;
+        for (const auto& m : w_.messages) out.push_back(m.text);
+        return out;
+    }
+
+    TempDir dir_;
+    FakeClock clock_;
+    FakeQueryWindow w_;
+    std::unique_ptr<VestigorQuery> form_;
+    long rreqs_before_ = 0;
+};
+
+const std::string kTreeReply =
+    // Exact first: the server lists /pub/gnu before /pub, ftp.x.org before ftp.x.
+    link_line("gnu.tar", "ftp.x.org", "/pub/gnu/gnu.tar") + attribute("SIZE", "1234567") +
+    attribute("UNIX-MODES", "-rw-r--r--") + attribute("LAST-MODIFIED", "19960601093005Z") +
+    attribute("AR_H_LAST_MOD", "19950101000000Z") + attribute("AR_H_IP_ADDR", "10.0.0.1") +
+    link_line("README", "ftp.x.org", "/pub/README") + link_line("other.tar", "FTP.X.ORG", "/pub/gnu/other.tar") +
+    link_line("top", "ftp.x", "/top") + link_line("x11", "127.0.0.1", "ARCHIE/HOST/ftp.y.org/pub/x11", "DIRECTORY");
+
+}  // namespace
+
+TEST_F(Form, InitialUpdateLoadsSettingsAndPlacesWindow) {
+    EXPECT_EQ(w_.servers, V{"archie.example.org"});
+    EXPECT_TRUE(w_.IsChecked(ctl::Substring));
+    EXPECT_EQ(w_.placed[0], 10);
+    EXPECT_EQ(w_.placed[1], 20);
+    EXPECT_EQ(w_.placed[2], 640);
+    EXPECT_EQ(w_.placed[3], 480);
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Abort));
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::ExactFirst));
+
+    form_.reset();
+    std::string settings = kSettings;
+    settings.replace(settings.find("SearchType=0\nExactFirst=0"), 25, "SearchType=2\nExactFirst=1");
+    start(settings + "Archie=archie.example.org\n");
+    EXPECT_TRUE(w_.IsChecked(ctl::Exact));
+    EXPECT_FALSE(w_.IsChecked(ctl::Substring));
+    EXPECT_TRUE(w_.IsChecked(ctl::ExactFirst));
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::ExactFirst));
+    EXPECT_EQ(w_.serverSelected, 0);
+}
+
+TEST_F(Form, SearchTypeKeysFollowTheRules) {
+    w_.checked[ctl::ExactFirst] = true;
+    form_->OnChooseSearchType(ctl::Exact);  // Alt+X
+    EXPECT_TRUE(w_.IsChecked(ctl::Exact));
+    EXPECT_FALSE(w_.IsChecked(ctl::Substring));
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::ExactFirst));
+    EXPECT_TRUE(w_.IsChecked(ctl::ExactFirst));  // greyed, mark kept
+    form_->OnToggleExactFirst();                 // Alt+T does nothing
+    EXPECT_TRUE(w_.IsChecked(ctl::ExactFirst));
+    form_->OnChooseSearchType(ctl::Substring);  // Alt+U
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::ExactFirst));
+    EXPECT_TRUE(w_.IsChecked(ctl::ExactFirst));
+    form_->OnToggleExactFirst();
+    EXPECT_FALSE(w_.IsChecked(ctl::ExactFirst));
+    EXPECT_EQ(w_.focus, ctl::ExactFirst);
+    w_.EnableControl(ctl::Regex, false);
+    form_->OnChooseSearchType(ctl::Regex);  // disabled: nothing happens
+    EXPECT_TRUE(w_.IsChecked(ctl::Substring));
+    EXPECT_FALSE(w_.IsChecked(ctl::Regex));
+}
+
+TEST_F(Form, TooLongTextIsRefusedAndLaterFieldsKeepTheirValues) {
+    w_.domain = "edu";
+    w_.path = "gnu";
+    ASSERT_TRUE(form_->ReadForm());
+    w_.searchFor = std::string(257, 'a');
+    w_.domain = "com";
+    EXPECT_FALSE(form_->ReadForm());
+    EXPECT_EQ(message_texts(), V{"Please enter no more than 256 characters."});
+    EXPECT_EQ(form_->Values().searchFor, "");
+    EXPECT_EQ(form_->Values().domain, "edu");
+    EXPECT_EQ(form_->Values().path, "gnu");
+}
+
+// A search whose server never answers: the countdown runs once a second to
+// the deadline, then the timer message lets the transport retransmit.
+TEST_F(Form, TimerSequenceAndCaptions) {
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    ASSERT_TRUE(form_->Pending());
+    EXPECT_EQ(w_.watchedFd, ardp_socket);
+    EXPECT_EQ(w_.watchedMessage, UM_GOTPACKET);
+    const std::string host = peer.host_spec();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(w_.fireTimer());
+    struct Arm {
+        int id;
+        int32_t ms;
+        bool tick;
+    };
+    const std::vector<Arm> expected = {{1, 1000, true}, {1, 1000, true}, {1, 1000, true},
+                                       {1, 1000, true}, {1, 0, false},   {2, 1000, true}};
+    ASSERT_EQ(w_.armed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w_.armed[i].id, expected[i].id);
+        EXPECT_EQ(w_.armed[i].ms, expected[i].ms);
+        EXPECT_EQ(w_.armed[i].tick, expected[i].tick);
+    }
+    EXPECT_EQ(w_.captions, (V{host + " - 4s", host + " - 3s", host + " - 2s", host + " - 1s", host + " - 0s",
+                              "Timed out, " + host + " - 8s"}));
+    EXPECT_EQ(w_.messagePane, "Timed out, " + host + " - 8s");
+    Datagram again;
+    ASSERT_TRUE(peer.receive(&again));
+    EXPECT_EQ(again.text(), request.text());
+    EXPECT_EQ(form_->TimerId(), 2);
+
+    form_->OnAbort();
+    expect_idle("abort after the time-out");
+}
+
+// The clock jumps: past the deadline the caption shows 0 seconds, never a
+// negative count; with the deadline some 2^31 seconds ahead the wait is
+// neither overflowed nor negative.
+TEST_F(Form, CountdownNeverNegativeNorOverflowing) {
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    const std::string host = peer.host_spec();
+    fake_now += 100;
+    ASSERT_TRUE(w_.fireTimer());  // a tick, the clock far past the deadline
+    EXPECT_EQ(w_.caption, host + " - 0s");
+    fake_now = INT32_MIN + 10;
+    while (!w_.timers.empty() && w_.timers.begin()->second.tick) ASSERT_TRUE(w_.fireTimer());
+    ASSERT_FALSE(w_.timers.empty());
+    ASSERT_TRUE(w_.fireTimer());  // the timer message: still pending
+    ASSERT_TRUE(form_->Pending());
+    const std::string prefix = "Timed out, " + host + " - ";
+    ASSERT_EQ(w_.caption.rfind(prefix, 0), 0u) << w_.caption;
+    const long seconds = std::stol(w_.caption.substr(prefix.size()));
+    EXPECT_GT(seconds, 0);
+    EXPECT_EQ(w_.armed.back().ms, 1000);
+    EXPECT_TRUE(w_.armed.back().tick);
+    form_->OnAbort();
+    expect_idle("abort");
+}
+
+TEST_F(Form, FullSearchFillsTheTreeAndDetailLines) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu", 0, true);
+    w_.run_events();
+    expect_idle("completed");
+    EXPECT_TRUE(form_->Completed());
+    EXPECT_TRUE(w_.messages.empty()) << message_texts()[0];
+    EXPECT_EQ(w_.caption, "Vestigor Client");
+    EXPECT_FALSE(w_.packetPanes.empty());
+    EXPECT_EQ(w_.packetPanes.back(), 1);
+
+    // No host hides another whose name begins the same, and two spellings of
+    // one host are listed once.
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
+    EXPECT_EQ(w_.selectedText(ctl::Hosts), "ftp.x");
+    EXPECT_EQ(w_.texts(ctl::Directories), V{"/"});
+    EXPECT_EQ(w_.texts(ctl::Files), V{"top"});
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: top");
+    EXPECT_EQ(w_.detail(ctl::Size), "");
+
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    // /pub came after /pub/gnu and is listed all the same.
+    EXPECT_EQ(w_.texts(ctl::Directories), (V{"/pub", "/pub/gnu"}));
+    EXPECT_EQ(w_.selectedText(ctl::Directories), "/pub");
+    EXPECT_EQ(w_.texts(ctl::Files), V{"README"});
+    w_.userSelects(ctl::Directories, "/pub/gnu");
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"gnu.tar", "other.tar"}));  // both spellings of the host
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: gnu.tar");
+    EXPECT_EQ(w_.detail(ctl::Size), "1234567");
+    EXPECT_EQ(w_.detail(ctl::Mode), "-rw-r--r--");
+    EXPECT_EQ(w_.detail(ctl::Date), "01-Jun-1996 09:30:05");
+    EXPECT_EQ(w_.detail(ctl::ArchieDate), "01-Jan-1995 00:00:00");
+    EXPECT_EQ(w_.detail(ctl::HostAddress), "10.0.0.1");
+    w_.userSelects(ctl::Files, "other.tar");
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: other.tar");
+    EXPECT_EQ(w_.detail(ctl::Size), "");
+
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    EXPECT_EQ(w_.texts(ctl::Directories), V{"/pub"});
+    EXPECT_EQ(w_.texts(ctl::Files), V{"x11"});
+    EXPECT_EQ(w_.detail(ctl::FileName), "DIRECTORY: x11");
+
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Save));
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
+    EXPECT_TRUE(form_->IsCommandEnabled(command::CopyHost));
+}
+
+TEST_F(Form, NoMatchesFound) {
+    CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
+    search(server.host_spec(), "nothing");
+    w_.run_events();
+    expect_idle("no matches");
+    ASSERT_EQ(w_.messages.size(), 1u);
+    EXPECT_EQ(w_.messages[0].text, "No Matches Found");
+    EXPECT_EQ(w_.messages[0].icon, MessageIcon::Information);
+    EXPECT_EQ(w_.ListCount(ctl::Hosts), 0);
+    EXPECT_EQ(w_.ListCount(ctl::Directories), 0);
+    EXPECT_EQ(w_.ListCount(ctl::Files), 0);
+    EXPECT_EQ(w_.detail(ctl::FileName), "");
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Save));
+}
+
+TEST_F(Form, ServerErrorThenNoMatches) {
+    CannedServer server([](const std::string&, int) { return "FAILURE NOT-FOUND\n"; });
+    search(server.host_spec(), "x");
+    w_.run_events();
+    expect_idle("failure");
+    ASSERT_EQ(w_.messages.size(), 2u);
+    EXPECT_EQ(w_.messages[0].text.rfind("Vestigor Client: ", 0), 0u) << w_.messages[0].text;
+    EXPECT_EQ(w_.messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(w_.messages[1].text, "No Matches Found");
+}
+
+// The type character and the restrictions that reach the server.
+TEST_F(Form, TypeCharactersAndRestrictions) {
+    struct Case {
+        int type;
+        bool exact_first;
+        char sent;
+    };
+    const Case cases[] = {{0, false, 'S'}, {0, true, 's'}, {1, false, 'C'}, {1, true, 'c'},
+                          {2, false, '='}, {2, true, '='}, {3, false, 'r'}, {3, true, 'R'}};
+    CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
+    w_.domain = "a.edu,b.com";
+    w_.path = "x y";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        search(server.host_spec(), "emacs", c.type, c.exact_first);
+        w_.run_events();
+        expect_idle("search");
+    }
+    const V requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i]);
+        EXPECT_NE(requests[i].find(std::string("MATCH(20,20,20,0,") + cases[i].sent + ")/emacs"), std::string::npos);
+        EXPECT_NE(requests[i].find("FILTER DIRECTORY SERVER PRE PREDEFINED AR_DOMAIN ARGS a.edu b.com\n"),
+                  std::string::npos);
+        EXPECT_NE(requests[i].find("FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS x y\n"), std::string::npos);
+    }
+}
+
+// A server entry host(port) with a comment: the lookup sees the name alone,
+// the port reaches the transport.
+TEST_F(Form, HostWithPortAndComment) {
+    CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
+    search(server.host_spec() + " * the museum's", "emacs");
+    EXPECT_EQ(w_.lookups.back().name, "127.0.0.1");
+    w_.run_events();
+    EXPECT_EQ(server.requests().size(), 1u);
+    expect_idle("done");
+}
+
+TEST_F(Form, EmptyServerNameIsRefused) {
+    for (const char* entry : {" archie.example.org", "(1525)", ""}) {
+        SCOPED_TRACE(entry);
+        w_.messages.clear();
+        w_.chooseServer(entry);
+        form_->OnSearch();
+        EXPECT_EQ(message_texts(), V{"Call that an Archie!"});
+        EXPECT_FALSE(form_->Resolving());
+        EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+    }
+    EXPECT_TRUE(w_.lookups.empty());
+}
+
+TEST_F(Form, LookupThatCannotStart) {
+    w_.lookupStartError = 10050;
+    w_.chooseServer("archie.example.org");
+    form_->OnSearch();
+    EXPECT_FALSE(form_->Resolving());
+    EXPECT_EQ(message_texts(), V{"WINSOCK ERROR: ENETDOWN"});
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+}
+
+// 10055: the size needed is saved and the next search uses it.
+TEST_F(Form, SmallLookupBufferIsEnlargedAndSaved) {
+    form_.reset();
+    start(std::string(kSettings) + "GetHostStructLen=16\n");
+    CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
+    w_.chooseServer(server.host_spec());
+    w_.searchFor = "emacs";
+    form_->OnSearch();
+    ASSERT_EQ(w_.lookups.back().size, 16u);
+    w_.completeLookup(w_.lastLookup());
+    const int needed = static_cast<int>(host_buffer_size("127.0.0.1"));
+    EXPECT_EQ(message_texts(), V{"It was necessary to increase the size \nof the GetHostStruct. Please retry the search."});
+    EXPECT_EQ(form_->HostEntryBufferLen(), needed);
+    EXPECT_EQ(settings_load(dir_.file("vestigor.ini")).host_struct_len, needed);
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_TRUE(server.requests().empty());
+
+    w_.messages.clear();
+    form_->OnSearch();
+    EXPECT_EQ(w_.lookups.back().size, static_cast<size_t>(needed));
+    w_.completeLookup(w_.lastLookup());
+    w_.run_events();
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(message_texts(), V{"No Matches Found"});
+}
+
+TEST_F(Form, LookupErrorIsShown) {
+    w_.chooseServer("archie.example.org");
+    form_->OnSearch();
+    w_.completeLookup(w_.lastLookup(), 11001);
+    EXPECT_EQ(message_texts(), V{"WINSOCK ERROR: HOST_NOT_FOUND"});
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_FALSE(form_->Resolving());
+}
+
+// What Search read is what is sent: menu refreshes re-read the form (and
+// bring back the server entry's comment) while the lookup runs.
+TEST_F(Form, RequestKeepsItsOwnTexts) {
+    UdpPeer peer;
+    w_.chooseServer(peer.host_spec() + " * comment");
+    w_.searchFor = "emacs";
+    form_->OnSearch();
+    w_.searchFor = "other";
+    w_.domain = "changed.example";
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Save));
+    EXPECT_EQ(form_->Values().server, peer.host_spec() + " * comment");
+    form_->OnSearch();  // Alt+E while the lookup runs: nothing new starts
+    EXPECT_EQ(w_.lookups.size(), 1u);
+    w_.completeLookup(w_.lastLookup());
+    ASSERT_TRUE(form_->Pending());
+    EXPECT_EQ(w_.caption, peer.host_spec() + " - 4s");
+    form_->OnSearch();  // nor while the query is pending
+    EXPECT_EQ(w_.lookups.size(), 1u);
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    EXPECT_NE(request.text().find("MATCH(20,20,20,0,S)/emacs"), std::string::npos) << request.text();
+    EXPECT_EQ(request.text().find("changed.example"), std::string::npos);
+    send_reply(peer, request, "NONE-FOUND\n");
+    w_.run_events();
+    EXPECT_EQ(message_texts(), V{"No Matches Found"});
+    expect_idle("done");
+}
+
+// Late answers: of a lookup aborted, of a lookup replaced by a newer one.
+TEST_F(Form, LateLookupAnswersAreIgnored) {
+    CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
+    w_.chooseServer(server.host_spec());
+    form_->OnSearch();
+    const int first = w_.lastLookup();
+    form_->OnAbort();
+    EXPECT_EQ(w_.cancelled, std::vector<int>{first});
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+    w_.completeLookup(first);  // the lookup could not really be cancelled
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_TRUE(w_.captions.empty() || w_.caption == "Vestigor Client");
+
+    form_->OnSearch();
+    const int second = w_.lastLookup();
+    form_->OnAbort();
+    form_->OnSearch();
+    const int third = w_.lastLookup();
+    w_.completeLookup(second);  // stale: the third is outstanding
+    EXPECT_TRUE(form_->Resolving());
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Search));
+    w_.completeLookup(third);
+    w_.run_events();
+    EXPECT_EQ(server.requests().size(), 1u);
+    expect_idle("the third search");
+}
+
+// Abort while pending: the server receives the abort packet; late socket
+// and timer reports are dropped.
+TEST_F(Form, AbortWhilePending) {
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    const int old_timer = form_->TimerId();
+    form_->OnAbort();
+    Datagram abort;
+    ASSERT_TRUE(peer.receive(&abort));
+    EXPECT_EQ(abort.header_length(), ARDP_HDR_ABORT);
+    EXPECT_EQ(abort.cid_net(), request.cid_net());
+    EXPECT_EQ(abort.bytes[12], ARDP_OPT_ABORT);
+    EXPECT_EQ(w_.caption, "Vestigor Client");
+    expect_idle("aborted");
+    EXPECT_TRUE(form_->Aborted());
+
+    form_->OnGotPacket(0);
+    form_->OnTimerMessage(old_timer);
+    form_->OnTimerTick(old_timer);
+    EXPECT_TRUE(w_.messages.empty());
+    expect_idle("late reports");
+}
+
+// While a search runs only Abort (and the five value lines) can be used;
+// the focus moves to Abort and back to Search.
+TEST_F(Form, FormIsDisabledWhileASearchRuns) {
+    const int all[] = {ctl::Search,      ctl::Advanced, ctl::Substring, ctl::SubstringCase, ctl::Exact,
+                       ctl::Regex,       ctl::ExactFirst, ctl::Server,  ctl::SearchFor,     ctl::Domain,
+                       ctl::Path,        ctl::Hosts,    ctl::Files,     ctl::Directories,   ctl::FileName};
+    const int always[] = {ctl::Size, ctl::Mode, ctl::Date, ctl::ArchieDate, ctl::HostAddress};
+    UdpPeer peer;
+    w_.focus = ctl::SearchFor;
+    search(peer.host_spec(), "emacs", 2);
+    ASSERT_TRUE(form_->Pending());
+    for (int id : all) EXPECT_FALSE(w_.IsControlEnabled(id)) << id;
+    for (int id : always) EXPECT_TRUE(w_.IsControlEnabled(id)) << id;
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
+    EXPECT_EQ(w_.focus, ctl::Abort);
+    form_->OnAbort();
+    for (int id : all) EXPECT_EQ(w_.IsControlEnabled(id), id != ctl::ExactFirst) << id;  // Exact is chosen
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Abort));
+    EXPECT_EQ(w_.focus, ctl::Search);
+}
+
+// Reports after the search completed change nothing.
+TEST_F(Form, LateReportsAfterCompletion) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    const size_t captions = w_.captions.size();
+    const V hosts = w_.texts(ctl::Hosts);
+    form_->OnGotPacket(0);
+    form_->OnTimerMessage(1);
+    form_->OnTimerTick(1);
+    form_->OnTimerMessage(2);
+    EXPECT_EQ(w_.captions.size(), captions);
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_TRUE(w_.messages.empty());
+    expect_idle("late reports");
+}
+
+// Every way out of waiting leaves no timer, no watch, no request.
+TEST_F(Form, EveryExitStopsTimersWatchAndRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(UdpPeer&)> exit;
+    };
+    const Case cases[] = {
+        {"abort", [this](UdpPeer&) { form_->OnAbort(); }},
+        {"socket error",
+         [this](UdpPeer&) {
+             form_->OnGotPacket(10054);
+             EXPECT_EQ(message_texts(), V{"WINSOCK ERROR: ECONNRESET"});
+         }},
+        {"window closed", [this](UdpPeer&) { EXPECT_TRUE(form_->OnDestroy()); }},
+        {"reply",
+         [this](UdpPeer& peer) {
+             Datagram request;
+             ASSERT_TRUE(peer.receive(&request));
+             send_reply(peer, request, "NONE-FOUND\n");
+             w_.run_events();
+         }},
+        {"server refuses",
+         [this](UdpPeer& peer) {
+             Datagram request;
+             ASSERT_TRUE(peer.receive(&request));
+             ReplyHeader h;
+             h.cid_net = request.cid_net();
+             h.seq = 0;
+             h.total = 0;
+             h.flags = 0;
+             h.option = 1;  // refused
+             peer.send(reply_packet(h, ""), request.from);
+             w_.run_events();
+         }},
+        {"retries exhausted", [this](UdpPeer&) { w_.run_events(400, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_.reset();
+        w_ = FakeQueryWindow{};
+        start(kSettings);
+        UdpPeer peer;
+        search(peer.host_spec(), "emacs");
+        ASSERT_TRUE(form_->Pending());
+        c.exit(peer);
+        expect_idle(c.name, std::string(c.name) != "window closed");
+    }
+}
+
+TEST_F(Form, WatchThatCannotStartEndsTheRequest) {
+    w_.watchError = 10055;
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    EXPECT_EQ(message_texts(), V{"WINSOCK ERROR: ENOBUFS: No or insufficient buffer space is available"});
+    expect_idle("no watch");
+}
+
+TEST_F(Form, TimerThatCannotBeArmedClosesTheProgram) {
+    w_.timerFails = true;
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    EXPECT_EQ(message_texts(), V{"Failed to set ARDP timer"});
+    EXPECT_EQ(w_.closeRequests, 1);
+    EXPECT_TRUE(form_->OnDestroy());
+    w_.timerFails = false;
+    EXPECT_TRUE(w_.timers.empty());
+    EXPECT_EQ(w_.watchedFd, -1);
+    EXPECT_EQ(active_queue, nullptr);
+}
+
+// A forward: the first reply is read (reply_reading is given) but the query
+// goes on with a new request, whose answer must still be taken.
+TEST_F(Form, ForwardedQueryIsFollowedToTheEnd) {
+    UdpPeer peer;
+    search(peer.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    send_reply(peer, request, "FORWARDED INTERNET-D " + peer.host_spec() + " ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n");
+    ASSERT_TRUE(w_.readable(1000));
+    form_->OnGotPacket(0);
+    // The forward was read; the new request is waited for like the first.
+    EXPECT_FALSE(form_->Completed());
+    ASSERT_TRUE(form_->Pending());
+    EXPECT_EQ(w_.watchedFd, ardp_socket);
+    EXPECT_EQ(w_.watchCount, 2);
+    EXPECT_FALSE(w_.timers.empty());
+    Datagram forwarded;
+    ASSERT_TRUE(peer.receive(&forwarded));
+    EXPECT_NE(forwarded.cid_net(), request.cid_net());
+    send_reply(peer, forwarded, kTreeReply);
+    w_.run_events();
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
+    EXPECT_TRUE(w_.messages.empty());
+    expect_idle("forwarded and completed");
+}
+
+// While a reply is read the event pump runs: an unread datagram must not be
+// reported over and over, and a click on Abort or a close waits until the
+// reply has been read.
+TEST_F(Form, EventsWhileAReplyIsRead) {
+    UdpPeer peer;
+    search(peer.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    std::string reply;
+    for (int i = 0; i < 50; ++i) reply += link_line("f" + std::to_string(i), "ftp.x.org", "/pub/f" + std::to_string(i));
+    send_reply(peer, request, reply);
+    send_reply(peer, request, reply);  // a duplicate stays unread in the socket
+    pump_step = &FakeQueryWindow::pump_step_hook;
+    FakeQueryWindow::pumping = &w_;
+    w_.queued.push_back([this] { form_->OnAbort(); });
+    w_.queued.push_back([this] { EXPECT_FALSE(form_->OnDestroy()); });
+    w_.queued.push_back([this] { w_.completeLookup(99); });  // a stray lookup answer
+    ASSERT_TRUE(w_.readable(1000));
+    form_->OnGotPacket(0);
+    EXPECT_GT(w_.pumpTurns, 0);
+    EXPECT_TRUE(w_.queued.empty());
+    EXPECT_EQ(w_.readableDuringPump, 0);
+    // The reply was read whole; the abort came too late to matter.
+    EXPECT_TRUE(form_->Completed());
+    EXPECT_EQ(w_.ListCount(ctl::Hosts), 1);
+    EXPECT_EQ(w_.ListCount(ctl::Files), 50);
+    EXPECT_EQ(w_.closeRequests, 1);  // the close is asked for again
+    expect_idle("read");
+    EXPECT_TRUE(form_->OnDestroy());
+    w_.run_events(10, 0);
+    EXPECT_EQ(w_.watchedFd, -1);
+}
+
+// An abort clicked while a forwarded reply is read takes effect when the
+// read ends: the follow-on request is abandoned.
+TEST_F(Form, AbortDuringAForwardedReplyAbandonsTheNextRequest) {
+    UdpPeer peer;
+    search(peer.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    send_reply(peer, request, "FORWARDED INTERNET-D " + peer.host_spec() + " ASCII 'X' 5 0\n");
+    pump_step = &FakeQueryWindow::pump_step_hook;
+    FakeQueryWindow::pumping = &w_;
+    w_.queued.push_back([this] { form_->OnAbort(); });
+    ASSERT_TRUE(w_.readable(1000));
+    form_->OnGotPacket(0);
+    Datagram forwarded, abort;
+    ASSERT_TRUE(peer.receive(&forwarded));
+    EXPECT_NE(forwarded.text().find("DIRECTORY ASCII X\n"), std::string::npos) << forwarded.text();
+    ASSERT_TRUE(peer.receive(&abort));
+    EXPECT_EQ(abort.header_length(), ARDP_HDR_ABORT);
+    EXPECT_EQ(abort.cid_net(), forwarded.cid_net());
+    EXPECT_TRUE(form_->Aborted());
+    expect_idle("aborted after the forward");
+}
+
+// The internal-error handler stops the timers and the watch before its box.
+TEST_F(Form, InternalErrorStopsEverythingBeforeItsMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    ASSERT_TRUE(form_->Pending());
+    EXPECT_DEATH(internal_error("p__req", 42, "Out of Memory"), "\\[box\\] p__req:42 - Out of Memory \\[timers 0, watch 0\\]");
+    form_->OnAbort();
+}
+
+// The texts the tree takes from a link, malformed names included.
+TEST(ResultTree, LinkTexts) {
+    struct Case {
+        const char* target;
+        const char* host;
+        const char* hsoname;
+        const char* host_text;
+        const char* directory;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"FILE", "ftp.x", "/pub/gnu/file.tar", "ftp.x", "/pub/gnu", "file.tar"},
+        {"FILE", "ftp.x", "/file", "ftp.x", "/", "file"},
+        {"FILE", "ftp.x", "file", "ftp.x", "/", "file"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/pub/x11", "h.org", "/pub", "x11"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/x11", "h.org", "/", "x11"},
+        // Malformed: the link's host and "/".
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org", "archie", "/", "h.org"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/", "archie", "/", ""},
+        {"DIRECTORY", "archie", "ARCHIE/HOST", "archie", "ARCHIE", "HOST"},
+        {"DIRECTORY", "archie", "ARCHIE/HO", "archie", "ARCHIE", "HO"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST//pub", "archie", "/", "pub"},
+        {"DIRECTORY", "archie", "", "archie", "/", ""},
+        {"DIRECTORY", "archie", nullptr, "archie", "/", ""},
+        {"DIRECTORY", nullptr, "x", "", "/", "x"},
+        // The prefix counts at the start only.
+        {"DIRECTORY", "archie", "/mirror/ARCHIE/HOST/h/pub/x", "archie", "/mirror/ARCHIE/HOST/h/pub", "x"},
+        {"FILE", "ftp.x", "/mirror/ARCHIE/HOST/h/f", "ftp.x", "/mirror/ARCHIE/HOST/h", "f"},
+        // A file named like an Archie host path keeps its own host.
+        {"FILE", "ftp.x", "ARCHIE/HOST/h/pub/f", "ftp.x", "/pub", "f"},
+        {nullptr, "ftp.x", "ARCHIE/HOST/h/pub/f", "ftp.x", "/pub", "f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hsoname != nullptr ? c.hsoname : "(none)");
+        VLINK* link = vl_alloc();
+        st_release(link->target);
+        link->target = c.target != nullptr ? stcopy(c.target) : nullptr;
+        if (c.host != nullptr) link->host = stcopy(c.host);
+        if (c.hsoname != nullptr) link->hsoname = stcopy(c.hsoname);
+        EXPECT_EQ(HostOfLink(link), c.host_text);
+        EXPECT_EQ(DirectoryOfLink(link), c.directory);
+        EXPECT_EQ(EntryNameOfLink(link), c.entry);
+        vl_free(link);
+    }
+}
+
+TEST(ResultTree, HostComparison) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {{"ftp.x.org", "FTP.X.ORG", true}, {"ftp.x", "ftp.x.org", false},
+                          {"ftp.x.org", "ftp.x", false},    {"", "", true},
+                          {"a", "", false},                 {"ftp.y", "ftp.x", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(SameHost(c.a, c.b), c.same);
+        EXPECT_EQ(HostKey(c.a) == HostKey(c.b), c.same);
+    }
+}
+
+// Making the transport ready for a new request frees the requests nobody
+// holds, and never the one a query record still waits on.
+TEST(QueryTransport, PrepareFreesOnlyOrphans) {
+    FakeClock clock;
+    UdpPeer peer;
+    ardp_port_range = 0;
+    resolved_host = nullptr;
+    ARCHIE_QUERY held;
+    SearchValues values;
+    values.server = peer.host_spec();
+    values.search_for = "emacs";
+    fill_search_query(&held, values);
+    ASSERT_EQ(archie_query(&held, AQ_KEEP_ORDER | AQ_NONBLOCKING), AQ_PENDING);
+    RREQ* mine = query_request(&held);
+    ASSERT_NE(mine, nullptr);
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+
+    RREQ* orphan = rreq_alloc();  // finished, never collected
+    orphan->status = RQ_COMPLETE;
+    orphan->prev = orphan;
+    complete_queue = orphan;
+    const long before = rreqs_allocated;
+
+    ARCHIE_QUERY* records[] = {&held};
+    transport_prepare(records, 1, 2050, 0, 0, nullptr);
+    EXPECT_EQ(rreqs_allocated, before - 1);
+    EXPECT_EQ(complete_queue, nullptr);
+    EXPECT_EQ(active_queue, mine);
+    EXPECT_EQ(mine->status, RQ_ACTIVE);
+
+    transport_abandon(&held);  // the server hears of it, the record lets go
+    Datagram abort;
+    ASSERT_TRUE(peer.receive(&abort));
+    EXPECT_EQ(abort.header_length(), ARDP_HDR_ABORT);
+    EXPECT_EQ(abort.cid_net(), request.cid_net());
+    EXPECT_EQ(active_queue, nullptr);
+    EXPECT_EQ(query_request(&held), nullptr);
+    EXPECT_EQ(rreqs_allocated, before - 2);
+    archie_query_reset(&held);
+    transport_finish();
+    EXPECT_EQ(ardp_socket, -1);
+    ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+}
