@@ -107,7 +107,7 @@ void CMainFrame::SetTimePane(int32_t seconds) {
     fitPane(time_, seconds == 0 ? QString("Time unknown") : QString::asprintf("Time %lds", static_cast<long>(seconds)));
 }
 
-void CMainFrame::SetPacketPane(int16_t packet) {
+void CMainFrame::SetPacketPane(int32_t packet) {
     QString text;
     if (packet < 0) text = "Packet none";
     else if (reply_total_shown != 0) text = QString::asprintf("Packet %d of %d", packet, reply_total_shown);

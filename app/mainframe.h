@@ -23,7 +23,7 @@ public:
     // Status panes and caption.
     void SetQueuePane(int16_t position);
     void SetTimePane(int32_t seconds);
-    void SetPacketPane(int16_t packet);
+    void SetPacketPane(int32_t packet);
     void SetCaptionAndMessage(const QString& text);
     // The caption alone; back at the application title, the message pane
     // shows the idle prompt again instead of the last countdown.

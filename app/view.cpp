@@ -510,7 +510,7 @@ void CVestigorView::SetQueuePane(int16_t position) { frame_->SetQueuePane(positi
 
 void CVestigorView::SetTimePane(int32_t seconds) { frame_->SetTimePane(seconds); }
 
-void CVestigorView::SetPacketPane(int16_t n) { frame_->SetPacketPane(n); }
+void CVestigorView::SetPacketPane(int32_t n) { frame_->SetPacketPane(n); }
 
 void CVestigorView::PlaceWindow(int x, int y, int width, int height) { frame_->PlaceWindow(x, y, width, height); }
 

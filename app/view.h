@@ -109,7 +109,7 @@ public:
     void SetCaptionAndMessage(const std::string& text) override;
     void SetQueuePane(int16_t position) override;
     void SetTimePane(int32_t seconds) override;
-    void SetPacketPane(int16_t n) override;
+    void SetPacketPane(int32_t n) override;
     void PlaceWindow(int x, int y, int width, int height) override;
     int MessageBox(const std::string& text, MessageIcon icon) override;
     void PostClose() override;

@@ -84,7 +84,7 @@ void VestigorQuery::ReplyReadingHook() {
     if (active_ != nullptr) active_->OnReplyReading();
 }
 
-void VestigorQuery::ProgressHook(int16_t seq) {
+void VestigorQuery::ProgressHook(int32_t seq) {
     if (active_ != nullptr) active_->window_.SetPacketPane(seq);
 }
 

@@ -142,7 +142,7 @@ private:
     FormValues ReadValues(bool report, bool* refused);
 
     static void ReplyReadingHook();
-    static void ProgressHook(int16_t seq);
+    static void ProgressHook(int32_t seq);
     static void InternalErrorHook(const char* source, int line, const char* message);
 
     QueryWindow& window_;

@@ -107,7 +107,7 @@ public:
     // "Time unknown" for 0, else "Time %lds".
     virtual void SetTimePane(int32_t seconds) = 0;
     // "Packet none" for a negative n, else "Packet n of total" or "Packet n".
-    virtual void SetPacketPane(int16_t n) = 0;
+    virtual void SetPacketPane(int32_t n) = 0;
     // Moves and sizes the main window (without changing its stacking order).
     virtual void PlaceWindow(int x, int y, int width, int height) = 0;
     // Modal message box with the application title as its caption; returns

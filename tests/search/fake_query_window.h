@@ -241,7 +241,7 @@ public:
     }
     void SetQueuePane(int16_t p) override { queuePane = p; }
     void SetTimePane(int32_t s) override { timePane = s; }
-    void SetPacketPane(int16_t n) override {
+    void SetPacketPane(int32_t n) override {
         packetPane = n;
         packetPanes.push_back(n);
     }
