@@ -6,7 +6,9 @@ packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmo
   # iproute2 (ip) sets up loopback in the tests' network namespace
   iproute2
   # the desktop program, and its tests and pictures without a display
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth)
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth
+  # downloads over FTP; the tests' FTP server; the benchmark's yardstick
+  libcurl4-openssl-dev python3-pyftpdlib curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
