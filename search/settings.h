@@ -63,3 +63,17 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
 bool settings_save_preferences(const std::string& path, const Settings& s);
 bool settings_save_ftp(const std::string& path, const FtpSettings& f);
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value);
+
+// The built-in download (section "FTP" as well).
+constexpr size_t SETTINGS_FOLDER_MAX = 1024;  // "DownloadFolder"
+
+struct DownloadSettings {
+    int use_download = 1;        // "Download": 1 Retrieve downloads the file, 0 it starts the FTP program
+    std::string folder;          // "DownloadFolder": empty means the desktop's download folder
+    int active = 0;              // "ActiveMode": 1 active FTP, 0 passive
+    int connect_timeout_s = 30;  // "ConnectTimeout", seconds
+    int stall_timeout_s = 60;    // "StallTimeout", seconds
+};
+
+DownloadSettings download_settings_load(const std::string& path);
+bool settings_save_download(const std::string& path, const DownloadSettings& d);

@@ -287,6 +287,14 @@ TEST_F(Download, ServerRefusalsGiveTheServersText) {
     r.user = "alice";
     r.password = "s3cret-word";
     EXPECT_EQ(fetch(r).code, DL_OK);
+
+    // A server that repeats the password back does not get it shown.
+    FtpServer echo(tree.root.path(), {"--echo-password"});
+    r = request(echo, "/top.txt");
+    r.password = "s3cret-word";
+    const DOWNLOAD_RESULT result = fetch(r);
+    EXPECT_EQ(result.code, DL_SERVER);
+    EXPECT_EQ(result.message, "127.0.0.1: 530 Password **** is wrong.");
 }
 
 TEST_F(Download, ExistingFilesAreReplacedOnlyWhenAllowed) {

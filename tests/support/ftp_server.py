@@ -5,6 +5,7 @@ tree on a free port and prints "PORT <n>" once it listens.
                   connection stays open without sending anything more
 --silent          accept connections and never say a word (no greeting)
 --user U:P        a user with a password besides anonymous
+--echo-password   refuses every password, quoting it in the reply
 """
 import argparse
 import socket
@@ -22,6 +23,7 @@ def main():
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--silent", action="store_true")
     ap.add_argument("--user", action="append", default=[])
+    ap.add_argument("--echo-password", action="store_true")
     args = ap.parse_args()
 
     if args.silent:
@@ -41,7 +43,9 @@ def main():
         authorizer.add_user(name, password, args.root, perm="elr")
 
     class Handler(FTPHandler):
-        pass
+        if args.echo_password:
+            def ftp_PASS(self, line):
+                self.respond("530 Password %s is wrong." % line)
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.1

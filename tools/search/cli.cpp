@@ -16,6 +16,7 @@
 #include "search/search_setup.h"
 #include "search/settings.h"
 #include "text/diag.h"
+#include "tools/search/get.h"
 #include "transport/net.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "vestigor-search [options] STRING\n"
     "vestigor-search [options] --list HOST:PATH\n"
+    "vestigor-search --get HOST:PATH [-o FILE]\n"
     "  -s, --server NAME        Archie server: a host name or dotted address, optionally followed by (PORT)\n"
     "  -t, --type TYPE          substring | case | exact | regex\n"
     "  -e, --exact-first        ask for exact matches first (ignored for exact)\n"
@@ -30,7 +32,9 @@ constexpr const char* kUsage =
     "  -p, --path WORDS         restrict to paths with these words, blank-separated\n"
     "      --max-hits N         --max-match N         --max-hits-per-match N\n"
     "      --motd               print the server's message of the day on standard error\n"
-    "      --debug              diagnostics (level 9) on standard error\n";
+    "      --debug              diagnostics (level 9) on standard error\n"
+    "      --get HOST:PATH      fetch the file over FTP; HOST may end in (PORT)\n"
+    "  -o, --output FILE        where --get saves it (a folder keeps the server's name)\n";
 
 const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
 
@@ -97,7 +101,7 @@ int search_cli_main(int argc, char** argv) {
     v.max_match = settings.max_match;
     v.max_hits_pm = settings.max_hits_pm;
     bool motd = false, have_string = false;
-    std::string list_spec;
+    std::string list_spec, get_spec, output;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -140,6 +144,10 @@ int search_cli_main(int argc, char** argv) {
             debug_sink = to_stderr;
         } else if (a == "--list") {
             if (!value(&list_spec)) return usage_error(a + " needs HOST:PATH");
+        } else if (a == "--get") {
+            if (!value(&get_spec) || get_spec.empty()) return usage_error(a + " needs HOST:PATH");
+        } else if (a == "-o" || a == "--output") {
+            if (!value(&output) || output.empty()) return usage_error(a + " needs a file name");
         } else if (!a.empty() && a[0] == '-') {
             return usage_error("unknown option " + a);
         } else {
@@ -148,6 +156,11 @@ int search_cli_main(int argc, char** argv) {
             have_string = true;
         }
     }
+    if (!get_spec.empty()) {
+        if (have_string || !list_spec.empty()) return usage_error("--get goes alone, without a search string or --list");
+        return get_file_cli(get_spec, output, settings_path);
+    }
+    if (!output.empty()) return usage_error("-o goes with --get");
     if (have_string == !list_spec.empty()) return usage_error("give a search string or --list HOST:PATH");
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
     if (v.server.empty())
