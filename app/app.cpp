@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPalette>
 
+#include "app/download_command.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/view.h"
@@ -55,6 +56,7 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     view_ = new CVestigorView(frame_.get(), path, frame_.get());
     frame_->setCentralWidget(view_);
     frame_->beforeClose = [view = view_] { return view->formClosing(); };
+    downloads_ = new DownloadCommands(frame_.get(), view_, path);
     view_->initialUpdate();
     frame_->show();
     frame_->setWindowTitle(APPLICATION_TITLE);

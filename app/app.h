@@ -7,6 +7,7 @@
 
 class CMainFrame;
 class CVestigorView;
+class DownloadCommands;
 class QWidget;
 
 // Dialog boxes and message boxes: light grey with black text.
@@ -25,10 +26,12 @@ public:
 
     CMainFrame* frame() const { return frame_.get(); }
     CVestigorView* view() const { return view_; }
+    DownloadCommands* downloads() const { return downloads_; }
 
 private:
     std::unique_ptr<CMainFrame> frame_;
     CVestigorView* view_ = nullptr;
+    DownloadCommands* downloads_ = nullptr;
 };
 
 // Checks that the network stack can give the program a datagram socket;

@@ -31,6 +31,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     addCommand(file, command::Save, "&Save...", "Save query as text listing");
     addCommand(file, command::Retrieve, "&Retrieve...", "Use FTP to retrieve file from chosen host");
     addCommand(file, command::Expand, "&Expand", "Retrieve full list of files in directory");
+    addCommand(file, command::Download, "&Download...", "Fetch the chosen file into the download folder");
     file->addSeparator();
     addCommand(file, command::AppExit, "E&xit", "Quit the application");
 
@@ -46,6 +47,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     QMenu* options = menuBar()->addMenu("Options");
     addCommand(options, command::UserPreferences, "&User preferences", "Change the settings kept for the next start");
     addCommand(options, command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers");
+    addCommand(options, command::DownloadSetup, "&Download setup...",
+               "Sets the download folder and whether Retrieve downloads files itself");
 
     QMenu* help = menuBar()->addMenu("&Help");
     addCommand(help, command::HelpIndex, "&Index", "List the help topics", QKeySequence(Qt::Key_F1));
