@@ -64,8 +64,8 @@ VestigorQuery::VestigorQuery(QueryWindow& window, std::string settingsPath)
 
 VestigorQuery::~VestigorQuery() {
     // The window is gone by now: let go of the transport without it.
-    if (pending_) {
-        transport_abandon(&search_.query);
+    if (pending_ || forwardLookup_ != 0) {
+        transport_abandon(&CurrentQuery());
         transport_finish();
     }
     archie_query_reset(&search_.query);
@@ -254,6 +254,11 @@ void VestigorQuery::OnSearch() {
 }
 
 void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
+    if (!destroyed_ && forwardLookup_ != 0 && handle == forwardLookup_) {
+        forwardLookup_ = 0;
+        OnForwardResolved(error);
+        return;
+    }
     // Only the outstanding lookup counts: a cancelled one may still answer.
     if (destroyed_ || !resolving || handle != resolveHandle) {
         debug_message("Ignoring name lookup %d", handle);
@@ -322,52 +327,34 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
     transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
 
-    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING);
-    if (search_.query.state == AQ_PENDING && !aborted) {
-        pending_ = true;
-        if (!Watch()) {
-            StopWaiting();
-            AbandonRequest();
-            if (last_net_error != 0) ShowWinsockError();
-            EnableForm();
-            RunDeferred();
-            return;
-        }
-        SetRemainingFromDeadline();
-        timerId = 1;
-        ShowCountdown("%s - %lds");
-        window_.SetQueuePane(search_.query.queue_pos);
-        window_.SetTimePane(search_.query.expected_time);
-        ArmTimer(true);
-    } else if (!aborted) {
-        completed = true;
-        CompleteSearch(result);
-    }
-    RunDeferred();
+    // A host the query is forwarded to is looked up in the background like
+    // the server itself, never with a blocking call here.
+    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
+    AfterQueryEvent(QueryEvent::Start, result);
 }
 
 int16_t VestigorQuery::RunQuery(uint16_t flags) {
     inQuery_ = true;
-    const int16_t result = archie_query(&search_.query, flags);
+    const int16_t result = archie_query(&CurrentQuery(), flags);
     inQuery_ = false;
     return result;
 }
 
 bool VestigorQuery::Watch() {
-    const int error = window_.WatchSocket(search_.query.socket, UM_GOTPACKET);
+    const int error = window_.WatchSocket(CurrentQuery().socket, UM_GOTPACKET);
     watching_ = error == 0;
     if (error != 0) last_net_error = error;
     return watching_;
 }
 
 void VestigorQuery::SetRemainingFromDeadline() {
-    const int64_t ms = (static_cast<int64_t>(search_.query.deadline.sec) - ardp_clock()) * 1000 +
-                       search_.query.deadline.usec / 1000;
+    const ArdpTime& deadline = CurrentQuery().deadline;
+    const int64_t ms = (static_cast<int64_t>(deadline.sec) - ardp_clock()) * 1000 + deadline.usec / 1000;
     remainingMs = static_cast<int32_t>(ms < 0 ? 0 : (ms > kLongestWaitMs ? kLongestWaitMs : ms));
 }
 
 long VestigorQuery::SecondsLeft() const {
-    const int64_t left = static_cast<int64_t>(search_.query.deadline.sec) - ardp_clock();
+    const int64_t left = static_cast<int64_t>(CurrentQuery().deadline.sec) - ardp_clock();
     return static_cast<long>(left < 0 ? 0 : (left > kLongestSecondsShown ? kLongestSecondsShown : left));
 }
 
@@ -405,7 +392,7 @@ void VestigorQuery::OnTimerMessage(int id) {
     debug_message("About to kill the timer");
     window_.StopTimer(timerId);
     const int16_t result = RunQuery(AQ_NONBLOCKING);
-    AfterQueryEvent(true, result);
+    AfterQueryEvent(QueryEvent::Timer, result);
 }
 
 void VestigorQuery::OnGotPacket(int error) {
@@ -434,12 +421,16 @@ void VestigorQuery::OnGotPacket(int error) {
     debug_message("About to kill the timer");
     window_.StopTimer(timerId);
     const int16_t result = RunQuery(AQ_NONBLOCKING);
-    AfterQueryEvent(false, result);
+    AfterQueryEvent(QueryEvent::Socket, result);
 }
 
-void VestigorQuery::AfterQueryEvent(bool timerMessage, int16_t result) {
-    if (search_.query.state == AQ_PENDING) {
-        // Still waiting, possibly for a new request after a forward.
+void VestigorQuery::AfterQueryEvent(QueryEvent how, int16_t result) {
+    ARCHIE_QUERY& q = CurrentQuery();
+    if (result == AQ_RESOLVE && q.state == AQ_PENDING) {
+        StartForwardLookup();
+    } else if (q.state == AQ_PENDING) {
+        // Waiting for the reply, possibly to a new request after a forward.
+        pending_ = true;
         if (!watching_ && !Watch()) {
             StopWaiting();
             AbandonRequest();
@@ -449,16 +440,56 @@ void VestigorQuery::AfterQueryEvent(bool timerMessage, int16_t result) {
             return;
         }
         SetRemainingFromDeadline();
-        ++timerId;
-        ShowCountdown(timerMessage ? "Timed out, %s - %lds" : "%s - %lds");
-        window_.SetQueuePane(search_.query.queue_pos);
-        window_.SetTimePane(search_.query.expected_time);
-        ArmTimer(false);
+        if (how == QueryEvent::Start) timerId = 1;
+        else ++timerId;
+        ShowCountdown(how == QueryEvent::Timer ? "Timed out, %s - %lds" : "%s - %lds");
+        window_.SetQueuePane(q.queue_pos);
+        window_.SetTimePane(q.expected_time);
+        ArmTimer(how == QueryEvent::Start);
     } else {
         completed = true;
         CompleteSearch(result);
     }
     RunDeferred();
+}
+
+void VestigorQuery::StartForwardLookup() {
+    // Nothing is in flight while the name is looked up: no watch, no timer.
+    StopWaiting();
+    const char* wanted = archie_query_host_to_resolve(&CurrentQuery());
+    const std::string name = wanted != nullptr ? wanted : "";
+    int error = NET_HOST_NOT_FOUND;
+    int handle = 0;
+    if (!name.empty()) {
+        debug_message("Looking up %s", name.c_str());
+        forwardBuffer_.assign(host_buffer_size(name), 0);
+        handle = window_.StartResolve(name, forwardBuffer_.data(), forwardBuffer_.size(), &error);
+    }
+    if (handle != 0) {
+        forwardLookup_ = handle;
+        return;
+    }
+    // No lookup could be started: the query goes on without the address,
+    // which ends it with the lookup's error.
+    OnForwardResolved(error != 0 ? error : NET_NO_DATA);
+}
+
+void VestigorQuery::OnForwardResolved(int error) {
+    HOST_ENTRY entry;
+    const bool found = error == 0 && host_buffer_read(forwardBuffer_.data(), forwardBuffer_.size(), &entry);
+    forwardBuffer_.clear();
+    archie_query_host_resolved(&CurrentQuery(), found ? &entry : nullptr,
+                               found ? 0 : (error != 0 ? error : NET_NO_DATA));
+    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    AfterQueryEvent(QueryEvent::Socket, result);
+}
+
+void VestigorQuery::CancelForwardLookup() {
+    if (forwardLookup_ == 0) return;
+    window_.CancelResolve(forwardLookup_);
+    forwardLookup_ = 0;
+    forwardBuffer_.clear();
+    AbandonRequest();
 }
 
 void VestigorQuery::OnReplyReading() {
@@ -480,7 +511,7 @@ void VestigorQuery::RunDeferred() {
     }
     if (deferredAbort_) {
         deferredAbort_ = false;
-        if (pending_) OnAbort();
+        if (pending_ || forwardLookup_ != 0) OnAbort();
     }
 }
 
@@ -492,7 +523,7 @@ void VestigorQuery::StopWaiting() {
 }
 
 void VestigorQuery::AbandonRequest() {
-    transport_abandon(&search_.query);
+    transport_abandon(&CurrentQuery());
     transport_finish();
 }
 
@@ -536,6 +567,7 @@ void VestigorQuery::OnAbort() {
         resolving = false;
         resolveHandle = 0;
     } else {
+        CancelForwardLookup();
         if (pending_) {
             StopWaiting();
             AbandonRequest();
@@ -559,6 +591,7 @@ bool VestigorQuery::OnDestroy() {
         resolving = false;
         resolveHandle = 0;
     } else {
+        CancelForwardLookup();
         if (pending_) {
             StopWaiting();
             AbandonRequest();
@@ -577,6 +610,7 @@ void VestigorQuery::OnInternalError(const char* source, int line, const char* me
     window_.UnwatchSocket();
     watching_ = false;
     if (resolving) window_.CancelResolve(resolveHandle);
+    if (forwardLookup_ != 0) window_.CancelResolve(forwardLookup_);
     window_.MessageBox(format("%s:%d - %s", source != nullptr ? source : "", line, message != nullptr ? message : ""),
                        MessageIcon::Stop);
 }

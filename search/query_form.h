@@ -46,7 +46,9 @@ public:
     void OnSearch();
     // The name lookup of handle finished (error 0, 10055 with the size
     // needed, or another network error). Answers for any handle but the
-    // outstanding one are ignored. On success sends the query.
+    // outstanding one are ignored. The lookup of the search's server sends
+    // the query on success; the lookup of a host a pending query goes on to
+    // (a forward) lets that query go on, or end when the name is unknown.
     void OnStartSearch(int handle, int error, int needed);
     // The search socket is readable (error 0) or polling it failed.
     void OnGotPacket(int error);
@@ -112,6 +114,8 @@ public:
     const SearchRequest& Search() const { return search_; }
     bool Resolving() const { return resolving; }
     bool Pending() const { return pending_; }
+    // A pending query waits for the lookup of the host it goes on to.
+    bool ResolvingForward() const { return forwardLookup_ != 0; }
     bool Completed() const { return completed; }
     bool Aborted() const { return aborted; }
     // A query call is running (a reply may be read while the event loop turns).
@@ -133,7 +137,15 @@ private:
     void StopWaiting();
     void AbandonRequest();
     int16_t RunQuery(uint16_t flags);
-    void AfterQueryEvent(bool timerMessage, int16_t result);
+    // What follows a call of the query: wait (how tells why it was called),
+    // look up the host it goes on to, or complete.
+    enum class QueryEvent { Start, Socket, Timer };
+    void AfterQueryEvent(QueryEvent how, int16_t result);
+    void StartForwardLookup();
+    void OnForwardResolved(int error);
+    void CancelForwardLookup();
+    ARCHIE_QUERY& CurrentQuery() { return search_.query; }
+    const ARCHIE_QUERY& CurrentQuery() const { return search_.query; }
     void RunDeferred();
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
@@ -156,6 +168,9 @@ private:
     uint16_t hostEntryBufferLen = 1024;
     HOST_ENTRY resolvedEntry_;
     int resolveHandle = 0;
+    // The lookup of a host a pending query was forwarded to, and its buffer.
+    int forwardLookup_ = 0;
+    std::vector<unsigned char> forwardBuffer_;
     bool resolving = false;
     bool aborted = false;
     bool completed = false;

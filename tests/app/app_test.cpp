@@ -131,6 +131,7 @@ private slots:
     void noMatchesLeavesListsEmpty();
     void abortWhilePending();
     void undersizedLookupBufferGrowsAndRetries();
+    void forwardToLocalhostIsLookedUpInTheBackground();
     void clickAndCloseWaitUntilTheReplyIsRead();
     void cancelledLookupIsNeverReported();
     void ignoredReadabilityStopsTheWatch();
@@ -294,6 +295,28 @@ void AppTest::undersizedLookupBufferGrowsAndRetries() {
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
     QCOMPARE(boxes.texts.size(), size_t{1});
+}
+
+void AppTest::forwardToLocalhostIsLookedUpInTheBackground() {
+    // The first server sends the query on to "localhost", which the
+    // program looks up on its worker thread (through /etc/hosts).
+    CannedServer second([](const std::string&, int) {
+        return std::string("LINK L FILE gnu.tar INTERNET-D ftp.x.org ASCII /pub/gnu/gnu.tar 0\n");
+    });
+    const std::string forward = "FORWARDED INTERNET-D localhost(" + std::to_string(second.port()) +
+                                ") ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
+    CannedServer first([&forward](const std::string&, int) { return forward; });
+    Session s(settings_for_server(first.host_spec()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "gnu");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(first.requests().size(), size_t{1});
+    QCOMPARE(second.requests().size(), size_t{1});
+    QCOMPARE(s.list(ctl::Hosts)->textAt(0), std::string("ftp.x.org"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
 }
 
 void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {

@@ -282,7 +282,10 @@ public:
         entry.addr_count = 1;
         net_parse_address("127.0.0.1", &entry.addresses[0]);
         int needed = 0;
-        if (error == 0 && l != nullptr) {
+        // A cancelled lookup never writes into the buffer, which its owner
+        // may have let go of.
+        const bool wasCancelled = std::find(cancelled.begin(), cancelled.end(), handle) != cancelled.end();
+        if (error == 0 && l != nullptr && !wasCancelled) {
             needed = static_cast<int>(host_buffer_size(l->name));
             if (static_cast<size_t>(needed) > l->size) error = NET_ENOBUFS;
             else host_buffer_write(entry, l->name, l->buffer, l->size);
