@@ -478,7 +478,7 @@ void AppTest::menusHoldEveryCommand() {
         {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
         {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
         {command::UserPreferences, "&User preferences", nullptr, false},
-        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", false},
+        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", true},
         {command::HelpIndex, "&Index", nullptr, false},
         {command::HelpUsing, "&Using Help", nullptr, false},
         {command::AppAbout, "&About VESTIGOR...", nullptr, false},
@@ -488,7 +488,8 @@ void AppTest::menusHoldEveryCommand() {
         QVERIFY2(action != nullptr, qPrintable(QString::number(row.id)));
         QCOMPARE(action->text(), QString(row.text));
         if (row.prompt != nullptr) QCOMPARE(action->statusTip(), QString(row.prompt));
-        // Commands whose work is not built yet stay greyed.
+        // Greyed: commands whose work is not built here, and the result
+        // commands while there are no results.
         QCOMPARE(action->isEnabled(), row.enabled);
     }
     QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
