@@ -9,25 +9,16 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
-#include <cstring>
-
 #include "app/app.h"
 #include "app/download_setup.h"
 #include "app/downloads_panel.h"
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "download/names.h"
-#include "prospero/records.h"
 #include "search/controls.h"
 #include "search/settings.h"
 
 namespace {
-
-std::string selected_text(CVestigorView* view, int id) {
-    const SortedList* l = view->list(id);
-    const int at = l != nullptr ? l->selectedIndex() : -1;
-    return at >= 0 && at < l->count() ? l->textAt(at) : std::string();
-}
 
 std::string desktop_download_folder() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -52,45 +43,30 @@ DownloadCommands::DownloadCommands(CMainFrame* frame, CVestigorView* view, std::
     });
 
     download_ = frame->command(command::Download);
-    if (download_ != nullptr) {
-        connect(download_, &QAction::triggered, this, [this] { DownloadSelected(); });
-        for (QObject* holder : download_->associatedObjects())
-            if (auto* menu = qobject_cast<QMenu*>(holder)) connect(menu, &QMenu::aboutToShow, this, [this] { updateEnabled(); });
-    }
     if (QAction* setup = frame->command(command::DownloadSetup)) {
         setup->setEnabled(true);
         connect(setup, &QAction::triggered, this, &DownloadCommands::OnDownloadSetup);
     }
-    if (QAction* retrieve = frame->command(command::Retrieve))
-        connect(retrieve, &QAction::triggered, this, [this] { RetrieveByDownload(); });
+    // The form decides what File > Download, Retrieve and the double clicks
+    // do (a directory is expanded); files come here.
+    view->startDownload = [this](const std::string& host, const std::string& directory, const std::string& file) {
+        DownloadFile(host, directory, file);
+    };
 
-    // The Files list: a context menu with Download, and a double click on it
-    // or on the File Name line that downloads when the settings say so.
+    // The Files list's context menu offers Download.
     if (SortedList* files = view->list(ctl::Files)) {
         files->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(files, &QWidget::customContextMenuRequested, this, [this, files](const QPoint& at) {
             if (files->itemAt(at) == nullptr || download_ == nullptr) return;
-            updateEnabled();
+            view_->updateCommands();
             QMenu menu(files);
             menu.addAction(download_);
             menu.exec(files->viewport()->mapToGlobal(at));
         });
-        connect(files, &QListWidget::itemDoubleClicked, this, [this] { RetrieveByDownload(); });
         // The form selects entries with the list's own signals blocked; the
         // selection model still tells.
-        connect(files->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { updateEnabled(); });
+        connect(files->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { view_->updateCommands(); });
     }
-    if (SortedList* line = view->list(ctl::FileName))
-        connect(line, &QListWidget::itemDoubleClicked, this, [this] { RetrieveByDownload(); });
-    updateEnabled();
-}
-
-void DownloadCommands::updateEnabled() {
-    const bool chosen = !selected_text(view_, ctl::Files).empty();
-    if (download_ != nullptr) download_->setEnabled(chosen);
-    // Retrieve belongs to the FTP program unless the download takes it.
-    if (QAction* retrieve = frame_->command(command::Retrieve))
-        if (download_settings_load(settingsPath_).use_download != 0) retrieve->setEnabled(chosen);
 }
 
 std::string DownloadCommands::Folder() const {
@@ -114,14 +90,7 @@ DOWNLOAD_REQUEST DownloadCommands::RequestFor(const std::string& host, const std
     return r;
 }
 
-bool DownloadCommands::DownloadSelected() {
-    const std::string file = selected_text(view_, ctl::Files);
-    const std::string directory = selected_text(view_, ctl::Directories);
-    const std::string host = selected_text(view_, ctl::Hosts);
-    if (file.empty() || directory.empty() || host.empty()) return false;
-    // A directory is listed, not fetched.
-    const VLINK* link = view_->ListSelectedLink(ctl::Files);
-    if (link != nullptr && link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0) return false;
+bool DownloadCommands::DownloadFile(const std::string& host, const std::string& directory, const std::string& file) {
     DOWNLOAD_REQUEST r = RequestFor(host, directory, file);
     if (r.host.empty()) {
         view_->MessageBox("The host \"" + host + "\" is not a host name; nothing was fetched.", MessageIcon::Stop);
@@ -130,16 +99,9 @@ bool DownloadCommands::DownloadSelected() {
     return panel_->start(r);
 }
 
-bool DownloadCommands::RetrieveByDownload() {
-    if (download_settings_load(settingsPath_).use_download == 0) return false;
-    DownloadSelected();
-    return true;
-}
-
 void DownloadCommands::OnDownloadSetup() {
     DownloadSetupDialog dialog(download_settings_load(settingsPath_), QString::fromStdString(desktop_download_folder()),
                                frame_);
     if (dialog.exec() != QDialog::Accepted) return;
     settings_save_download(settingsPath_, dialog.values());
-    updateEnabled();
 }

@@ -1,7 +1,8 @@
-// File > Download, the Files list's context menu and, when the settings say
-// so, Retrieve and a double click: the selected file is fetched over FTP
-// into the download folder, shown in the downloads panel at the bottom of
-// the main window.
+// The built-in download in the main window: the downloads panel at the
+// bottom, the Download item of the Files list's context menu, Options >
+// Download setup, and the fetching of the files the form hands over (File >
+// Download, and Retrieve or a double click when the settings choose the
+// built-in download).
 #pragma once
 
 #include <QObject>
@@ -25,12 +26,9 @@ public:
     DownloadsPanel* panel() const { return panel_; }
     QDockWidget* dock() const { return dock_; }
 
-    // Fetches the selected Files entry; a directory entry fetches nothing.
-    // False when nothing was started.
-    bool DownloadSelected();
-    // Retrieve, or a double click in Files or on the File Name line: true
-    // when the settings let the built-in download take it (and it did).
-    bool RetrieveByDownload();
+    // Fetches file in directory on host (the texts of the lists) into the
+    // download folder; false when nothing was started (the reason shown).
+    bool DownloadFile(const std::string& host, const std::string& directory, const std::string& file);
     // The download folder: the "DownloadFolder" setting, else the desktop's
     // download folder.
     std::string Folder() const;
@@ -43,8 +41,6 @@ public:
     DOWNLOAD_REQUEST RequestFor(const std::string& host, const std::string& directory, const std::string& file) const;
 
 private:
-    void updateEnabled();
-
     CMainFrame* frame_;
     CVestigorView* view_;
     std::string settingsPath_;

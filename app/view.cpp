@@ -134,6 +134,7 @@ CVestigorView::CVestigorView(CMainFrame* frame, const std::string& settingsPath,
     buildForm();
     form_ = std::make_unique<VestigorQuery>(*this, settingsPath);
     connectForm();
+    connectResultCommands();
 }
 
 CVestigorView::~CVestigorView() {
@@ -287,6 +288,7 @@ void CVestigorView::dispatch(std::function<void()> handler) {
         next();
         --running_;
     }
+    if (!busy()) updateCommands();
 }
 
 // --- Wiring the widgets to the form ----------------------------------------------
@@ -390,6 +392,17 @@ int CVestigorView::ListSelectPrefix(int id, const std::string& prefix) {
     const int at = l->findPrefix(prefix);
     if (at >= 0) selectInList(l, at);
     return at;
+}
+
+int CVestigorView::ListSelectText(int id, const std::string& text) {
+    SortedList* l = list(id);
+    if (l == nullptr) return -1;
+    for (int i = 0; i < l->count(); ++i)
+        if (l->textAt(i) == text) {
+            selectInList(l, i);
+            return i;
+        }
+    return -1;
 }
 
 int CVestigorView::ListSelectedIndex(int id) const {
@@ -548,6 +561,7 @@ int CVestigorView::WatchSocket(int fd, int message) {
         dispatch([this, serial] {
             if (notifier_ == nullptr || watch_serial_ != serial) return;  // unwatched meanwhile
             if (watch_message_ == UM_GOTPACKET) form_->OnGotPacket(0);
+            else if (watch_message_ == UM_GOTEXPAND) form_->OnGotExpand(0);
             if (notifier_ != nullptr && watch_serial_ == serial) notifier_->setEnabled(true);
         });
     });

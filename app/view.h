@@ -119,6 +119,22 @@ public:
     void UnwatchSocket() override;
     bool StartTimer(int id, int32_t ms, bool tick) override;
     void StopTimer(int id) override;
+    int ListSelectText(int list, const std::string& text) override;
+
+    // QueryWindow: working with results (view_results.cpp)
+    void SetClipboardText(const std::string& text) override;
+    bool AskSaveFileName(std::string* path) override;
+    SaveResult SaveTextFile(const std::string& path, const std::string& text) override;
+    bool EditFtpCommand(std::string* command) override;
+    bool EditFtpSetup(FtpSettings* settings) override;
+    bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory) override;
+    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override;
+    // Carries out StartDownload (the downloads panel sets it).
+    std::function<void(const std::string& host, const std::string& directory, const std::string& file)> startDownload;
+    // Sets the enabled state of the File and Edit commands and of FTP setup
+    // from the form's rules; runs after every handler and when a menu opens.
+    void updateCommands();
 
     // Armed timers and whether a socket is watched, for the tests.
     int armedTimers() const { return static_cast<int>(timers_.size()); }
@@ -135,6 +151,9 @@ public:
 private:
     void buildForm();
     void connectForm();
+    // The File and Edit commands, FTP setup and the double clicks that
+    // expand and retrieve (view_results.cpp).
+    void connectResultCommands();
     void selectInList(SortedList* list, int index);
 
     struct Timer {

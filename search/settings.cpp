@@ -86,6 +86,15 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
     return f;
 }
 
+std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
+    const FtpSettings defaults;
+    const char* fallback = password_default;
+    if (strcasecmp(key, "Command") == 0) fallback = defaults.command.c_str();
+    else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
+    else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
+    return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
+}
+
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {
     return write(path, section, key, std::to_string(value));
 }

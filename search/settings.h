@@ -39,8 +39,12 @@ struct Settings {
 constexpr const char* FTP_PASSWORD_DIALOG_DEFAULT = "guestid@";
 constexpr const char* FTP_PASSWORD_RETRIEVE_DEFAULT = "guestid";
 
+// The FTP launcher's default "Command": a terminal window running curl,
+// which fetches the file by FTP into the FTP directory under its own name.
+constexpr const char* FTP_DEFAULT_COMMAND = "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f";
+
 struct FtpSettings {
-    std::string command = "ws_ftp %h:%d/%f";
+    std::string command = FTP_DEFAULT_COMMAND;
     std::string user_name = "anonymous";
     std::string password;
     std::string directory = ".";
@@ -57,6 +61,10 @@ std::vector<std::string> settings_server_list(const std::string& path);
 
 Settings settings_load(const std::string& path);
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default);
+// One key of section "FTP" ("Command", "FtpUserName", "FtpPassword",
+// "FtpDirectory"), at most 99 characters, or its default (for
+// "FtpPassword": password_default).
+std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default);
 
 // Write failures are not reported to the user; the result says whether every
 // key was written.

@@ -131,6 +131,7 @@ private slots:
     void noMatchesLeavesListsEmpty();
     void abortWhilePending();
     void undersizedLookupBufferGrowsAndRetries();
+    void forwardToLocalhostIsLookedUpInTheBackground();
     void clickAndCloseWaitUntilTheReplyIsRead();
     void cancelledLookupIsNeverReported();
     void ignoredReadabilityStopsTheWatch();
@@ -296,6 +297,28 @@ void AppTest::undersizedLookupBufferGrowsAndRetries() {
     QCOMPARE(boxes.texts.size(), size_t{1});
 }
 
+void AppTest::forwardToLocalhostIsLookedUpInTheBackground() {
+    // The first server sends the query on to "localhost", which the
+    // program looks up on its worker thread (through /etc/hosts).
+    CannedServer second([](const std::string&, int) {
+        return std::string("LINK L FILE gnu.tar INTERNET-D ftp.x.org ASCII /pub/gnu/gnu.tar 0\n");
+    });
+    const std::string forward = "FORWARDED INTERNET-D localhost(" + std::to_string(second.port()) +
+                                ") ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
+    CannedServer first([&forward](const std::string&, int) { return forward; });
+    Session s(settings_for_server(first.host_spec()));
+    MessageBoxWatch boxes;
+    s.type(ctl::SearchFor, "gnu");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(first.requests().size(), size_t{1});
+    QCOMPARE(second.requests().size(), size_t{1});
+    QCOMPARE(s.list(ctl::Hosts)->textAt(0), std::string("ftp.x.org"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+}
+
 void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
     // A reply long enough to be read over many pump steps.
     std::string reply;
@@ -456,7 +479,7 @@ void AppTest::menusHoldEveryCommand() {
         {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
         {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
         {command::UserPreferences, "&User preferences", nullptr, false},
-        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", false},
+        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", true},
         {command::DownloadSetup, "&Download setup...",
          "Sets the download folder and whether Retrieve downloads files itself", true},
         {command::HelpIndex, "&Index", nullptr, false},
@@ -468,7 +491,8 @@ void AppTest::menusHoldEveryCommand() {
         QVERIFY2(action != nullptr, qPrintable(QString::number(row.id)));
         QCOMPARE(action->text(), QString(row.text));
         if (row.prompt != nullptr) QCOMPARE(action->statusTip(), QString(row.prompt));
-        // Commands whose work is not built yet stay greyed.
+        // Greyed: commands whose work is not built here, and the result
+        // commands while there are no results.
         QCOMPARE(action->isEnabled(), row.enabled);
     }
     QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));

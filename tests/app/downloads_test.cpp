@@ -66,11 +66,15 @@ public:
                 box->done(box->button(answer_) != nullptr ? answer_ : QMessageBox::Ok);
             } else if (auto* setup = qobject_cast<DownloadSetupDialog*>(modal)) {
                 if (onSetup) onSetup(setup);
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialogs.push_back(dialog->windowTitle().toStdString());
+                dialog->reject();
             }
         });
         timer_.start();
     }
     std::vector<std::string> texts;
+    std::vector<std::string> dialogs;  // titles of other dialogs, each cancelled
     std::function<void(DownloadSetupDialog*)> onSetup;
 
 private:
@@ -117,6 +121,7 @@ void DownloadsTest::initTestCase() {
     in_work_ = std::make_unique<InDirectory>(work_->path());
     const std::string tree = work_->file("tree");
     QVERIFY(QDir().mkpath(QString::fromStdString(tree + "/pub/sub")));
+    std::ofstream(tree + "/pub/sub/inner.txt", std::ios::binary) << "inside\n";
     std::ofstream(tree + "/pub/small.txt", std::ios::binary) << "a small file\n";
     std::ofstream(tree + "/pub/big.bin", std::ios::binary) << std::string(3'000'000, 'b');
     std::ofstream(tree + "/pub/big2.bin", std::ios::binary) << std::string(3'000'000, 'c');
@@ -280,7 +285,10 @@ void DownloadsTest::hostileNamesAndDirectoriesFetchNothing() {
     QCOMPARE(panel()->rowCount(), 0);
     // A directory entry is listed rather than fetched.
     choose("sub", host(*ftp_), "/pub", "sub");
-    QVERIFY(!app_->downloads()->DownloadSelected());
+    app_->frame()->command(command::Download)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(app_->view()->list(ctl::Files)->count() > 0 &&
+                                 app_->view()->list(ctl::Files)->textAt(0) == "inner.txt",
+                             kWaitMs);
     QCOMPARE(panel()->rowCount(), 0);
     QCOMPARE(boxes.texts.size(), size_t{1});
     QCOMPARE(entries(target_->path()), std::vector<std::string>{});
@@ -306,12 +314,15 @@ void DownloadsTest::retrieveAndDoubleClickFollowTheSetting() {
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(1)->running(), kWaitMs);
     QCOMPARE(panel()->row(1)->result().code, DL_OK);
 
-    // With the FTP program chosen, neither starts a download.
+    QCOMPARE(boxes.dialogs, std::vector<std::string>{});
+
+    // With the FTP program chosen, both show the FTP command instead.
     ini_write_string(config_->file("vestigor.ini"), "FTP", "Download", "0");
     std::filesystem::remove(target_->file("small.txt"));
     retrieve->trigger();
     QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, at.center());
     QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, at.center());
+    QTRY_COMPARE(boxes.dialogs, (std::vector<std::string>{"FTP Command", "FTP Command"}));
     QCOMPARE(panel()->rowCount(), 2);
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 }

@@ -624,6 +624,114 @@ TEST_F(Form, ForwardedQueryIsFollowedToTheEnd) {
     expect_idle("forwarded and completed");
 }
 
+std::string forward_line(const std::string& host) {
+    return "FORWARDED INTERNET-D " + host + " ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
+}
+
+// A forward to a host given by name: the name is looked up in the
+// background like the server's (never by a blocking call), nothing is
+// watched or timed meanwhile, and the query then goes on to that host.
+TEST_F(Form, ForwardToANamedHostIsLookedUpInTheBackground) {
+    UdpPeer first;
+    CannedServer second([](const std::string&, int) { return kTreeReply; });
+    search(first.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(first.receive(&request));
+    send_reply(first, request, forward_line("localhost(" + std::to_string(second.port()) + ")"));
+    ASSERT_TRUE(w_.readable(1000));
+    form_->OnGotPacket(0);
+    ASSERT_TRUE(form_->ResolvingForward());
+    ASSERT_EQ(w_.lookups.size(), 2u);
+    EXPECT_EQ(w_.lookups.back().name, "localhost");
+    EXPECT_FALSE(form_->Pending());
+    EXPECT_TRUE(w_.timers.empty());
+    EXPECT_EQ(w_.watchedFd, -1);
+    EXPECT_TRUE(second.requests().empty());
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
+    form_->OnGotPacket(0);  // stray reports while the name is looked up
+    form_->OnTimerMessage(form_->TimerId());
+    EXPECT_TRUE(form_->ResolvingForward());
+
+    w_.completeLookup(w_.lastLookup());  // localhost: 127.0.0.1
+    EXPECT_FALSE(form_->ResolvingForward());
+    // On a busy machine the answer can be in before the request's send
+    // returns, and the query then ends at once.
+    if (form_->Pending()) {
+        EXPECT_EQ(w_.watchedFd, ardp_socket);
+        EXPECT_FALSE(w_.timers.empty());
+        w_.run_events();
+    }
+    EXPECT_EQ(second.requests().size(), 1u);
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
+    EXPECT_EQ(message_texts(), V{});
+    expect_idle("forwarded to localhost");
+}
+
+// Every way the lookup of a forwarded-to host can end badly leaves nothing
+// behind: an unknown name and a lookup that cannot start end the query with
+// their errors; Abort and closing cancel the lookup, whose late answer is
+// ignored.
+TEST_F(Form, ForwardLookupThatFailsOrIsCancelled) {
+    struct Case {
+        const char* name;
+        int startError;  // the lookup cannot start
+        std::function<void(int handle)> then;
+        V messages;
+        bool enabled;
+    };
+    const V unknown = {"Vestigor Client: Can't resolve hostname (ardp)\n", "WINSOCK ERROR: HOST_NOT_FOUND", "No Matches Found"};
+    const Case cases[] = {
+        {"unknown name", 0, [this](int handle) { w_.completeLookup(handle, NET_HOST_NOT_FOUND); }, unknown, true},
+        {"lookup cannot start", NET_ENOBUFS, [](int) {},
+         {"Vestigor Client: Can't resolve hostname (ardp)\n", "WINSOCK ERROR: ENOBUFS: No or insufficient buffer space is available",
+          "No Matches Found"},
+         true},
+        {"abort",
+         0,
+         [this](int handle) {
+             form_->OnAbort();
+             EXPECT_EQ(w_.cancelled, std::vector<int>{handle});
+             EXPECT_EQ(w_.caption, "Vestigor Client");
+             w_.completeLookup(handle);  // too late
+         },
+         {},
+         true},
+        {"window closed",
+         0,
+         [this](int handle) {
+             EXPECT_TRUE(form_->OnDestroy());
+             EXPECT_EQ(w_.cancelled, std::vector<int>{handle});
+             w_.completeLookup(handle);
+         },
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_.reset();
+        w_ = FakeQueryWindow{};
+        start(kSettings);
+        UdpPeer peer;
+        search(peer.host_spec(), "gnu");
+        Datagram request;
+        ASSERT_TRUE(peer.receive(&request));
+        send_reply(peer, request, forward_line("no-such-host.invalid(1525)"));
+        w_.lookupStartError = c.startError;
+        ASSERT_TRUE(w_.readable(1000));
+        form_->OnGotPacket(0);
+        if (c.startError == 0) {
+            ASSERT_TRUE(form_->ResolvingForward());
+            EXPECT_EQ(w_.lookups.back().name, "no-such-host.invalid");
+        }
+        c.then(w_.lastLookup());
+        EXPECT_FALSE(form_->ResolvingForward());
+        EXPECT_EQ(message_texts(), c.messages);
+        expect_idle(c.name, c.enabled);
+        EXPECT_TRUE(peer.drain().empty());  // nothing more was sent anywhere
+    }
+}
+
 // While a reply is read the event pump runs: an unread datagram must not be
 // reported over and over, and a click on Abort or a close waits until the
 // reply has been read.
@@ -795,4 +903,52 @@ TEST(QueryTransport, PrepareFreesOnlyOrphans) {
     transport_finish();
     EXPECT_EQ(ardp_socket, -1);
     ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+}
+
+// Retrieve hands a file to the built-in download when the settings choose
+// it, File > Download always does; a directory entry is expanded, never
+// fetched.
+TEST_F(Form, RetrieveAndDownloadHandFilesToTheBuiltInDownload) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu", 0, true);
+    w_.run_events();
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Directories, "/pub/gnu");
+    w_.userSelects(ctl::Files, "gnu.tar");
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Download));
+    form_->OnRetrieve();  // "Download" is 1 when missing
+    form_->OnDownload();
+    ASSERT_EQ(w_.downloads.size(), 2u);
+    for (const auto& d : w_.downloads) {
+        EXPECT_EQ(d.host, "ftp.x.org");
+        EXPECT_EQ(d.directory, "/pub/gnu");
+        EXPECT_EQ(d.file, "gnu.tar");
+    }
+    EXPECT_TRUE(w_.ftpShown.empty());
+
+    DownloadSettings program;
+    program.use_download = 0;
+    ASSERT_TRUE(settings_save_download(dir_.file("vestigor.ini"), program));
+    w_.ftpEdit = [](std::string*) { return false; };  // the user cancels the FTP command
+    form_->OnRetrieve();
+    EXPECT_EQ(w_.ftpShown.size(), 1u);
+    form_->OnDownload();
+    EXPECT_EQ(w_.downloads.size(), 3u);
+
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    EXPECT_EQ(w_.detail(ctl::FileName), "DIRECTORY: x11");
+    form_->OnDownload();
+    w_.run_events();
+    EXPECT_FALSE(form_->RequestRunning());
+    EXPECT_EQ(w_.downloads.size(), 3u);
+    // The second request to the server lists the directory.
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_NE(server.requests()[1].find("pub/x11"), std::string::npos) << server.requests()[1];
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    ASSERT_EQ(w_.detail(ctl::FileName), "DIRECTORY: x11");
+    form_->OnRetrieve();  // the same for Retrieve
+    w_.run_events();
+    EXPECT_EQ(w_.downloads.size(), 3u);
+    EXPECT_EQ(server.requests().size(), 3u);
 }

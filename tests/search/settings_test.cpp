@@ -65,7 +65,7 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     EXPECT_EQ(d.x_size, 580);
     EXPECT_EQ(d.y_size, 476);
     const FtpSettings f = ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_DIALOG_DEFAULT);
-    EXPECT_EQ(f.command, "ws_ftp %h:%d/%f");
+    EXPECT_EQ(f.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
     EXPECT_EQ(f.user_name, "anonymous");
     EXPECT_EQ(f.password, "guestid@");
     EXPECT_EQ(f.directory, ".");

@@ -1,0 +1,132 @@
+// The query form's window services for working with results: clipboard,
+// saving, the FTP dialogs and starting the FTP program; and the wiring of
+// the File and Edit commands, FTP setup and the double clicks to the form.
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <set>
+
+#include "app/ftp_dialogs.h"
+#include "app/mainframe.h"
+#include "app/view.h"
+#include "search/controls.h"
+#include "search/query_form.h"
+
+namespace {
+
+QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The commands whose enabled state follows the form's rules.
+constexpr int kFormCommands[] = {command::Save,       command::Retrieve,      command::Expand,
+                                 command::CopyResult, command::CopyFile,      command::CopyDirectory,
+                                 command::CopyHost,   command::FtpSetup,      command::Download};
+
+}  // namespace
+
+void CVestigorView::connectResultCommands() {
+    struct Wire {
+        int id;
+        void (VestigorQuery::*handler)();
+    };
+    const Wire wires[] = {
+        {command::Save, &VestigorQuery::OnSave},
+        {command::Retrieve, &VestigorQuery::OnRetrieve},
+        {command::Expand, &VestigorQuery::OnExpand},
+        {command::CopyResult, &VestigorQuery::OnCopyResult},
+        {command::CopyFile, &VestigorQuery::OnCopyFile},
+        {command::CopyDirectory, &VestigorQuery::OnCopyDirectory},
+        {command::CopyHost, &VestigorQuery::OnCopyHost},
+        {command::FtpSetup, &VestigorQuery::OnFtpSetup},
+        {command::Download, &VestigorQuery::OnDownload},
+    };
+    std::set<QMenu*> menus;
+    for (const Wire& w : wires) {
+        QAction* action = frame_->command(w.id);
+        if (action == nullptr) continue;
+        const int id = w.id;
+        auto handler = w.handler;
+        connect(action, &QAction::triggered, this, [this, id, handler] {
+            dispatch([this, id, handler] {
+                // A key may reach an action whose state was set before the
+                // form changed: the form's rule decides now.
+                if (form_->IsCommandEnabled(id)) (form_.get()->*handler)();
+            });
+        });
+        for (QObject* o : action->associatedObjects())
+            if (auto* menu = qobject_cast<QMenu*>(o)) menus.insert(menu);
+    }
+    // Refreshed whenever a menu that holds one of them opens.
+    for (QMenu* menu : menus) connect(menu, &QMenu::aboutToShow, this, [this] { updateCommands(); });
+    connect(directories_, &QListWidget::itemDoubleClicked, this, [this] {
+        dispatch([this] { form_->OnExpand(); });
+    });
+    for (int id : {ctl::Files, ctl::FileName})
+        connect(list(id), &QListWidget::itemDoubleClicked, this, [this] {
+            dispatch([this] { form_->OnRetrieve(); });
+        });
+}
+
+void CVestigorView::updateCommands() {
+    if (busy() || form_ == nullptr) return;
+    for (int id : kFormCommands)
+        if (QAction* action = frame_->command(id)) action->setEnabled(form_->IsCommandEnabled(id));
+}
+
+void CVestigorView::SetClipboardText(const std::string& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_of(text));
+}
+
+bool CVestigorView::AskSaveFileName(std::string* path) {
+    QFileDialog dialog(frame_, "Save As", ".", "vestigor save files (*.txt)");
+    dialog.setObjectName("saveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    *path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+    return true;
+}
+
+QueryWindow::SaveResult CVestigorView::SaveTextFile(const std::string& path, const std::string& text) {
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::WriteOnly)) return SaveResult::CannotOpen;
+    const auto size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size) {
+        file.cancelWriting();
+        return SaveResult::WriteFailed;
+    }
+    // The old file is replaced only now, when all of the new one is written.
+    return file.commit() ? SaveResult::Saved : SaveResult::WriteFailed;
+}
+
+bool CVestigorView::EditFtpCommand(std::string* command) {
+    CFtpCommandDialog dialog(*command, frame_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *command = dialog.command();
+    return true;
+}
+
+bool CVestigorView::EditFtpSetup(FtpSettings* settings) {
+    CFtpSetupDialog dialog(*settings, frame_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *settings = dialog.values();
+    return true;
+}
+
+bool CVestigorView::StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& directory) {
+    // The words go to the program as they are: no shell sees them.
+    QStringList arguments;
+    for (const std::string& a : args) arguments << QFile::decodeName(QByteArray::fromStdString(a));
+    return QProcess::startDetached(QFile::decodeName(QByteArray::fromStdString(program)), arguments,
+                                   QFile::decodeName(QByteArray::fromStdString(directory)));
+}
+
+void CVestigorView::StartDownload(const std::string& host, const std::string& directory, const std::string& file) {
+    if (startDownload) startDownload(host, directory, file);
+}
