@@ -35,6 +35,8 @@ constexpr int kTempAttempts = 64;
 // taken at least kSampleGap apart.
 constexpr auto kRateWindow = std::chrono::seconds(4);
 constexpr auto kSampleGap = std::chrono::milliseconds(200);
+// After this long without a new octet the rate is no longer shown.
+constexpr auto kStillTime = std::chrono::seconds(2);
 // How long the transfer loop waits for the network before it looks at the
 // cancel flag again (a cancel also wakes it at once).
 constexpr int kPollMs = 1000;
@@ -90,8 +92,9 @@ struct DOWNLOAD {
     std::thread thread;
     std::atomic<bool> cancelled{false};
 
-    mutable std::mutex lock;  // guards progress, result and multi
+    mutable std::mutex lock;  // guards progress, moved_at, result and multi
     DOWNLOAD_PROGRESS progress;
+    Clock::time_point moved_at = Clock::now();  // when the last octet arrived
     DOWNLOAD_RESULT result;
     CURLM* multi = nullptr;
 
@@ -188,6 +191,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
         if (seconds > 0) rate = static_cast<double>(d->samples.back().second - d->samples.front().second) / seconds;
     }
     std::lock_guard<std::mutex> g(d->lock);
+    if (static_cast<int64_t>(now) != d->progress.received) d->moved_at = t;
     d->progress.received = static_cast<int64_t>(now);
     d->progress.total = known;
     d->progress.rate = rate;
@@ -486,7 +490,13 @@ DOWNLOAD* download_start(const DOWNLOAD_REQUEST& request, std::function<void()> 
 
 DOWNLOAD_PROGRESS download_progress(const DOWNLOAD* d) {
     std::lock_guard<std::mutex> g(d->lock);
-    return d->progress;
+    DOWNLOAD_PROGRESS p = d->progress;
+    if (!p.done && Clock::now() - d->moved_at > kStillTime) {
+        // Nothing is moving: no rate, no time left.
+        p.rate = 0;
+        p.seconds_left = -1;
+    }
+    return p;
 }
 
 void download_cancel(DOWNLOAD* d) {

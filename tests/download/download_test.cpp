@@ -220,6 +220,38 @@ TEST_F(Download, ProgressKnowsTheSizeBeforeTheEnd) {
     EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
 }
 
+TEST_F(Download, RateAndTimeLeftWhileDataMovesOnly) {
+    tree.root.write("pub/part.bin", pattern(1'000'000));
+    // Slowed down after the first 400 kB (the server's throttle lets two
+    // seconds' worth through at once), then nothing from 700 kB on.
+    FtpServer server(tree.root.path(), {"--throttle", "200000", "--stall-after", "700000"});
+    DOWNLOAD* d = download_start(request(server, "/pub/part.bin"));
+    DOWNLOAD_PROGRESS p;
+    bool moving_seen = false;
+    Clock::time_point stopped{};
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        p = download_progress(d);
+        if (p.received == 700000 && stopped == Clock::time_point{}) stopped = Clock::now();
+        if (p.rate > 0 && p.received < 700000) {
+            moving_seen = true;
+            EXPECT_EQ(p.total, 1'000'000);
+            EXPECT_GE(p.seconds_left, 0) << p.received;
+        }
+        if (p.received == 700000 && p.rate == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(moving_seen);
+    // Once nothing has moved for a while (two seconds; the rate itself
+    // looks four seconds back), no rate and no time left are told.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(3500));
+    EXPECT_EQ(p.received, 700000);
+    EXPECT_EQ(p.rate, 0);
+    EXPECT_EQ(p.seconds_left, -1);
+    download_cancel(d);
+    EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
+}
+
 TEST_F(Download, CancelLeavesNothingBehind) {
     tree.root.write("pub/part.bin", pattern(2'000'000));
     FtpServer server(tree.root.path(), {"--stall-after", "500000"});

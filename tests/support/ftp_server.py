@@ -6,6 +6,7 @@ tree on a free port and prints "PORT <n>" once it listens.
 --silent          accept connections and never say a word (no greeting)
 --user U:P        a user with a password besides anonymous
 --echo-password   refuses every password, quoting it in the reply
+--throttle N      sends file data at about N octets per second
 """
 import argparse
 import socket
@@ -13,7 +14,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -24,6 +25,7 @@ def main():
     ap.add_argument("--silent", action="store_true")
     ap.add_argument("--user", action="append", default=[])
     ap.add_argument("--echo-password", action="store_true")
+    ap.add_argument("--throttle", type=int, default=0)
     args = ap.parse_args()
 
     if args.silent:
@@ -52,10 +54,17 @@ def main():
     Handler.passive_ports = None
     Handler.permit_foreign_addresses = False
 
+    base = DTPHandler
+    if args.throttle > 0:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = args.throttle
+        base = Throttled
+        Handler.dtp_handler = Throttled
+
     if args.stall_after >= 0:
         limit = args.stall_after
 
-        class StallingDTP(DTPHandler):
+        class StallingDTP(base):
             def use_sendfile(self):
                 return False
 
@@ -63,7 +72,7 @@ def main():
                 room = limit - self.tot_bytes_sent
                 if room <= 0:
                     return 0
-                return DTPHandler.send(self, data[:room])
+                return base.send(self, data[:room])
 
             def initiate_send(self):
                 if self.tot_bytes_sent >= limit:
@@ -72,7 +81,7 @@ def main():
                         self.ioloop.modify(self._fileno, self.ioloop.READ)
                         self._wanted_io_events = self.ioloop.READ
                     return
-                DTPHandler.initiate_send(self)
+                base.initiate_send(self)
 
         Handler.dtp_handler = StallingDTP
 
