@@ -24,7 +24,7 @@ const std::vector<const char*> kTermsLines = {
     "",
     "The program comes as it is, without any warranty. Its",
     "authors answer for no loss or damage that comes from",
-    "using it, nor for what the servers it asks reply.",
+    "using it, nor for the replies of the servers it asks.",
     "",
     "The Archie servers you search are run by others. The",
     "lists they return and the files those lists point to",

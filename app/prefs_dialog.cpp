@@ -43,8 +43,7 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
     server_ = new QComboBox(this);
     server_->setObjectName(QString("ctl%1").arg(ctl::Server));
     server_->setEditable(false);
-    server_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    server_->setMinimumContentsLength(24);
+    server_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     int chosen = -1;
     for (const std::string& s : loaded.servers) {
         if (chosen < 0 && !loaded.server.empty() &&
