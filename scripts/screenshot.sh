@@ -2,7 +2,9 @@
 # Pictures of the desktop program: starts our server over a small tree on a
 # free loopback port, runs vestigor without a display through a real search
 # and writes PNG pictures of its main window (idle, counting down, with
-# results and an entry chosen) into a folder, whose name it prints.
+# results and an entry chosen), of each menu, and of every dialog (Advanced
+# with a refused value, User Preferences, IP Options, About, Further Info)
+# into a folder, whose name it prints.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "prospero/getdir.h"
 #include "prospero/status.h"
 #include "search/ftp_command.h"
+#include "search/field_check.h"
 #include "search/host_buffer.h"
 #include "search/listing.h"
 #include "search/neterr.h"
@@ -151,7 +153,7 @@ FormValues VestigorQuery::ReadValues(bool report, bool* refused) {
         if (limit != 0 && value.size() > limit) {
             *refused = true;
             if (report) {
-                window_.MessageBox(format("Please enter no more than %zu characters.", limit), MessageIcon::Stop);
+                window_.MessageBox(no_more_than_message(limit), MessageIcon::Stop);
                 window_.FocusControl(id, true);
             }
             return;
@@ -704,20 +706,42 @@ void VestigorQuery::OnFocusControl(int id) {
     window_.FocusControl(id, id == ctl::SearchFor || id == ctl::Domain);
 }
 
-bool VestigorQuery::IsCommandEnabled(int commandId) {
-    // Menu states are refreshed often: read without message boxes.
+CommandContext VestigorQuery::CommandState() {
+    // Command states are refreshed after every event: read without message boxes.
     bool refused = false;
     values_ = ReadValues(false, &refused);
-    switch (commandId) {
-        case command::Retrieve: return !values_.selectedFile.empty() && !RequestRunning();
-        case command::CopyFile: return !values_.selectedFile.empty();
-        case command::Expand: return !values_.selectedDirectory.empty() && haveExpandServer_ && !RequestRunning();
-        case command::CopyDirectory: return !values_.selectedDirectory.empty();
-        case command::CopyHost: return !values_.selectedHost.empty();
-        case command::Save:
-        case command::CopyResult: return search_.query.results != nullptr;
-        default: return true;
-    }
+    CommandContext c;
+    c.has_file = !values_.selectedFile.empty();
+    c.has_directory = !values_.selectedDirectory.empty();
+    c.has_host = !values_.selectedHost.empty();
+    c.has_results = search_.query.results != nullptr;
+    c.request_running = RequestRunning();
+    c.can_expand = haveExpandServer_;
+    return c;
+}
+
+bool VestigorQuery::IsCommandEnabled(int commandId) { return command_enabled(commandId, CommandState()); }
+
+// --- Dialogs ----------------------------------------------------------------------------
+
+void VestigorQuery::OnAdvanced() {
+    if (destroyed_ || !window_.IsControlEnabled(ctl::Advanced)) return;
+    int hits = maxHits;
+    int perMatch = maxHitsPerMatch;
+    int matches = maxMatch;
+    if (!window_.AdvancedDialog(&hits, &perMatch, &matches)) return;
+    SetLimits(hits, perMatch, matches);
+}
+
+void VestigorQuery::OnUserPreferences() {
+    if (destroyed_) return;
+    Settings s = settings_load(settingsPath_);
+    if (!window_.PreferencesDialog(&s)) return;
+    int error = 0;
+    if (!settings_save_preferences(settingsPath_, s, &error))
+        window_.MessageBox(format("The preferences could not be saved in %s: %s.", settingsPath_.c_str(),
+                                  std::strerror(error != 0 ? error : EIO)),
+                           MessageIcon::Stop);
 }
 
 // --- Result tree ----------------------------------------------------------------------

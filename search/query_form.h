@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archie/archie.h"
+#include "search/command_rules.h"
 #include "search/query_window.h"
 #include "search/search_setup.h"
 #include "transport/net.h"
@@ -75,6 +76,17 @@ public:
     // Alt+S, Alt+A, Alt+D, Alt+O, Alt+I, Alt+L: focus that control (Search
     // for and Domain with their whole text selected).
     void OnFocusControl(int id);
+    // Advanced button, Alt+N: the running limits in the Advanced dialog; on
+    // OK they apply to the following searches (the settings file keeps its
+    // own). Acts only while the Advanced button is enabled.
+    void OnAdvanced();
+    // Options > User preferences: the dialog starts from the settings file
+    // and on OK writes it; a file that cannot be written is reported. The
+    // running form keeps its values.
+    void OnUserPreferences();
+    // What the enabling of the commands depends on now (reads the form
+    // without messages).
+    CommandContext CommandState();
     // Whether a menu command of the form is enabled now (reads the form).
     // Commands that start a request are disabled while one runs.
     bool IsCommandEnabled(int commandId);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <strings.h>
 
@@ -99,16 +100,22 @@ bool settings_write_int(const std::string& path, const char* section, const char
     return write(path, section, key, std::to_string(value));
 }
 
-bool settings_save_preferences(const std::string& path, const Settings& s) {
-    bool ok = write(path, "Default", "Archie", s.server);
-    ok = settings_write_int(path, "Default", "SearchType", s.search_type) && ok;
-    ok = settings_write_int(path, "Default", "ExactFirst", s.exact_first) && ok;
-    ok = write(path, "Default", "UserID", s.user_id) && ok;
-    ok = settings_write_int(path, "Default", "MaxHits", s.max_hits) && ok;
-    ok = settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm) && ok;
-    ok = settings_write_int(path, "Default", "MaxMatch", s.max_match) && ok;
-    ok = settings_write_int(path, "Default", "NonPrivp", s.non_privp) && ok;
-    ok = settings_write_int(path, "Default", "NumPrivp", s.num_privp) && ok;
+bool settings_save_preferences(const std::string& path, const Settings& s, int* error) {
+    bool ok = true;
+    auto note = [&](bool written) {
+        if (!written && ok && error != nullptr) *error = errno;
+        ok = ok && written;
+    };
+    errno = 0;
+    note(write(path, "Default", "Archie", s.server));
+    note(settings_write_int(path, "Default", "SearchType", s.search_type));
+    note(settings_write_int(path, "Default", "ExactFirst", s.exact_first));
+    note(write(path, "Default", "UserID", s.user_id));
+    note(settings_write_int(path, "Default", "MaxHits", s.max_hits));
+    note(settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm));
+    note(settings_write_int(path, "Default", "MaxMatch", s.max_match));
+    note(settings_write_int(path, "Default", "NonPrivp", s.non_privp));
+    note(settings_write_int(path, "Default", "NumPrivp", s.num_privp));
     return ok;
 }
 

@@ -66,8 +66,8 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
 // "FtpPassword": password_default).
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default);
 
-// Write failures are not reported to the user; the result says whether every
-// key was written.
-bool settings_save_preferences(const std::string& path, const Settings& s);
+// The results say whether every key was written; *error (when not null)
+// gets the error number of the first write that failed.
+bool settings_save_preferences(const std::string& path, const Settings& s, int* error = nullptr);
 bool settings_save_ftp(const std::string& path, const FtpSettings& f);
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value);

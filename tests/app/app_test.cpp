@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -477,11 +478,11 @@ void AppTest::menusHoldEveryCommand() {
         {command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard", false},
         {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
         {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
-        {command::UserPreferences, "&User preferences", nullptr, false},
+        {command::UserPreferences, "&User preferences", nullptr, true},
         {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", true},
-        {command::HelpIndex, "&Index", nullptr, false},
+        {command::HelpIndex, "&Index", nullptr, false},  // there is no help file
         {command::HelpUsing, "&Using Help", nullptr, false},
-        {command::AppAbout, "&About VESTIGOR...", nullptr, false},
+        {command::AppAbout, "&About VESTIGOR...", nullptr, true},
     };
     for (const auto& row : rows) {
         QAction* action = s.frame->command(row.id);
@@ -493,6 +494,12 @@ void AppTest::menusHoldEveryCommand() {
         QCOMPARE(action->isEnabled(), row.enabled);
     }
     QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(s.frame->command(command::AppAbout)->shortcut(), QKeySequence(Qt::Key_F1));
+    QVERIFY(s.frame->command(command::HelpIndex)->shortcut().isEmpty());
+    // Alt+E and Alt+O belong to the form: those two menu titles have no mnemonic.
+    QStringList titles;
+    for (QAction* menu : s.frame->menuBar()->actions()) titles << menu->text();
+    QCOMPARE(titles, (QStringList{"&File", "Edit", "Options", "&Help"}));
     QCOMPARE(s.frame->paneText(0), QString("For Help, press F1"));
     QCOMPARE(s.frame->paneText(1), QString("Packet none"));
     QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));

@@ -799,6 +799,133 @@ TEST_F(Form, InternalErrorStopsEverythingBeforeItsMessage) {
 }
 
 // The texts the tree takes from a link, malformed names included.
+// Advanced changes the limits of this run's following searches, never the
+// settings file; it cannot be opened while a search runs.
+TEST_F(Form, AdvancedLimitsApplyToTheFollowingSearches) {
+    const std::string before = dir_.read("vestigor.ini");
+    form_->OnAdvanced();  // Cancel
+    ASSERT_EQ(w_.advancedOpened.size(), 1u);
+    EXPECT_EQ(w_.advancedOpened[0], (std::vector<int>{20, 20, 20}));
+    w_.advancedUser = [](int* hits, int* perMatch, int* matches) {
+        *hits = 5;
+        *perMatch = 6;
+        *matches = 1000;
+        return true;
+    };
+    form_->OnAdvanced();
+    EXPECT_EQ(form_->Limits(0), 5);
+    EXPECT_EQ(form_->Limits(1), 6);
+    EXPECT_EQ(form_->Limits(2), 1000);
+    EXPECT_EQ(dir_.read("vestigor.ini"), before);
+
+    // A peer that answers only when told, so the search is still running.
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    ASSERT_TRUE(form_->Pending());
+    form_->OnAdvanced();  // the button is greyed while the search runs
+    EXPECT_EQ(w_.advancedOpened.size(), 2u);
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    EXPECT_NE(request.text().find("MATCH(5,1000,6,0,S)/emacs"), std::string::npos) << request.text();
+    send_reply(peer, request, kTreeReply);
+    w_.run_events();
+    EXPECT_TRUE(form_->Completed());
+    form_->OnAdvanced();
+    EXPECT_EQ(w_.advancedOpened.back(), (std::vector<int>{5, 6, 1000}));
+}
+
+// User Preferences starts from the file, writes it on OK and leaves the
+// running form as it is; a file that cannot be written is reported.
+TEST_F(Form, UserPreferencesWriteTheFileOrSayWhyNot) {
+    dir_.write("vestigor.ini", std::string(kSettings) + "UserID=jo\nArchie=archie.example.org\n");
+    form_->OnUserPreferences();  // Cancel
+    ASSERT_EQ(w_.preferencesOpened.size(), 1u);
+    EXPECT_EQ(w_.preferencesOpened[0].user_id, "jo");
+    EXPECT_EQ(w_.preferencesOpened[0].server, "archie.example.org");
+    EXPECT_EQ(w_.preferencesOpened[0].servers, V{"archie.example.org"});
+    EXPECT_EQ(w_.preferencesOpened[0].num_privp, 0);
+
+    w_.preferencesUser = [](Settings* s) {
+        s->search_type = 3;
+        s->exact_first = 1;
+        s->user_id = "someone";
+        s->max_hits = 300;
+        s->max_match = 400;
+        s->non_privp = 4000;
+        s->num_privp = 9;
+        return true;
+    };
+    form_->OnUserPreferences();
+    const Settings saved = settings_load(dir_.file("vestigor.ini"));
+    EXPECT_EQ(saved.search_type, 3);
+    EXPECT_EQ(saved.exact_first, 1);
+    EXPECT_EQ(saved.user_id, "someone");
+    EXPECT_EQ(saved.max_hits, 300);
+    EXPECT_EQ(saved.max_hits_pm, 20);
+    EXPECT_EQ(saved.max_match, 400);
+    EXPECT_EQ(saved.non_privp, 4000);
+    EXPECT_EQ(saved.num_privp, 9);
+    EXPECT_EQ(saved.server, "archie.example.org");
+    EXPECT_EQ(saved.x_size, 640);  // the other keys stay
+    EXPECT_TRUE(w_.messages.empty());
+    // The running form keeps its values until the next start.
+    EXPECT_TRUE(w_.IsChecked(ctl::Substring));
+    EXPECT_EQ(form_->Limits(0), 20);
+
+    // A settings file whose folder cannot be made (a plain file is in its way).
+    dir_.write("blocker", "not a folder");
+    w_.form = nullptr;
+    form_->OnDestroy();
+    form_ = std::make_unique<VestigorQuery>(w_, dir_.file("blocker/vestigor.ini"));
+    w_.form = form_.get();
+    form_->OnUserPreferences();
+    ASSERT_EQ(w_.messages.size(), 1u);
+    EXPECT_EQ(w_.messages[0].text,
+              "The preferences could not be saved in " + dir_.file("blocker/vestigor.ini") + ": Not a directory.");
+    EXPECT_EQ(w_.messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(dir_.read("blocker"), "not a folder");
+}
+
+// The enabling of every command before a search, while it runs and after it.
+TEST_F(Form, CommandsAreEnabledAfterEveryChangeOfState) {
+    UdpPeer peer;  // answers only when told
+    const int ids[] = {command::Save,     command::Retrieve,        command::Expand,   command::CopyResult,
+                       command::CopyFile, command::CopyDirectory,   command::CopyHost, command::UserPreferences,
+                       command::AppAbout, command::HelpIndex};
+    auto states = [&] {
+        std::string out;
+        for (int id : ids) out += form_->IsCommandEnabled(id) ? '1' : '0';
+        return out;
+    };
+    //                      S R E C F D H P A I
+    EXPECT_EQ(states(), "0000000110") << "before any search";
+    search(peer.host_spec(), "gnu");
+    EXPECT_EQ(states(), "0000000110") << "waiting for the reply";
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    send_reply(peer, request, kTreeReply);
+    w_.run_events();
+    EXPECT_EQ(states(), "1111111110") << "with results";
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    EXPECT_EQ(states(), "1111111110") << "another host";
+
+    // The next search: while its name is looked up the old results are
+    // still there, but no second request can be started.
+    w_.searchFor = "again";
+    form_->OnSearch();
+    ASSERT_TRUE(form_->Resolving());
+    EXPECT_EQ(states(), "1001111110") << "looking up the name";
+    form_->OnAbort();
+    EXPECT_EQ(states(), "1111111110") << "aborted";
+    w_.completeLookup(w_.lastLookup());  // a late answer changes nothing
+    EXPECT_EQ(states(), "1111111110") << "late answer";
+
+    CannedServer empty([](const std::string&, int) { return "NONE-FOUND\n"; });
+    search(empty.host_spec(), "nothing");
+    w_.run_events();
+    EXPECT_EQ(states(), "0000000110") << "no matches";
+}
+
 TEST(ResultTree, LinkTexts) {
     struct Case {
         const char* target;
