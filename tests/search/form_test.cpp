@@ -2,6 +2,9 @@
 // real UDP peers on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,12 +12,14 @@
 #include "prospero/getdir.h"
 #include "prospero/records.h"
 #include "search/query_form.h"
+#include "search/listing.h"
 #include "search/query_transport.h"
 #include "search/result_tree.h"
 #include "search/settings.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
 #include "text/counted.h"
@@ -783,6 +788,227 @@ TEST_F(Form, AbortDuringAForwardedReplyAbandonsTheNextRequest) {
     EXPECT_EQ(abort.cid_net(), forwarded.cid_net());
     EXPECT_TRUE(form_->Aborted());
     expect_idle("aborted after the forward");
+}
+
+// --- Directory expansion ------------------------------------------------------------
+
+// The directory a listing request asks for (its quotes taken out: the
+// names here hold none of their own), or "" for a search.
+std::string listed_directory(const std::string& request) {
+    const std::string key = "DIRECTORY ASCII ";
+    const size_t at = request.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    std::string dir = request.substr(from, request.find('\n', from) - from);
+    dir.erase(std::remove(dir.begin(), dir.end(), '\''), dir.end());
+    return dir.rfind("ARCHIE/HOST/", 0) == 0 ? dir : "";
+}
+
+// A listing: the directory's "new" entry, and gnu.tar again for /pub/gnu.
+std::string listing_reply(const std::string& request) {
+    const std::string dir = listed_directory(request);
+    if (dir.empty()) return kTreeReply;
+    const std::string rest = dir.substr(12);
+    const std::string host = rest.substr(0, rest.find('/'));
+    std::string path = rest.substr(host.size());
+    if (path == "/") path.clear();
+    std::string reply = link_line("new", host, path + "/new");
+    if (path == "/pub/gnu") reply += link_line("gnu.tar", host, "/pub/gnu/gnu.tar");
+    return reply;
+}
+
+// Which directory Expand, and Retrieve on a directory entry, list; and what
+// is selected afterwards.
+TEST_F(Form, ExpansionListsTheRightDirectoryAndSelectsIt) {
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* directory;
+        const char* file;
+        bool retrieve;  // else Expand
+        const char* listed;
+        const char* selected;
+        V files;
+    };
+    const Case cases[] = {
+        {"a file in /pub/gnu", "ftp.x.org", "/pub/gnu", "gnu.tar", false, "ARCHIE/HOST/ftp.x.org/pub/gnu", "/pub/gnu",
+         {"gnu.tar", "new", "other.tar"}},
+        {"a directory entry, opened", "ftp.y.org", "/pub", "x11", true, "ARCHIE/HOST/ftp.y.org/pub/x11", "/pub/x11",
+         {"new"}},
+        {"a directory entry, its directory", "ftp.y.org", "/pub", "x11", false, "ARCHIE/HOST/ftp.y.org/pub", "/pub",
+         {"new", "x11"}},
+        {"a top-level entry", "ftp.x", "/", "top", false, "ARCHIE/HOST/ftp.x/", "/", {"new", "top"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_.reset();
+        w_ = FakeQueryWindow{};
+        start(kSettings);
+        CannedServer server([](const std::string& request, int) { return listing_reply(request); });
+        search(server.host_spec(), "gnu");
+        w_.run_events();
+        w_.userSelects(ctl::Hosts, c.host);
+        w_.userSelects(ctl::Directories, c.directory);
+        w_.userSelects(ctl::Files, c.file);
+        ASSERT_EQ(w_.selectedText(ctl::Files), c.file);
+        EXPECT_TRUE(form_->IsCommandEnabled(command::Expand));
+        EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
+        if (c.retrieve) form_->OnRetrieve();
+        else form_->OnExpand();
+        w_.run_events();
+        // Asked of the search's own server, port and all.
+        const V requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(listed_directory(requests[1]), c.listed) << requests[1];
+        EXPECT_TRUE(w_.ftpShown.empty());  // a directory is listed, never fetched
+        EXPECT_EQ(message_texts(), V{});
+        EXPECT_EQ(w_.selectedText(ctl::Hosts), c.host);
+        EXPECT_EQ(w_.selectedText(ctl::Directories), c.selected);
+        EXPECT_EQ(w_.texts(ctl::Files), c.files);
+        EXPECT_FALSE(form_->Expanding());
+        expect_idle(c.name);
+    }
+}
+
+// The real server on a port of its own, two hosts with the same paths: a
+// listing of one host's directory adds that host's entries even where the
+// other host has an entry of the same name, and adds nothing twice.
+TEST_F(Form, ExpansionMergesByHostAndName) {
+    TempDir trees;
+    for (const char* d : {"a", "a/pub", "b", "b/pub"}) ASSERT_EQ(mkdir(trees.file(d).c_str(), 0755), 0);
+    trees.write("a/pub/README", "a");
+    trees.write("a/pub/data.a", "a");
+    trees.write("b/pub/README", "b");
+    trees.write("b/pub/data.b", "b");
+    ServerProcess server({"--tree", "hosta=" + trees.file("a"), "--tree", "hostb=" + trees.file("b")});
+    search(server.host_spec(), "data");
+    w_.run_events();
+    ASSERT_EQ(w_.texts(ctl::Hosts), (V{"hosta", "hostb"}));
+    for (const char* host : {"hosta", "hostb"}) {
+        SCOPED_TRACE(host);
+        w_.userSelects(ctl::Hosts, host);
+        form_->OnExpand();
+        w_.run_events();
+        EXPECT_EQ(message_texts(), V{});
+        EXPECT_EQ(w_.selectedText(ctl::Directories), "/pub");
+        EXPECT_EQ(w_.texts(ctl::Files), (V{std::string("data.") + host[4], "README"}));
+        expect_idle(host);
+    }
+    w_.userSelects(ctl::Hosts, "hosta");
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"data.a", "README"}));
+    // Expanding again adds nothing.
+    form_->OnExpand();
+    w_.run_events();
+    int links = 0;
+    for (const VLINK* l = form_->Search().query.results; l != nullptr; l = l->next) ++links;
+    EXPECT_EQ(links, 4);
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"data.a", "README"}));
+}
+
+// One request at a time: while a search looks up its server or an expansion
+// waits, nothing else starts, nothing is freed under a record and no timer
+// is left behind; Abort and a failed listing leave the results as they were.
+TEST_F(Form, OneRequestAtATime) {
+    UdpPeer peer;
+    search(peer.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    send_reply(peer, request, kTreeReply);
+    w_.run_events();
+    const V hosts = w_.texts(ctl::Hosts);
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    const V files = w_.texts(ctl::Files);
+
+    form_->OnExpand();
+    ASSERT_TRUE(form_->Expanding());
+    EXPECT_EQ(w_.watchedMessage, UM_GOTEXPAND);
+    EXPECT_EQ(w_.caption, peer.host_spec() + " - 4s");
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
+    Datagram listing;
+    ASSERT_TRUE(peer.receive(&listing));
+    const long requests = rreqs_allocated;
+    for (int id : {command::Expand, command::Retrieve}) EXPECT_FALSE(form_->IsCommandEnabled(id)) << id;
+    for (int id : {command::Save, command::CopyResult}) EXPECT_TRUE(form_->IsCommandEnabled(id)) << id;
+    form_->OnExpand();    // a second expansion
+    form_->OnRetrieve();  // or a retrieval
+    form_->OnSearch();    // or a search (its button is greyed)
+    EXPECT_TRUE(peer.drain().empty());
+    EXPECT_EQ(rreqs_allocated, requests);
+    EXPECT_EQ(w_.timers.size(), 1u);
+    EXPECT_EQ(w_.lookups.size(), 1u);
+
+    const int timer = form_->TimerId();
+    form_->OnAbort();
+    Datagram abort;
+    ASSERT_TRUE(peer.receive(&abort));
+    EXPECT_EQ(abort.cid_net(), listing.cid_net());
+    EXPECT_FALSE(form_->Expanding());
+    form_->OnTimerMessage(timer);
+    form_->OnGotExpand(0);
+    expect_idle("expansion aborted");
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(w_.texts(ctl::Files), files);
+
+    // A listing the server refuses leaves the results as they were.
+    form_->OnExpand();
+    ASSERT_TRUE(peer.receive(&listing));
+    send_reply(peer, listing, "FAILURE NOT-FOUND no such directory\n");
+    w_.run_events();
+    EXPECT_EQ(message_texts().size(), 2u);
+    EXPECT_EQ(message_texts().back(), "No Matches Found");
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(w_.texts(ctl::Files), files);
+    expect_idle("listing refused");
+
+    // While a new search looks up its server, nothing can be expanded.
+    form_->OnSearch();
+    ASSERT_TRUE(form_->Resolving());
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Expand));
+    form_->OnExpand();
+    form_->OnRetrieve();
+    EXPECT_FALSE(form_->Expanding());
+    EXPECT_TRUE(peer.drain().empty());
+    form_->OnAbort();
+    expect_idle("lookup aborted");
+}
+
+// --- Save and copy -----------------------------------------------------------------------
+
+TEST_F(Form, SaveAndCopyTheListing) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Save));
+    EXPECT_FALSE(form_->IsCommandEnabled(command::CopyResult));
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    ASSERT_TRUE(form_->IsCommandEnabled(command::Save));
+    const VLINK* results = form_->Search().query.results;
+
+    w_.saveName = dir_.file("result.txt");
+    form_->OnSave();
+    EXPECT_EQ(dir_.read("result.txt"), listing_of(results, false));
+    EXPECT_NE(dir_.read("result.txt").find("Host ftp.x.org\n"), std::string::npos);
+    w_.saveName.clear();  // Cancel
+    form_->OnSave();
+    EXPECT_EQ(w_.saveDialogs, 2);
+    w_.saveName = dir_.file("missing/result.txt");
+    form_->OnSave();
+    EXPECT_EQ(message_texts(), V{"Failed to open result.txt"});
+
+    form_->OnCopyResult();
+    form_->OnCopyResult();
+    ASSERT_EQ(w_.clipboard.size(), 2u);
+    EXPECT_EQ(w_.clipboard[0], w_.clipboard[1]);
+    EXPECT_EQ(w_.clipboard[0], listing_of(results, true));
+    EXPECT_EQ(w_.clipboard[0].rfind("\r\nHost ", 0), 0u);
+
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Directories, "/pub/gnu");
+    w_.userSelects(ctl::Files, "other.tar");
+    form_->OnCopyFile();
+    form_->OnCopyDirectory();
+    form_->OnCopyHost();
+    EXPECT_EQ(V(w_.clipboard.begin() + 2, w_.clipboard.end()), (V{"other.tar", "/pub/gnu", "ftp.x.org"}));
 }
 
 // The internal-error handler stops the timers and the watch before its box.
