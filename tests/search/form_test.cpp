@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -1009,6 +1013,159 @@ TEST_F(Form, SaveAndCopyTheListing) {
     form_->OnCopyDirectory();
     form_->OnCopyHost();
     EXPECT_EQ(V(w_.clipboard.begin() + 2, w_.clipboard.end()), (V{"other.tar", "/pub/gnu", "ftp.x.org"}));
+}
+
+// --- FTP launcher ---------------------------------------------------------------------------
+
+std::vector<std::string> read_record(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> out;
+    std::string field;
+    while (std::getline(in, field, '\0')) out.push_back(field);
+    return out;
+}
+
+std::string real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
+
+// Retrieve against a stand-in FTP program that records its arguments and
+// working directory: hostile names reach it as single arguments, exactly,
+// and nothing they spell is carried out; what must not be run is refused.
+TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
+    TempDir ftp;
+    ASSERT_EQ(symlink(VESTIGOR_ARGV_RECORDER, ftp.file("recorder").c_str()), 0);
+    ftp.write("y", "keep me");
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    VLINK* link = vl_alloc();  // the selected Files entry, a file
+    struct Case {
+        const char* name;
+        std::string host, directory, file, command;
+        V args;               // after the program's own name
+        std::string refusal;  // else: nothing is started
+        bool dialog;          // the FTP Command dialog was shown
+        std::function<bool(std::string*)> edit;
+    };
+    const auto ok = [](std::string*) { return true; };
+    const Case cases[] = {
+        {"command substitution", "h", "/pub", "$(touch x)", "recorder %h %d %f", {"h", "/pub", "$(touch x)"}, "", true, ok},
+        {"back quotes", "h", "/pub/`id`", "f", "recorder %d/%f", {"/pub/`id`/f"}, "", true, ok},
+        {"a second command", "h", "/pub", ";rm -rf y", "recorder %f", {";rm -rf y"}, "", true, ok},
+        {"quotes", "h", "/pub", "a'b\"c", "recorder %f", {"a'b\"c"}, "", true, ok},
+        {"a percent sign in a name", "h", "/", "x%py", "recorder %f %u %p", {"x%py", "someone", "secret"}, "", true, ok},
+        {"the default's URL", "-h", "/pub", "$(touch x)", "recorder --user %u:%p ftp://%h%d/%f",
+         {"--user", "someone:secret", "ftp://-h/pub/$(touch x)"}, "", true, ok},
+        {"an option for a file name", "h", "/pub", "--output=/tmp/z", "recorder %h %f", {},
+         "The FTP command was not started: the file name would start an argument with '-'.", false, ok},
+        {"a host that is an option", "-oProxyCommand=touch x", "/pub", "f", "recorder %h %f", {},
+         "The FTP command was not started: the host name would start an argument with '-'.", false, ok},
+        {"a newline in a name", "h", "/pub", "a\nb", "recorder %f", {},
+         "The FTP command was not started: the file name holds a control character.", false, ok},
+        {"a name as the program", "recorder", "/pub", "f", "%h %f", {},
+         "The FTP command was not started: the host name would become the program name.", false, ok},
+        {"the user's edit", "h", "/pub", "f", "recorder %f",
+         {"-v", "f"}, "", true, [](std::string* text) {
+             text->insert(9, "-v ");
+             return true;
+         }},
+        {"cancelled", "h", "/pub", "f", "recorder %f", {}, "", true, [](std::string*) { return false; }},
+        {"no such program", "h", "/pub", "f", "no-such-program %f", {},
+         "FAILED to start FTP transfer.\nPlease check that you have specified the\nFTP program and the directory where "
+         "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.",
+         true, ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpSettings f;
+        f.command = c.command;
+        f.user_name = "someone";
+        f.password = "secret";
+        f.directory = ftp.path();
+        ASSERT_TRUE(settings_save_ftp(dir_.file("vestigor.ini"), f));
+        std::remove(ftp.file("argv.rec").c_str());
+        w_.messages.clear();
+        w_.ftpShown.clear();
+        w_.started.clear();
+        w_.ftpEdit = c.edit;
+        w_.lists[ctl::Hosts] = {{{c.host, nullptr}}, 0};
+        w_.lists[ctl::Directories] = {{{c.directory, nullptr}}, 0};
+        w_.lists[ctl::Files] = {{{c.file, link}}, 0};
+        EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
+        form_->OnRetrieve();
+        EXPECT_EQ(w_.ftpShown.size(), c.dialog ? 1u : 0u);
+        if (c.dialog) EXPECT_EQ(w_.ftpShown[0].find("secret"), std::string::npos) << w_.ftpShown[0];
+        if (c.refusal.empty() && !c.args.empty()) {
+            EXPECT_EQ(message_texts(), V{});
+            const V record = read_record(ftp.file("argv.rec"));
+            ASSERT_GE(record.size(), 2u);
+            EXPECT_EQ(real_path(record[0]), real_path(ftp.path()));
+            EXPECT_EQ(record[1], ftp.file("recorder"));
+            EXPECT_EQ(V(record.begin() + 2, record.end()), c.args);
+        } else {
+            EXPECT_EQ(message_texts(), c.refusal.empty() ? V{} : V{c.refusal});
+            EXPECT_FALSE(std::ifstream(ftp.file("argv.rec")).good());
+            if (c.refusal.rfind("FAILED", 0) != 0) EXPECT_TRUE(w_.started.empty());
+        }
+    }
+    // Nothing the names spelled was carried out, and this program stayed
+    // where it was.
+    char after[PATH_MAX];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_EQ(std::string(after), std::string(here));
+    for (const std::string& d : {ftp.path(), dir_.path(), std::string(here)})
+        EXPECT_FALSE(std::ifstream(d + "/x").good()) << d;
+    EXPECT_EQ(ftp.read("y"), "keep me");
+    vl_free(link);
+}
+
+// The FTP directory must exist: otherwise nothing starts. A directory
+// entry is expanded instead of fetched (ExpansionListsTheRightDirectory...).
+TEST_F(Form, RetrieveNeedsTheFtpDirectory) {
+    FtpSettings f;
+    f.command = "recorder %f";
+    f.directory = dir_.file("no-such-directory");
+    ASSERT_TRUE(settings_save_ftp(dir_.file("vestigor.ini"), f));
+    VLINK* link = vl_alloc();
+    w_.lists[ctl::Hosts] = {{{"h", nullptr}}, 0};
+    w_.lists[ctl::Directories] = {{{"/pub", nullptr}}, 0};
+    w_.lists[ctl::Files] = {{{"f", link}}, 0};
+    form_->OnRetrieve();
+    EXPECT_EQ(message_texts(), V{"Error: Attempt to change directory failed\nPlease check that the directory "
+                                 "specified in\nthe directory box of the FTP setup dialog exists"});
+    EXPECT_TRUE(w_.started.empty());
+    vl_free(link);
+}
+
+// FTP Setup starts from the file (or the defaults) and writes the four
+// values on OK only.
+TEST_F(Form, FtpSetupEditsTheFourSettings) {
+    form_->OnFtpSetup();
+    ASSERT_EQ(w_.ftpSetupShown.size(), 1u);
+    const FtpSettings& shown = w_.ftpSetupShown[0];
+    EXPECT_EQ(shown.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    EXPECT_EQ(shown.user_name, "anonymous");
+    EXPECT_EQ(shown.password, "guestid@");
+    EXPECT_EQ(shown.directory, ".");
+    w_.ftpSetupEdit = [](FtpSettings* f) {
+        f->command = "ftp %h";
+        f->password = "p@ss";
+        return false;  // Cancel
+    };
+    form_->OnFtpSetup();
+    EXPECT_EQ(ftp_settings_load(dir_.file("vestigor.ini"), "").command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    w_.ftpSetupEdit = [](FtpSettings* f) {
+        f->command = "ftp %h";
+        f->password = "p@ss";
+        return true;
+    };
+    form_->OnFtpSetup();
+    const FtpSettings saved = ftp_settings_load(dir_.file("vestigor.ini"), "");
+    EXPECT_EQ(saved.command, "ftp %h");
+    EXPECT_EQ(saved.user_name, "anonymous");
+    EXPECT_EQ(saved.password, "p@ss");
+    EXPECT_EQ(saved.directory, ".");
 }
 
 // The internal-error handler stops the timers and the watch before its box.
