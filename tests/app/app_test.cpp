@@ -37,6 +37,7 @@
 #include "search/controls.h"
 #include "search/host_buffer.h"
 #include "search/query_form.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -51,27 +52,6 @@ constexpr int kSearchTimeoutMs = 15000;
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
-
-// Answers every message box the program shows and remembers its text.
-class MessageBoxWatch : public QObject {
-public:
-    MessageBoxWatch() {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                icons.push_back(box->icon());
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> texts;
-    std::vector<QMessageBox::Icon> icons;
-
-private:
-    QTimer timer_;
-};
 
 // One run of the program with its own settings file.
 struct Session {
@@ -172,7 +152,7 @@ void AppTest::cleanupTestCase() {
 
 void AppTest::searchFillsHostsDirectoriesFilesAndDetails() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     QCOMPARE(s.caption(), QString("Vestigor Client"));
     QVERIFY(s.control<QRadioButton>(ctl::Substring)->isChecked());
     s.type(ctl::SearchFor, "emacs");
@@ -222,7 +202,7 @@ void AppTest::returnStartsSearch_data() {
 void AppTest::returnStartsSearch() {
     QFETCH(int, edit);
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "README");
     auto* target = s.control<QLineEdit>(edit);
     target->setFocus();
@@ -235,7 +215,7 @@ void AppTest::returnStartsSearch() {
 
 void AppTest::noMatchesLeavesListsEmpty() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "no-such-file-anywhere");
     QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
@@ -250,7 +230,7 @@ void AppTest::abortWhilePending() {
     // A server that puts the request in its queue and answers much later.
     ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "4,95", "--delay", "60000"});
     Session s(settings_for(slow.port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "emacs");
     QTest::keyClick(s.frame, Qt::Key_E, Qt::AltModifier);
     // Pending: the caption counts down, the panes show the server's note.
@@ -282,7 +262,7 @@ void AppTest::abortWhilePending() {
 
 void AppTest::undersizedLookupBufferGrowsAndRetries() {
     Session s(settings_for(server_->port(), "GetHostStructLen=16\n"));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "emacs");
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
@@ -329,7 +309,7 @@ void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
                  std::to_string(i) + "\n";
     CannedServer server([&reply](const std::string&, int) { return reply; });
     Session s(settings_for_server(server.host_spec(), "MaxHits=1000\n"));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     // The whole reply arrives at once: room for it in the socket's queue.
     ardp_port_range = 0;
     if (ardp_socket < 0) ardp_open_port();
