@@ -337,3 +337,13 @@ TEST_F(ServerUnderLoad, NothingPassesFromOneRequestToTheNext) {
     EXPECT_EQ(ask(same, 65, list_request("ARCHIE/MATCH(20,20,20,0,=)/NEWS")), news);
     EXPECT_EQ(count_of(server.log(), "cid=65 dir=ARCHIE/MATCH(20,20,20,0,=)/NEWS"), 1u) << server.log();
 }
+
+// A reply that becomes due after the keeping time still goes out.
+TEST_F(ServerUnderLoad, ALateReplyIsSentAfterAll) {
+    files.write("museum.lst", "/pub:\n-rw-r--r-- 1 a b 1200 Feb 14  1993 README\n");
+    ServerProcess server({"--listing", "museum.example=" + files.file("museum.lst"), "--keep", "1", "--delay", "1600"});
+    RawClient client;
+    client.send(server.port(), 71, list_request("ARCHIE/MATCH(20,20,20,0,=)/README"));
+    client.read_reply(5000);
+    EXPECT_NE(client.text().find("LINK L FILE README "), std::string::npos) << server.log();
+}
