@@ -1,8 +1,8 @@
 #include "prospero/records.h"
 
 #include <cstring>
-#include <new>
 
+#include "text/blocks.h"
 #include "text/diag.h"
 #include "text/list.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 template <class T>
 T* allocate(const char* module, int line) {
-    T* x = new (std::nothrow) T;
+    T* x = block_new<T>();
     if (x == nullptr) internal_error(module, line, "Out of Memory");
     return x;
 }
@@ -76,7 +76,7 @@ void at_free(ATTRIB* at) {
             internal_error("atalloc", __LINE__, "Illegal avtype");
             break;
     }
-    delete at;
+    block_delete(at);
 }
 
 void at_free_list(ATTRIB* list) { list_free(list, at_free); }
@@ -120,7 +120,7 @@ void fl_free(FILTER*& fl) {
     st_release(fl->name);
     vl_free(fl->link);
     tk_release_list(fl->args);
-    delete fl;
+    block_delete(fl);
     fl = nullptr;
 }
 
@@ -162,7 +162,7 @@ void access_free_list(ACCESS_ENTRY* list) {
         st_release(ae->method);
         st_release(ae->rights);
         tk_release_list(ae->principals);
-        delete ae;
+        block_delete(ae);
     });
 }
 
@@ -172,7 +172,7 @@ void file_info_free_list(FILE_INFO* list) {
         vl_free_list(fi->backlinks);
         vl_free_list(fi->forward);
         at_free_list(fi->attributes);
-        delete fi;
+        block_delete(fi);
     });
 }
 
@@ -190,7 +190,7 @@ void vl_free(VLINK* vl) {
     access_free_list(vl->access);
     at_free_list(vl->attributes);
     file_info_free_list(vl->file_info);
-    delete vl;
+    block_delete(vl);
 }
 
 void vl_free_list(VLINK* list) {
@@ -230,7 +230,7 @@ void pa_free(PAUTH* pa) {
     if (pa == nullptr) return;
     st_release(pa->authenticator);
     tk_release_list(pa->principals);
-    delete pa;
+    block_delete(pa);
 }
 
 uint32_t pr_decimal(const char* s) {

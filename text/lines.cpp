@@ -145,22 +145,6 @@ int16_t read_line(INPUT* in, const char** line, const char** rest) {
 
 int16_t in_line(INPUT* in, const char** line, const char** rest) { return read_line(in, line, rest); }
 
-namespace {
-
-// Copies the n characters at text into the word buffer as a string.
-const char* word_copy(const char* text, size_t n) {
-    if (static_cast<size_t>(st_size(word_buffer)) < n + 1) {
-        st_release(word_buffer);
-        word_buffer = st_new(n < static_cast<size_t>(ST_SIZE_MAX) ? static_cast<int32_t>(n + 1) : ST_SIZE_MAX + 1);
-        if (word_buffer == nullptr) return nullptr;
-    }
-    std::memcpy(word_buffer, text, n);
-    word_buffer[n] = '\0';
-    return word_buffer;
-}
-
-}  // namespace
-
 TOKEN* tk_split_words(const char* text) {
     TOKEN* list = nullptr;
     while (text != nullptr) {
@@ -170,9 +154,7 @@ TOKEN* tk_split_words(const char* text) {
         while (chars::in(chars::kUnquotedWord, *end)) ++end;
         if (*end != '\'') {
             if (end == text) break;  // no word here
-            const char* word = word_copy(text, static_cast<size_t>(end - text));
-            if (word == nullptr) break;
-            list = tk_append(word, list);
+            list = tk_append_n(text, static_cast<size_t>(end - text), list);
             if (!is_blank(*end)) break;  // nothing follows the word
             while (is_blank(*end)) ++end;
             text = end;
