@@ -1,6 +1,7 @@
 #include "prospero/records.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "text/blocks.h"
 #include "text/diag.h"
@@ -16,7 +17,7 @@ T* allocate(const char* module, int line) {
 }
 
 struct NamedCode {
-    const char* name;
+    std::string_view name;
     int code;
 };
 
@@ -39,17 +40,21 @@ constexpr NamedCode kPrecedences[] = {{"OBJECT", ATR_PREC_OBJECT},
                                       {"ADDITIONAL", ATR_PREC_ADD}};
 
 template <size_t N>
-int code_of(const NamedCode (&table)[N], const char* name) {
-    if (name == nullptr) return 0;
+int code_of(const NamedCode (&table)[N], std::string_view name) {
     for (const auto& row : table)
-        if (std::strcmp(row.name, name) == 0) return row.code;
+        if (row.name == name) return row.code;
     return 0;
+}
+
+template <size_t N>
+int code_of(const NamedCode (&table)[N], const char* name) {
+    return name != nullptr ? code_of(table, std::string_view(name)) : 0;
 }
 
 template <size_t N>
 const char* name_of(const NamedCode (&table)[N], int code, const char* unknown) {
     for (const auto& row : table)
-        if (row.code == code) return row.name;
+        if (row.code == code) return row.name.data();  // every name is a whole literal
     return unknown;
 }
 
@@ -243,11 +248,14 @@ uint32_t pr_decimal(const char* s) {
 }
 
 uint8_t field_value_type(const char* name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
+uint8_t field_value_type(std::string_view name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
 uint8_t value_type_code(const char* name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
+uint8_t value_type_code(std::string_view name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
 const char* value_type_name(uint8_t code) {
     return name_of(kValueTypes, code, "UNKNOWN-TYPE-NAME-PLEASE-COMPLAIN-TO-THE-MAINTAINER");
 }
 char precedence_code(const char* name) { return static_cast<char>(code_of(kPrecedences, name)); }
+char precedence_code(std::string_view name) { return static_cast<char>(code_of(kPrecedences, name)); }
 const char* precedence_name(char code) {
     return name_of(kPrecedences, code, "UNKNOWN-APPLIES-TO-VALUE-PLEASE-COMPLAIN-TO-THE-MAINTAINER");
 }

@@ -64,6 +64,9 @@ void* block_take(size_t size) {
     Kept* block = shelf.heads[c];
     if (block == nullptr) return std::malloc(class_size(c));
     shelf.heads[c] = block->next;
+    // The kept blocks are scattered: ask for the next one now so that the
+    // next request does not wait for memory.
+    if (block->next != nullptr) __builtin_prefetch(block->next, 1);
     shelf.bytes -= class_size(c);
     return block;
 }

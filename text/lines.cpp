@@ -105,7 +105,42 @@ const char* after_first_word(const char* line) {
     return p;
 }
 
+// The line from in's read position when it lies in the current packet with
+// the start of the next line, holds no quote and starts without blanks, the
+// common case: read as the general way below reads it, in one pass over its
+// characters. False, with nothing done, for any other line.
+bool read_plain_line(INPUT* in, const char** line, const char** rest, int16_t* code) {
+    if (in->sourcetype != SOURCE_PACKETS || in->packet == nullptr) return false;
+    const char* p = in->packet_pos;
+    if (is_blank(*p)) return false;
+    const size_t run = std::strcspn(p, "'\n\r");
+    if (p[run] != '\n' && p[run] != '\r') return false;  // a quote, or the packet ends
+    const char* next = p + run + 1;
+    while (is_blank(*next)) ++next;
+    if (*next == '\0') return false;  // the blanks may go on in the next packet
+    size_t n = run;
+    while (n > 1 && is_space(p[n - 1])) --n;
+    if (!line_room(static_cast<int64_t>(run))) {
+        *code = parse_error(kTooLong);
+        return true;
+    }
+    std::memcpy(line_buffer, p, n);
+    line_buffer[n] = '\0';
+    in->offset += static_cast<uint32_t>(next - p);
+    in->packet_pos = next;
+    *line = line_buffer;
+    const char* after = after_first_word(line_buffer);
+    if (after == line_buffer) {
+        *code = parse_error("Read Prospero message with an empty line.");
+        return true;
+    }
+    *rest = after;
+    return true;
+}
+
 int16_t read_line(INPUT* in, const char** line, const char** rest) {
+    int16_t code = PSUCCESS;
+    if (read_plain_line(in, line, rest, &code)) return code;
     if (in_readc(in) == 0) internal_error_direct("in_line", __LINE__, "in_line() called with no data");
     // An INPUT of no known source was reported by in_readc; it has no lines.
     if (in->sourcetype != SOURCE_PACKETS && in->sourcetype != SOURCE_STRING)
