@@ -61,6 +61,27 @@ int attribute_marks(const char* first) {
     return run < GRAMMAR_MARKS_SIZE ? static_cast<int>(run) : -1;
 }
 
+// The '>' marks of the line at the read position as attribute_marks gives
+// them for its first word, read straight from the text where the word and
+// the character after its marks lie in the current piece.
+int next_attribute_marks(const INPUT* in) {
+    constexpr std::string_view kWord = "ATTRIBUTE";
+    if (const char* p = in_piece(in)) {
+        size_t k = 0;
+        while (k < kWord.size() && p[k] == kWord[k]) ++k;
+        if (k < kWord.size() && p[k] != '\0') return -1;
+        if (k == kWord.size()) {
+            size_t run = 0;
+            while (run < static_cast<size_t>(GRAMMAR_MARKS_SIZE) && p[k + run] == '>') ++run;
+            if (run == static_cast<size_t>(GRAMMAR_MARKS_SIZE)) return -1;
+            if (p[k + run] != '\0') return static_cast<int>(run);
+        }
+    }
+    // The word runs on into the next packet.
+    const char* first = in_first_word(in);
+    return first != nullptr ? attribute_marks(first) : -1;
+}
+
 struct Word {
     const char* word;
     int16_t code;
@@ -268,8 +289,7 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
     *out = nullptr;
     ATTRIB* list = nullptr;
     for (;;) {
-        if (in_readc(in) != 'A') break;  // the end, or a word that is not ATTRIBUTE
-        const int depth = attribute_marks(in_first_word(in));
+        const int depth = next_attribute_marks(in);
         if (depth < nesting) break;
         ATTRIB* at = at_alloc();
         if (at == nullptr) {
