@@ -11,6 +11,7 @@
 
 TEST(KeptBlocks, AReleasedBlockServesTheNextRequestOfItsClass) {
     block_release_kept();
+    EXPECT_EQ(block_kept_bytes(), 0u);
     void* a = block_take(40);
     ASSERT_NE(a, nullptr);
     std::memset(a, 'x', 40);
@@ -19,17 +20,21 @@ TEST(KeptBlocks, AReleasedBlockServesTheNextRequestOfItsClass) {
         EXPECT_EQ(block_kept_bytes(), 0u);
         return;
     }
-    EXPECT_EQ(block_kept_bytes(), 48u);  // kept at its class's full size
-    EXPECT_EQ(block_take(33), a);         // 33..48 octets: the same class
-    EXPECT_EQ(block_kept_bytes(), 0u);
+    const size_t with_a = block_kept_bytes();  // the block and the array that holds it
+    EXPECT_GE(with_a, 48u);                     // kept at its class's full size
+    EXPECT_EQ(block_take(33), a);               // 33..48 octets: the same class
+    EXPECT_EQ(block_kept_bytes(), with_a - 48);
     void* b = block_take(48);
     EXPECT_NE(b, a);
     std::memset(b, 'y', 48);  // a block is usable to the top of its class
     block_give(b, 48);
     block_give(a, 40);
+    EXPECT_EQ(block_kept_bytes(), with_a + 48);
+    EXPECT_EQ(block_take(48), a);  // the last one given back comes first
+    block_give(a, 48);
     void* large = block_take(BLOCK_KEPT_MAX + 1);
     block_give(large, BLOCK_KEPT_MAX + 1);
-    EXPECT_EQ(block_kept_bytes(), 96u);  // large blocks are never kept
+    EXPECT_EQ(block_kept_bytes(), with_a + 48);  // large blocks are never kept
     block_release_kept();
     EXPECT_EQ(block_kept_bytes(), 0u);
 }
