@@ -288,7 +288,7 @@ void AppTest::forwardToLocalhostIsLookedUpInTheBackground() {
                                 ") ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
     CannedServer first([&forward](const std::string&, int) { return forward; });
     Session s(settings_for_server(first.host_spec()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "gnu");
     QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
