@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "  -p, --path WORDS         restrict to paths with these words, blank-separated\n"
     "      --max-hits N         --max-match N         --max-hits-per-match N\n"
     "      --motd               print the server's message of the day on standard error\n"
-    "      --debug              diagnostics (level 9) on standard error\n";
+    "      --debug              diagnostics (level 9) on standard error\n"
+    "  -h, --help               this text, with the defaults in force\n";
 
 const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
 
