@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "prospero/getdir.h"
@@ -161,10 +162,16 @@ void VestigorQuery::OnInitialUpdate() {
     EnableForm();
 
     const Settings s = settings_load(settingsPath_);
-    window_.SetServerList(s.servers);
+    values_.server = s.server;
+    if (s.servers_configured) {
+        window_.SetServerList(s.servers);
+    } else {
+        // First start: servers to try at once, our own on loopback chosen.
+        window_.SetServerList({std::begin(FIRST_RUN_SERVERS), std::end(FIRST_RUN_SERVERS)});
+        if (values_.server.empty()) values_.server = FIRST_RUN_SERVERS[0];
+    }
     values_.searchType = s.search_type;
     values_.exactFirst = s.exact_first;
-    values_.server = s.server;
     hostEntryBufferLen = static_cast<uint16_t>(s.host_struct_len < 1 ? 1 : std::min(s.host_struct_len, kHostBufferMax));
     maxHits = to_int16(s.max_hits);
     maxHitsPerMatch = to_int16(s.max_hits_pm);

@@ -59,6 +59,7 @@ std::vector<std::string> settings_server_list(const std::string& path) {
 Settings settings_load(const std::string& path) {
     Settings s;
     s.servers = settings_server_list(path);
+    s.servers_configured = ini_has_section(path, "Archies");
     s.server = ini_read_string(path, "Default", "Archie", "", SETTINGS_FORM_TEXT_MAX);
     s.host_struct_len = ini_read_int(path, "Default", "GetHostStructLen", s.host_struct_len);
     s.search_type = ini_read_int(path, "Default", "SearchType", s.search_type);

@@ -18,8 +18,15 @@ constexpr int SEARCH_SUBSTRING_CASE = 1;
 constexpr int SEARCH_EXACT = 2;
 constexpr int SEARCH_REGEX = 3;
 
+// The desktop program's server list while the settings file has no
+// "Archies" section (the first start): our own server on loopback and the
+// public Archie server known to be running. The first is chosen when no
+// "Archie" value says otherwise.
+constexpr const char* FIRST_RUN_SERVERS[] = {"localhost(1525)", "archie.serialport.org"};
+
 struct Settings {
     std::vector<std::string> servers;
+    bool servers_configured = false;  // the file has an "Archies" section, even an empty one
     std::string server;  // the "Archie" value, empty when none
     int host_struct_len = 1024;
     int search_type = SEARCH_SUBSTRING;

@@ -173,6 +173,16 @@ std::vector<std::string> ini_key_names(const std::string& path, const char* sect
     return names;
 }
 
+bool ini_has_section(const std::string& path, const char* section) {
+    std::string text;
+    if (!read_file(path, text)) return false;
+    for (const Line& l : split_lines(text)) {
+        std::string name;
+        if (section_of(text.substr(l.begin, l.end - l.begin), name) && same_name(name, section)) return true;
+    }
+    return false;
+}
+
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
     std::string clean = value.substr(0, value.find_first_of("\r\n"));
     std::string text;

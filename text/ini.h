@@ -22,6 +22,9 @@ int ini_read_int(const std::string& path, const char* section, const char* key, 
 // max_bytes octets of NUL-terminated names.
 std::vector<std::string> ini_key_names(const std::string& path, const char* section, size_t max_bytes);
 
+// Whether the file has a header line naming section (it may hold no key).
+bool ini_has_section(const std::string& path, const char* section);
+
 // Sets key to value; a line end in value would start a line of its own, so
 // the value is cut there. Returns false when the file could not be written.
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value);

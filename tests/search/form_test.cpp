@@ -142,6 +142,41 @@ TEST_F(Form, InitialUpdateLoadsSettingsAndPlacesWindow) {
     EXPECT_EQ(w_.serverSelected, 0);
 }
 
+// Without an "Archies" section (no file at all, or one holding only what the
+// program wrote itself) the first-start list is offered and the local server
+// chosen; a section the user emptied stays empty. Nothing is searched here.
+TEST_F(Form, FirstStartOffersTheLocalAndThePublicServer) {
+    const V first_run{"localhost(1525)", "archie.serialport.org"};
+    form_->OnDestroy();
+    form_.reset();
+    struct {
+        const char* settings;  // nullptr: no file
+        V servers;
+        int selected;
+    } cases[] = {
+        {nullptr, first_run, 0},
+        {"[Default]\nXPos=1\nYPos=2\nXSize=600\nYSize=400\n", first_run, 0},
+        {"[Default]\nArchie=archie.serial\n", first_run, 1},
+        {"[Archies]\n[Default]\nXPos=1\n", V{}, -1},
+        {"[archies]\nmine=archie.example.org\n", V{"archie.example.org"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings != nullptr ? c.settings : "no file");
+        TempDir dir;
+        if (c.settings != nullptr) dir.write("vestigor.ini", c.settings);
+        w_.form = nullptr;
+        form_ = std::make_unique<VestigorQuery>(w_, dir.file("vestigor.ini"));
+        w_.form = form_.get();
+        form_->OnInitialUpdate();
+        EXPECT_EQ(w_.servers, c.servers);
+        EXPECT_EQ(w_.serverSelected, c.selected);
+        EXPECT_EQ(w_.ReadControls().server, c.selected < 0 ? "" : c.servers[static_cast<size_t>(c.selected)]);
+        form_->OnDestroy();
+        form_.reset();
+        w_.form = nullptr;
+    }
+}
+
 TEST_F(Form, SearchTypeKeysFollowTheRules) {
     w_.checked[ctl::ExactFirst] = true;
     form_->OnChooseSearchType(ctl::Exact);  // Alt+X
