@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPalette>
 
+#include "app/conveniences.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/view.h"
@@ -54,6 +55,7 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     frame_->setSettingsPath(path);
     view_ = new CVestigorView(frame_.get(), path, frame_.get());
     frame_->setCentralWidget(view_);
+    conveniences_ = new Conveniences(frame_.get(), view_, path);
     frame_->beforeClose = [view = view_] { return view->formClosing(); };
     view_->initialUpdate();
     frame_->show();

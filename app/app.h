@@ -6,6 +6,7 @@
 #include <string>
 
 class CMainFrame;
+class Conveniences;
 class CVestigorView;
 class QWidget;
 
@@ -25,10 +26,12 @@ public:
 
     CMainFrame* frame() const { return frame_.get(); }
     CVestigorView* view() const { return view_; }
+    Conveniences* conveniences() const { return conveniences_; }
 
 private:
     std::unique_ptr<CMainFrame> frame_;
     CVestigorView* view_ = nullptr;
+    Conveniences* conveniences_ = nullptr;
 };
 
 // Checks that the network stack can give the program a datagram socket;

@@ -287,6 +287,7 @@ void CVestigorView::dispatch(std::function<void()> handler) {
         next();
         --running_;
     }
+    if (running_ == 0) emit formHandled();
 }
 
 // --- Wiring the widgets to the form ----------------------------------------------

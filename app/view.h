@@ -132,6 +132,10 @@ public:
     void dispatch(std::function<void()> handler);
     bool busy() const;
 
+signals:
+    // A handler of the form (and any that waited for it) has finished.
+    void formHandled();
+
 private:
     void buildForm();
     void connectForm();

@@ -329,7 +329,9 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
     transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
 
-    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING);
+    // The server's message of the day comes with the reply, for the window
+    // to show beside the results.
+    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_MOTD);
     if (search_.query.state == AQ_PENDING && !aborted) {
         pending_ = true;
         if (!Watch()) {
@@ -641,6 +643,7 @@ void VestigorQuery::ClearResultLists() {
 void VestigorQuery::FillHosts() {
     std::vector<ListEntry> add;
     for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+        if (!filter_.Matches(link)) continue;
         std::string host = HostOfLink(link);
         if (listedHosts_.insert(HostKey(host)).second) add.push_back({std::move(host), nullptr});
     }
@@ -653,7 +656,7 @@ void VestigorQuery::FillDirectories() {
     std::unordered_set<std::string> listed;
     std::vector<ListEntry> add;
     for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
-        if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
+        if (!SameHost(HostOfLink(link), values_.selectedHost) || !filter_.Matches(link)) continue;
         std::string directory = DirectoryOfLink(link);
         if (listed.insert(directory).second) add.push_back({std::move(directory), nullptr});
     }
@@ -668,7 +671,7 @@ void VestigorQuery::FillFiles() {
     std::vector<ListEntry> add;
     for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
         if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
-        if (DirectoryOfLink(link) != values_.selectedDirectory) continue;
+        if (DirectoryOfLink(link) != values_.selectedDirectory || !filter_.Matches(link)) continue;
         add.push_back({EntryNameOfLink(link), link});
     }
     if (!add.empty()) window_.ListAdd(ctl::Files, add);
@@ -694,6 +697,18 @@ void VestigorQuery::ShowDetails() {
         else if (std::strcmp(at->name, "UNIX-MODES") == 0) window_.DetailAdd(ctl::Mode, value);
         else if (std::strcmp(at->name, "LAST-MODIFIED") == 0) window_.DetailAdd(ctl::Date, FormatDate(value));
     }
+}
+
+void VestigorQuery::SetFilter(const std::string& text) {
+    filter_.Set(text);
+    if (destroyed_ || inQuery_ || pending_ || resolving) return;  // the lists fill when the search ends
+    ReadForm();
+    const std::string host = values_.selectedHost;
+    window_.ListClear(ctl::Hosts);
+    listedHosts_.clear();
+    FillHosts();
+    if (host.empty() || window_.ListSelectPrefix(ctl::Hosts, host) < 0) window_.ListSelect(ctl::Hosts, 0);
+    FillDirectories();
 }
 
 void VestigorQuery::OnHostsSelChange() { FillDirectories(); }

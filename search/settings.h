@@ -70,3 +70,4 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
 bool settings_save_preferences(const std::string& path, const Settings& s);
 bool settings_save_ftp(const std::string& path, const FtpSettings& f);
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value);
+bool settings_write_string(const std::string& path, const char* section, const char* key, const std::string& value);
