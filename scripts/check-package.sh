@@ -121,7 +121,9 @@ if [ -n "$deb" ]; then
     ok "packaged vestigor-search --help runs" || { bad "packaged vestigor-search --help runs"; cat "$work/help.txt"; }
   check "packaged vestigor --help runs without a display" env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/vestigor" --help
 
-  # The packaged server over a small tree, searched by the packaged client.
+  # The packaged server over a small tree, searched by the packaged client
+  # (from a system-chosen local port: other tests may hold the default one).
+  printf '[Default]\nNumPrivp=0\n' >"$work/run/vestigor.ini"
   mkdir -p "$work/tree/pub/gnu"
   echo hello >"$work/tree/pub/gnu/hello-2.12.tar.gz"
   "$root/usr/bin/vestigor-server" --port 0 --tree "localhost=$work/tree" >"$work/server.out" 2>"$work/server.log" &

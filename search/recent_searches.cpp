@@ -35,7 +35,8 @@ std::vector<std::string> recent_searches_add(const std::string& path, const std:
     list.erase(std::remove(list.begin(), list.end(), entry), list.end());
     list.insert(list.begin(), entry);
     if (list.size() > RECENT_SEARCHES_MAX) list.resize(RECENT_SEARCHES_MAX);
-    for (size_t i = 0; i < list.size(); ++i)
-        settings_write_string(path, RECENT_SEARCHES_SECTION, key_of(i).c_str(), list[i]);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (size_t i = 0; i < list.size(); ++i) entries.emplace_back(key_of(i), list[i]);
+    settings_write_strings(path, RECENT_SEARCHES_SECTION, entries);
     return list;
 }

@@ -87,8 +87,10 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
     return f;
 }
 
-bool settings_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
-    return write(path, section, key, value);
+bool settings_write_strings(const std::string& path, const char* section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+    make_parent(path);
+    return ini_write_strings(path, section, entries);
 }
 
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr size_t SETTINGS_FORM_TEXT_MAX = 98;   // "Archies" values, "Archie", "UserID" for the form
@@ -70,4 +71,6 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
 bool settings_save_preferences(const std::string& path, const Settings& s);
 bool settings_save_ftp(const std::string& path, const FtpSettings& f);
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value);
-bool settings_write_string(const std::string& path, const char* section, const char* key, const std::string& value);
+// Several keys of one section in one write of the file.
+bool settings_write_strings(const std::string& path, const char* section,
+                            const std::vector<std::pair<std::string, std::string>>& entries);

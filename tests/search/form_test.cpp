@@ -177,6 +177,46 @@ TEST_F(Form, FirstStartOffersTheLocalAndThePublicServer) {
     }
 }
 
+// The filter narrows the three lists from the result already read: no
+// request goes out, the chosen host stays while it is listed, and an empty
+// filter gives every entry back.
+TEST_F(Form, FilterNarrowsTheListsWithoutARequest) {
+    int requests = 0;
+    CannedServer server([&requests](const std::string&, int) {
+        ++requests;
+        return kTreeReply;
+    });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    ASSERT_EQ(requests, 1);
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+
+    form_->SetFilter("TAR");
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{"ftp.x.org"});
+    EXPECT_EQ(w_.selectedText(ctl::Hosts), "ftp.x.org");
+    EXPECT_EQ(w_.texts(ctl::Directories), V{"/pub/gnu"});  // /pub holds only README
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"gnu.tar", "other.tar"}));
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: gnu.tar");
+
+    form_->SetFilter("tar other");
+    EXPECT_EQ(w_.texts(ctl::Files), V{"other.tar"});
+    form_->SetFilter("x11");  // the chosen host drops out: the first listed is chosen
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{"ftp.y.org"});
+    EXPECT_EQ(w_.selectedText(ctl::Hosts), "ftp.y.org");
+    EXPECT_EQ(w_.texts(ctl::Files), V{"x11"});
+    form_->SetFilter("nothing-like-this");
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{});
+    EXPECT_EQ(w_.texts(ctl::Directories), V{});
+    EXPECT_EQ(w_.texts(ctl::Files), V{});
+    EXPECT_EQ(w_.detail(ctl::FileName), "");
+    form_->SetFilter("");
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
+    w_.run_events();
+    EXPECT_EQ(requests, 1);
+    // Save and Copy Result still take the whole result.
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Save));
+}
+
 TEST_F(Form, SearchTypeKeysFollowTheRules) {
     w_.checked[ctl::ExactFirst] = true;
     form_->OnChooseSearchType(ctl::Exact);  // Alt+X
