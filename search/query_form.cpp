@@ -703,12 +703,33 @@ void VestigorQuery::SetFilter(const std::string& text) {
     filter_.Set(text);
     if (destroyed_ || inQuery_ || pending_ || resolving) return;  // the lists fill when the search ends
     ReadForm();
-    const std::string host = values_.selectedHost;
+    const FormValues before = values_;
     window_.ListClear(ctl::Hosts);
     listedHosts_.clear();
     FillHosts();
-    if (host.empty() || window_.ListSelectPrefix(ctl::Hosts, host) < 0) window_.ListSelect(ctl::Hosts, 0);
+    // What the user had chosen stays chosen while it is still listed.
+    const bool same_host = SelectExactly(ctl::Hosts, before.selectedHost);
+    if (!same_host) window_.ListSelect(ctl::Hosts, 0);
     FillDirectories();
+    if (!same_host || !SelectExactly(ctl::Directories, before.selectedDirectory)) return;
+    FillFiles();
+    if (SelectExactly(ctl::Files, before.selectedFile)) ShowDetails();
+}
+
+bool VestigorQuery::SelectExactly(int list, const std::string& text) {
+    if (text.empty()) return false;
+    // The first entry that begins with text is text itself when it is listed
+    // (the lists are sorted); anything else is put back to the first entry.
+    if (window_.ListSelectPrefix(list, text) < 0) return false;
+    ReadForm();
+    const std::string& chosen = list == ctl::Hosts         ? values_.selectedHost
+                                : list == ctl::Directories ? values_.selectedDirectory
+                                                           : values_.selectedFile;
+    // Hosts are one host whatever the spelling of their name.
+    if (list == ctl::Hosts ? SameHost(chosen, text) : chosen == text) return true;
+    window_.ListSelect(list, 0);
+    ReadForm();
+    return false;
 }
 
 void VestigorQuery::OnHostsSelChange() { FillDirectories(); }

@@ -109,7 +109,7 @@ public:
     void ShowDetails();
     // Narrows the three lists to the result links the filter text matches
     // (empty: every link), without a request: the lists are filled anew,
-    // the selected host stays chosen while it is still listed.
+    // and the chosen host, directory and file stay chosen while listed.
     void SetFilter(const std::string& text);
 
     // --- State, for the window and the tests ----------------------------------------
@@ -143,6 +143,9 @@ private:
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
     void ShowCountdown(const char* format);
+    // Selects the entry of list whose text is text; false (first entry
+    // selected, or none) when there is no such entry.
+    bool SelectExactly(int list, const std::string& text);
     bool Watch();
     FormValues ReadValues(bool report, bool* refused);
 

@@ -200,6 +200,12 @@ TEST_F(Form, FilterNarrowsTheListsWithoutARequest) {
 
     form_->SetFilter("tar other");
     EXPECT_EQ(w_.texts(ctl::Files), V{"other.tar"});
+    // Widening the filter again keeps the directory and the file chosen.
+    form_->SetFilter("");
+    EXPECT_EQ(w_.texts(ctl::Directories), (V{"/pub", "/pub/gnu"}));
+    EXPECT_EQ(w_.selectedText(ctl::Directories), "/pub/gnu");
+    EXPECT_EQ(w_.selectedText(ctl::Files), "other.tar");
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: other.tar");
     form_->SetFilter("x11");  // the chosen host drops out: the first listed is chosen
     EXPECT_EQ(w_.texts(ctl::Hosts), V{"ftp.y.org"});
     EXPECT_EQ(w_.selectedText(ctl::Hosts), "ftp.y.org");
