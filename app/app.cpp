@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 
 #include "app/about_dialog.h"
+#include "app/conveniences.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/view.h"
@@ -50,6 +51,7 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     frame_->setSettingsPath(path);
     view_ = new CVestigorView(frame_.get(), path, frame_.get());
     frame_->setCentralWidget(view_);
+    conveniences_ = new Conveniences(frame_.get(), view_, path);
     frame_->beforeClose = [view = view_] { return view->formClosing(); };
     frame_->setHandler(command::AppAbout, [this] { view_->runModal([this] { OnAppAbout(); }); });
     view_->initialUpdate();

@@ -6,6 +6,7 @@
 #include <string>
 
 class CMainFrame;
+class Conveniences;
 class CVestigorView;
 class QString;
 class QWidget;
@@ -35,6 +36,7 @@ public:
 
     CMainFrame* frame() const { return frame_.get(); }
     CVestigorView* view() const { return view_; }
+    Conveniences* conveniences() const { return conveniences_; }
 
     // Help > About, F1: the About box.
     void OnAppAbout();
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<CMainFrame> frame_;
     CVestigorView* view_ = nullptr;
     NetworkStackInfo stack_;
+    Conveniences* conveniences_ = nullptr;
 };
 
 // Checks that the network stack can give the program a datagram socket;

@@ -306,7 +306,10 @@ void CVestigorView::dispatch(std::function<void()> handler) {
     }
     // Every selection, result and state change comes through here: the
     // commands follow it before the user can press another key.
-    if (running_ == 0) refreshCommands();
+    if (running_ == 0) {
+        refreshCommands();
+        emit formHandled();
+    }
 }
 
 void CVestigorView::runModal(std::function<void()> handler) {
@@ -316,6 +319,7 @@ void CVestigorView::runModal(std::function<void()> handler) {
     }
     handler();
     refreshCommands();
+    emit formHandled();
 }
 
 void CVestigorView::refreshCommands() {

@@ -153,6 +153,10 @@ public:
     // Sets the main window's commands from the form's state.
     void refreshCommands();
 
+signals:
+    // A handler of the form (and any that waited for it) has finished.
+    void formHandled();
+
 private:
     void buildForm();
     void connectForm();

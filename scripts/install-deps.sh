@@ -6,7 +6,10 @@ packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmo
   # iproute2 (ip) sets up loopback in the tests' network namespace
   iproute2
   # the desktop program, and its tests and pictures without a display
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth)
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth
+  # the install tree and the Debian package, checked by the tests: desktop
+  # entry validation, dpkg-shlibdeps, manual pages, bash completion, file(1)
+  desktop-file-utils dpkg-dev man-db bash-completion file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,6 +16,7 @@
 #include "archie/archie.h"
 #include "search/command_rules.h"
 #include "search/query_window.h"
+#include "search/result_filter.h"
 #include "search/search_setup.h"
 #include "transport/net.h"
 
@@ -143,6 +144,10 @@ public:
     void FillFiles();
     // Refills the six detail lines from the selected Files entry.
     void ShowDetails();
+    // Narrows the three lists to the result links the filter text matches
+    // (empty: every link), without a request: the lists are filled anew,
+    // and the chosen host, directory and file stay chosen while listed.
+    void SetFilter(const std::string& text);
 
     // --- State, for the window and the tests ----------------------------------------
     const FormValues& Values() const { return values_; }
@@ -201,6 +206,9 @@ private:
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
     void ShowCountdown(const char* format);
+    // Selects the entry of list whose text is text; false (first entry
+    // selected, or none) when there is no such entry.
+    bool SelectExactly(int list, const std::string& text);
     bool Watch();
     FormValues ReadValues(bool report, bool* refused);
 
@@ -244,6 +252,7 @@ private:
     int16_t localPort = 2050;
     int16_t portRange = 20;
     std::unordered_set<std::string> listedHosts_;  // HostKey of every Hosts entry
+    ResultFilter filter_;
 
     // A query call is running (it may be reading a reply and pumping events):
     // events that would reset or re-enter the query wait until it returns.

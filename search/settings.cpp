@@ -60,6 +60,7 @@ std::vector<std::string> settings_server_list(const std::string& path) {
 Settings settings_load(const std::string& path) {
     Settings s;
     s.servers = settings_server_list(path);
+    s.servers_configured = ini_has_section(path, "Archies");
     s.server = ini_read_string(path, "Default", "Archie", "", SETTINGS_FORM_TEXT_MAX);
     s.host_struct_len = ini_read_int(path, "Default", "GetHostStructLen", s.host_struct_len);
     s.search_type = ini_read_int(path, "Default", "SearchType", s.search_type);
@@ -94,6 +95,12 @@ std::string ftp_setting_load(const std::string& path, const char* key, const cha
     else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
     else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
     return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
+}
+
+bool settings_write_strings(const std::string& path, const char* section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+    make_parent(path);
+    return ini_write_strings(path, section, entries);
 }
 
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {

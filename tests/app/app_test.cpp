@@ -37,6 +37,7 @@
 #include "search/controls.h"
 #include "search/host_buffer.h"
 #include "search/query_form.h"
+#include "tests/app/app_session.h"
 #include "tests/app/modal_watch.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/process.h"
@@ -44,61 +45,6 @@
 #include "text/ini.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
-
-namespace {
-
-constexpr int kSearchTimeoutMs = 15000;
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// One run of the program with its own settings file.
-struct Session {
-    explicit Session(const std::string& ini) {
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        settings = config.file("vestigor.ini");
-        write_file(settings, ini);
-        if (!app.InitInstance()) throw std::runtime_error("start-up failed");
-        view = app.view();
-        frame = app.frame();
-        frame->activateWindow();
-        if (!QTest::qWaitForWindowActive(frame)) throw std::runtime_error("window not active");
-    }
-    ~Session() {
-        if (frame->isVisible()) frame->close();
-    }
-    template <class T = QWidget>
-    T* control(int id) const {
-        return qobject_cast<T*>(view->control(id));
-    }
-    SortedList* list(int id) const { return view->list(id); }
-    QString caption() const { return frame->windowTitle(); }
-    void type(int id, const QString& text) const {
-        auto* edit = control<QLineEdit>(id);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-    }
-    bool idle() const { return control(ctl::Search)->isEnabled() && !control(ctl::Abort)->isEnabled(); }
-
-    TempDir config;
-    std::string settings;
-    CVestigorApp app;
-    CVestigorView* view = nullptr;
-    CMainFrame* frame = nullptr;
-};
-
-std::string settings_for_server(const std::string& server, const std::string& extra = "") {
-    return "[Archies]\nlocal=" + server + " * the test server\n[Default]\nArchie=" + server +
-           "\nNumPrivp=0\nSearchType=0\n" + extra;
-}
-
-std::string settings_for(int port, const std::string& extra = "") {
-    return settings_for_server("127.0.0.1(" + std::to_string(port) + ")", extra);
-}
-
-}  // namespace
 
 class AppTest : public QObject {
     Q_OBJECT

@@ -12,16 +12,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QCompleter>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QPainter>
+#include <QToolTip>
 #include <QTextStream>
 #include <QtTest>
 
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/conveniences.h"
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
@@ -92,6 +96,26 @@ void save_dialog(const QString& dir, const QString& name, QTextStream& log, cons
         if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
     });
     start();
+}
+
+// The main window with a pop-up (menu, completion list, tooltip) painted
+// over it where it stands.
+bool save(CMainFrame* frame, const QString& dir, const QString& name, QTextStream& log, QWidget* popup = nullptr) {
+    const QString path = dir + "/" + name;
+    QPixmap picture = frame->grab();
+    if (popup != nullptr && popup->isVisible()) {
+        QPainter painter(&picture);
+        painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - frame->mapToGlobal(QPoint(0, 0)), popup->grab());
+    }
+    if (!picture.save(path, "PNG")) return false;
+    log << path << "  (caption: " << frame->windowTitle() << ")\n";
+    return true;
+}
+
+QWidget* visible_tooltip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QTipLabel")) return w;
+    return nullptr;
 }
 
 }  // namespace
@@ -183,6 +207,39 @@ int main(int argc, char** argv) {
                     });
                     QTest::mouseClick(dialog->findChild<QPushButton*>("ctl148"), Qt::LeftButton);
                 });
+
+    // The size of the chosen entry in the user's language, on its tooltip.
+    SortedList* size = view->list(ctl::Size);
+    QToolTip::showText(size->mapToGlobal(QPoint(size->width() / 2, size->height())), size->toolTip(), size);
+    QTest::qWait(300);
+    if (!save(frame, dir, "11-size-tooltip.png", log, visible_tooltip())) return 1;
+    QToolTip::hideText();
+
+    // A right click on the chosen file: its commands and Copy URL.
+    if (files->currentRow() >= 0) {
+        const QPoint at = files->visualItemRect(files->currentItem()).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, files->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(files->viewport(), &event);
+        QTest::qWait(200);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!save(frame, dir, "12-context-menu.png", log, menu)) return 1;
+        if (menu != nullptr) menu->close();
+    }
+
+    // The filter narrows the lists.
+    QLineEdit* filter = app.conveniences()->filterBox();
+    filter->setFocus();
+    QTest::keyClicks(filter, "tar");
+    QTest::qWait(200);
+    if (!save(frame, dir, "13-filter.png", log)) return 1;
+    filter->clear();
+
+    // Recent searches offered as the user types in Search for.
+    search_for->setFocus();
+    search_for->clear();
+    QTest::keyClicks(search_for, "ma");
+    QTest::qWait(300);
+    if (!save(frame, dir, "14-recent-searches.png", log, search_for->completer()->popup())) return 1;
     log.flush();
     frame->close();
     return app.ExitInstance();

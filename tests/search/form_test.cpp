@@ -151,6 +151,87 @@ TEST_F(Form, InitialUpdateLoadsSettingsAndPlacesWindow) {
     EXPECT_EQ(w_.serverSelected, 0);
 }
 
+// Without an "Archies" section (no file at all, or one holding only what the
+// program wrote itself) the first-start list is offered and the local server
+// chosen; a section the user emptied stays empty. Nothing is searched here.
+TEST_F(Form, FirstStartOffersTheLocalAndThePublicServer) {
+    const V first_run{"localhost(1525)", "archie.serialport.org"};
+    form_->OnDestroy();
+    form_.reset();
+    struct {
+        const char* settings;  // nullptr: no file
+        V servers;
+        int selected;
+    } cases[] = {
+        {nullptr, first_run, 0},
+        {"[Default]\nXPos=1\nYPos=2\nXSize=600\nYSize=400\n", first_run, 0},
+        {"[Default]\nArchie=archie.serial\n", first_run, 1},
+        {"[Archies]\n[Default]\nXPos=1\n", V{}, -1},
+        {"[archies]\nmine=archie.example.org\n", V{"archie.example.org"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings != nullptr ? c.settings : "no file");
+        TempDir dir;
+        if (c.settings != nullptr) dir.write("vestigor.ini", c.settings);
+        w_.form = nullptr;
+        form_ = std::make_unique<VestigorQuery>(w_, dir.file("vestigor.ini"));
+        w_.form = form_.get();
+        form_->OnInitialUpdate();
+        EXPECT_EQ(w_.servers, c.servers);
+        EXPECT_EQ(w_.serverSelected, c.selected);
+        EXPECT_EQ(w_.ReadControls().server, c.selected < 0 ? "" : c.servers[static_cast<size_t>(c.selected)]);
+        form_->OnDestroy();
+        form_.reset();
+        w_.form = nullptr;
+    }
+}
+
+// The filter narrows the three lists from the result already read: no
+// request goes out, the chosen host stays while it is listed, and an empty
+// filter gives every entry back.
+TEST_F(Form, FilterNarrowsTheListsWithoutARequest) {
+    int requests = 0;
+    CannedServer server([&requests](const std::string&, int) {
+        ++requests;
+        return kTreeReply;
+    });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    ASSERT_EQ(requests, 1);
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+
+    form_->SetFilter("TAR");
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{"ftp.x.org"});
+    EXPECT_EQ(w_.selectedText(ctl::Hosts), "ftp.x.org");
+    EXPECT_EQ(w_.texts(ctl::Directories), V{"/pub/gnu"});  // /pub holds only README
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"gnu.tar", "other.tar"}));
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: gnu.tar");
+
+    form_->SetFilter("tar other");
+    EXPECT_EQ(w_.texts(ctl::Files), V{"other.tar"});
+    // Widening the filter again keeps the directory and the file chosen.
+    form_->SetFilter("");
+    EXPECT_EQ(w_.texts(ctl::Directories), (V{"/pub", "/pub/gnu"}));
+    EXPECT_EQ(w_.selectedText(ctl::Directories), "/pub/gnu");
+    EXPECT_EQ(w_.selectedText(ctl::Files), "other.tar");
+    EXPECT_EQ(w_.detail(ctl::FileName), "FILE: other.tar");
+    form_->SetFilter("x11");  // the chosen host drops out: the first listed is chosen
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{"ftp.y.org"});
+    EXPECT_EQ(w_.selectedText(ctl::Hosts), "ftp.y.org");
+    EXPECT_EQ(w_.texts(ctl::Files), V{"x11"});
+    form_->SetFilter("nothing-like-this");
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{});
+    EXPECT_EQ(w_.texts(ctl::Directories), V{});
+    EXPECT_EQ(w_.texts(ctl::Files), V{});
+    EXPECT_EQ(w_.detail(ctl::FileName), "");
+    form_->SetFilter("");
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
+    w_.run_events();
+    EXPECT_EQ(requests, 1);
+    // Save and Copy Result still take the whole result.
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Save));
+}
+
 TEST_F(Form, SearchTypeKeysFollowTheRules) {
     w_.checked[ctl::ExactFirst] = true;
     form_->OnChooseSearchType(ctl::Exact);  // Alt+X
