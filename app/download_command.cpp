@@ -1,15 +1,9 @@
 #include "app/download_command.h"
 
-#include <QAction>
 #include <QDir>
 #include <QDockWidget>
-#include <QListWidget>
-#include <QItemSelectionModel>
-#include <QMenu>
-#include <QMessageBox>
 #include <QStandardPaths>
 
-#include "app/app.h"
 #include "app/download_setup.h"
 #include "app/downloads_panel.h"
 #include "app/mainframe.h"
@@ -42,31 +36,12 @@ DownloadCommands::DownloadCommands(CMainFrame* frame, CVestigorView* view, std::
         else dock_->show();
     });
 
-    download_ = frame->command(command::Download);
-    if (QAction* setup = frame->command(command::DownloadSetup)) {
-        setup->setEnabled(true);
-        connect(setup, &QAction::triggered, this, &DownloadCommands::OnDownloadSetup);
-    }
+    frame->setHandler(command::DownloadSetup, [this] { view_->runModal([this] { OnDownloadSetup(); }); });
     // The form decides what File > Download, Retrieve and the double clicks
     // do (a directory is expanded); files come here.
     view->startDownload = [this](const std::string& host, const std::string& directory, const std::string& file) {
         DownloadFile(host, directory, file);
     };
-
-    // The Files list's context menu offers Download.
-    if (SortedList* files = view->list(ctl::Files)) {
-        files->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(files, &QWidget::customContextMenuRequested, this, [this, files](const QPoint& at) {
-            if (files->itemAt(at) == nullptr || download_ == nullptr) return;
-            view_->updateCommands();
-            QMenu menu(files);
-            menu.addAction(download_);
-            menu.exec(files->viewport()->mapToGlobal(at));
-        });
-        // The form selects entries with the list's own signals blocked; the
-        // selection model still tells.
-        connect(files->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { view_->updateCommands(); });
-    }
 }
 
 std::string DownloadCommands::Folder() const {

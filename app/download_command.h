@@ -1,8 +1,8 @@
 // The built-in download in the main window: the downloads panel at the
-// bottom, the Download item of the Files list's context menu, Options >
-// Download setup, and the fetching of the files the form hands over (File >
-// Download, and Retrieve or a double click when the settings choose the
-// built-in download).
+// bottom, Options > Download setup, and the fetching of the files the form
+// hands over (File > Download and the Files list's context menu, and
+// Retrieve or a double click when the settings choose the built-in
+// download).
 #pragma once
 
 #include <QObject>
@@ -14,7 +14,6 @@
 class CMainFrame;
 class CVestigorView;
 class DownloadsPanel;
-class QAction;
 class QDockWidget;
 
 class DownloadCommands : public QObject {
@@ -46,5 +45,4 @@ private:
     std::string settingsPath_;
     DownloadsPanel* panel_ = nullptr;
     QDockWidget* dock_ = nullptr;
-    QAction* download_ = nullptr;
 };

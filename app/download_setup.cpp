@@ -12,13 +12,11 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/app.h"
 #include "download/download.h"
 
 DownloadSetupDialog::DownloadSetupDialog(const DownloadSettings& values, const QString& defaultFolder, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle("Download Setup");
-    apply_dialog_colours(this);
     auto* layout = new QVBoxLayout(this);
 
     auto* retrieve = new QGroupBox("Retrieve uses", this);

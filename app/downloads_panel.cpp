@@ -160,15 +160,12 @@ bool DownloadsPanel::start(DOWNLOAD_REQUEST request) {
         QMessageBox ask(QMessageBox::Question, APPLICATION_TITLE, from(check.path) + " already exists.\nReplace it?",
                         QMessageBox::Yes | QMessageBox::No, window());
         ask.setDefaultButton(QMessageBox::No);
-        apply_dialog_colours(&ask);
         if (ask.exec() != QMessageBox::Yes) return false;
         request.overwrite = true;
         check = download_check(request);
     }
     if (check.code != DL_OK) {
-        QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, from(check.message), QMessageBox::Ok, window());
-        apply_dialog_colours(&box);
-        box.exec();
+        show_message(window(), from(check.message));
         return false;
     }
     const QString name = from(check.path.substr(check.path.rfind('/') + 1));

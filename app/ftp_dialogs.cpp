@@ -28,7 +28,6 @@ QDialogButtonBox* ok_cancel(QDialog* dialog) {
 CFtpSetupDialog::CFtpSetupDialog(const FtpSettings& settings, QWidget* parent) : QDialog(parent) {
     setWindowTitle("FTP Setup");
     setObjectName(QString("dialog%1").arg(ftpdlg::SetupTemplate));
-    apply_dialog_colours(this);
     auto edit = [this](int id, const std::string& value) {
         auto* e = new QLineEdit(text_of(value), this);
         e->setObjectName(QString("ctl%1").arg(id));
@@ -81,7 +80,6 @@ QLineEdit* CFtpSetupDialog::field(int id) const {
 CFtpCommandDialog::CFtpCommandDialog(const std::string& command, QWidget* parent) : QDialog(parent) {
     setWindowTitle("FTP Command");
     setObjectName(QString("dialog%1").arg(ftpdlg::CommandTemplate));
-    apply_dialog_colours(this);
     const QString text = text_of(command);
     line_ = new QLineEdit(this);
     line_->setObjectName(QString("ctl%1").arg(ftpdlg::CommandLine));

@@ -27,7 +27,8 @@ class QSocketNotifier;
 class QTimer;
 
 // A line edit whose Return starts a search and whose keyboard mnemonic
-// selects the whole text.
+// selects the whole text. Ctrl+C copies its selection; without a selection
+// the key is the window's Copy Result.
 class FormEdit : public QLineEdit {
     Q_OBJECT
 
@@ -35,6 +36,7 @@ public:
     using QLineEdit::QLineEdit;
 
 protected:
+    bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -132,9 +134,10 @@ public:
     void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override;
     // Carries out StartDownload (the downloads panel sets it).
     std::function<void(const std::string& host, const std::string& directory, const std::string& file)> startDownload;
-    // Sets the enabled state of the File and Edit commands and of FTP setup
-    // from the form's rules; runs after every handler and when a menu opens.
-    void updateCommands();
+
+    // QueryWindow: dialogs
+    bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) override;
+    bool PreferencesDialog(Settings* values) override;
 
     // Armed timers and whether a socket is watched, for the tests.
     int armedTimers() const { return static_cast<int>(timers_.size()); }
@@ -147,6 +150,15 @@ public:
     // reply being read pumps events): then it waits until that one is done.
     void dispatch(std::function<void()> handler);
     bool busy() const;
+    // Runs a handler that opens a modal dialog; while the dialog is up the
+    // form's events keep being handled (a running search goes on).
+    void runModal(std::function<void()> handler);
+    // Sets the main window's commands from the form's state.
+    void refreshCommands();
+
+signals:
+    // A handler of the form (and any that waited for it) has finished.
+    void formHandled();
 
 private:
     void buildForm();

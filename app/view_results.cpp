@@ -1,6 +1,7 @@
 // The query form's window services for working with results: clipboard,
-// saving, the FTP dialogs and starting the FTP program; and the wiring of
-// the File and Edit commands, FTP setup and the double clicks to the form.
+// saving, the FTP dialogs, starting the FTP program and handing a file to
+// the built-in download; and the wiring of the File and Edit commands, FTP
+// setup and the double clicks to the form.
 #include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
@@ -22,11 +23,6 @@ namespace {
 
 QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The commands whose enabled state follows the form's rules.
-constexpr int kFormCommands[] = {command::Save,       command::Retrieve,      command::Expand,
-                                 command::CopyResult, command::CopyFile,      command::CopyDirectory,
-                                 command::CopyHost,   command::FtpSetup,      command::Download};
-
 }  // namespace
 
 void CVestigorView::connectResultCommands() {
@@ -45,37 +41,30 @@ void CVestigorView::connectResultCommands() {
         {command::FtpSetup, &VestigorQuery::OnFtpSetup},
         {command::Download, &VestigorQuery::OnDownload},
     };
-    std::set<QMenu*> menus;
     for (const Wire& w : wires) {
-        QAction* action = frame_->command(w.id);
-        if (action == nullptr) continue;
         const int id = w.id;
         auto handler = w.handler;
-        connect(action, &QAction::triggered, this, [this, id, handler] {
-            dispatch([this, id, handler] {
-                // A key may reach an action whose state was set before the
-                // form changed: the form's rule decides now.
-                if (form_->IsCommandEnabled(id)) (form_.get()->*handler)();
-            });
+        // A key may reach an action whose state was set before the form
+        // changed: the form's rule decides when the handler runs. Save,
+        // Retrieve, FTP setup and Download open dialogs (Download asks
+        // before it replaces a file).
+        auto run = [this, id, handler] {
+            if (form_->IsCommandEnabled(id)) (form_.get()->*handler)();
+        };
+        const bool modal = id == command::Save || id == command::Retrieve || id == command::FtpSetup ||
+                           id == command::Download;
+        frame_->setHandler(id, [this, run, modal] {
+            if (modal) runModal(run);
+            else dispatch(run);
         });
-        for (QObject* o : action->associatedObjects())
-            if (auto* menu = qobject_cast<QMenu*>(o)) menus.insert(menu);
     }
-    // Refreshed whenever a menu that holds one of them opens.
-    for (QMenu* menu : menus) connect(menu, &QMenu::aboutToShow, this, [this] { updateCommands(); });
     connect(directories_, &QListWidget::itemDoubleClicked, this, [this] {
         dispatch([this] { form_->OnExpand(); });
     });
     for (int id : {ctl::Files, ctl::FileName})
         connect(list(id), &QListWidget::itemDoubleClicked, this, [this] {
-            dispatch([this] { form_->OnRetrieve(); });
+            runModal([this] { form_->OnRetrieve(); });
         });
-}
-
-void CVestigorView::updateCommands() {
-    if (busy() || form_ == nullptr) return;
-    for (int id : kFormCommands)
-        if (QAction* action = frame_->command(id)) action->setEnabled(form_->IsCommandEnabled(id));
 }
 
 void CVestigorView::SetClipboardText(const std::string& text) {

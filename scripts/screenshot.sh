@@ -2,7 +2,11 @@
 # Pictures of the desktop program: starts our server over a small tree on a
 # free loopback port, runs vestigor without a display through a real search
 # and writes PNG pictures of its main window (idle, counting down, with
-# results and an entry chosen) into a folder, whose name it prints.
+# results and an entry chosen and the server's message of the day, the size
+# tooltip, the context menu of a file, the filter, the recent searches
+# offered), of each menu, and of every dialog (Advanced with a refused value,
+# User Preferences, IP Options, About, Further Info) into a folder, whose
+# name it prints.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +41,7 @@ touch -d '1996-06-15 09:30:05' "$tree/pub/gnu/emacs-19.34.tar.gz"
 # The server queues the request and answers after a few seconds, so that
 # the countdown can be seen.
 "$build/bin/vestigor-server" --port 0 --tree "archive.example=$tree" --queue 3,20 --delay 3000 \
+  --motd "Welcome to the picture archive. Mirrors are updated nightly; please fetch outside office hours." \
   >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do grep -q listening "$work/server.out" && break; sleep 0.1; done
@@ -44,7 +49,7 @@ port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
 [ -n "$port" ] || { cat "$work/server.log"; exit 1; }
 
 mkdir -p "$work/config"
-printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n' \
+printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n' \
   "$port" "$port" >"$work/config/vestigor.ini"
 
 (cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \

@@ -3,7 +3,9 @@
 # build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer build
 # with clang, which also runs each fuzz target for a bounded time. The
 # desktop program's widget tests (app_tests) run in both builds without a
-# display (QT_QPA_PLATFORM=offscreen).
+# display (QT_QPA_PLATFORM=offscreen). The normal build's tests include
+# package_check (scripts/check-package.sh): the install tree and the Debian
+# package made with cpack, unpacked into a scratch root and run from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -68,35 +68,45 @@ void ResultListing::start() {
     last_location_ = kSentinel;
 }
 
+ListingFields listing_fields(const VLINK* link) {
+    ListingFields f;
+    char host_buffer[kHostBuffer];
+    f.host = archie_link_host(link, host_buffer, kHostBuffer);
+    const std::string path = archie_link_path(link);
+    f.name = link->name != nullptr ? link->name : "";
+    const size_t cut = f.name.size() + 1;
+    f.location = path.size() > cut ? path.substr(0, path.size() - cut) : "";
+    const char* target = link->target != nullptr ? link->target : "";
+    f.kind = std::strstr(target, "DIRECTORY") != nullptr ? "DIRECTORY" : "FILE";
+    const char* modes = attribute(link, "UNIX-MODES");
+    f.modes = modes != nullptr ? modes : "";
+    f.size = static_cast<long>(leading_number(attribute(link, "SIZE")));
+    const char* date = attribute(link, "LAST-MODIFIED");
+    f.date = date != nullptr ? FormatDate(date) : "";
+    return f;
+}
+
 void ResultListing::AppendListing(const VLINK* link) {
     const char* eol = clipboard_ ? "\r\n" : "\n";
-    char host_buffer[kHostBuffer];
-    const std::string host = archie_link_host(link, host_buffer, kHostBuffer);
-    const std::string path = archie_link_path(link);
-    const char* name = link->name != nullptr ? link->name : "";
-    const size_t cut = std::strlen(name) + 1;
-    const std::string location = path.size() > cut ? path.substr(0, path.size() - cut) : "";
-    if (host != last_host_) {
-        text_ += std::string(eol) + format("Host %s", host.c_str()) + eol + eol;
-        last_host_ = host;
+    const ListingFields f = listing_fields(link);
+    if (f.host != last_host_) {
+        text_ += std::string(eol) + format("Host %s", f.host.c_str()) + eol + eol;
+        last_host_ = f.host;
         last_location_ = kSentinel;
     }
-    if (location != last_location_) {
-        text_ += format("    Location: %s", location.empty() ? "/" : location.c_str()) + eol;
-        last_location_ = location;
+    if (f.location != last_location_) {
+        text_ += format("    Location: %s", f.location.empty() ? "/" : f.location.c_str()) + eol;
+        last_location_ = f.location;
     }
-    const char* target = link->target != nullptr ? link->target : "";
-    const char* modes = attribute(link, "UNIX-MODES");
-    const char* date = attribute(link, "LAST-MODIFIED");
     char line[64];
-    std::snprintf(line, sizeof line, "      %9s ", std::strstr(target, "DIRECTORY") != nullptr ? "DIRECTORY" : "FILE");
+    std::snprintf(line, sizeof line, "      %9s ", f.kind);
     text_ += line;
-    text_ += modes != nullptr ? modes : "";
-    std::snprintf(line, sizeof line, " %10ld  ", static_cast<long>(leading_number(attribute(link, "SIZE"))));
+    text_ += f.modes;
+    std::snprintf(line, sizeof line, " %10ld  ", f.size);
     text_ += line;
-    text_ += date != nullptr ? FormatDate(date) : "";
+    text_ += f.date;
     text_ += "  ";
-    text_ += name;
+    text_ += f.name;
     text_ += eol;
 }
 

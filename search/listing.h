@@ -10,6 +10,18 @@
 // "XXX", characters missing from a short value read '?'.
 std::string FormatDate(const char* value);
 
+// What the listing shows of one result link.
+struct ListingFields {
+    std::string host;       // the host it is on
+    std::string location;   // its directory, empty for the top (shown as "/")
+    const char* kind;       // "DIRECTORY" or "FILE"
+    std::string modes;      // the UNIX-MODES value, empty when none
+    long size;              // the leading number of SIZE, 0 when none
+    std::string date;       // LAST-MODIFIED as FormatDate shows it, empty when none
+    std::string name;       // the entry's own name
+};
+ListingFields listing_fields(const VLINK* link);
+
 class ResultListing {
 public:
     // clipboard: lines end in CR LF; otherwise in LF (the file variant).

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "prospero/getdir.h"
 #include "prospero/status.h"
 #include "search/ftp_command.h"
+#include "search/field_check.h"
 #include "search/host_buffer.h"
 #include "search/listing.h"
 #include "search/neterr.h"
@@ -151,7 +154,7 @@ FormValues VestigorQuery::ReadValues(bool report, bool* refused) {
         if (limit != 0 && value.size() > limit) {
             *refused = true;
             if (report) {
-                window_.MessageBox(format("Please enter no more than %zu characters.", limit), MessageIcon::Stop);
+                window_.MessageBox(no_more_than_message(limit), MessageIcon::Stop);
                 window_.FocusControl(id, true);
             }
             return;
@@ -207,10 +210,16 @@ void VestigorQuery::OnInitialUpdate() {
     EnableForm();
 
     const Settings s = settings_load(settingsPath_);
-    window_.SetServerList(s.servers);
+    values_.server = s.server;
+    if (s.servers_configured) {
+        window_.SetServerList(s.servers);
+    } else {
+        // First start: servers to try at once, our own on loopback chosen.
+        window_.SetServerList({std::begin(FIRST_RUN_SERVERS), std::end(FIRST_RUN_SERVERS)});
+        if (values_.server.empty()) values_.server = FIRST_RUN_SERVERS[0];
+    }
     values_.searchType = s.search_type;
     values_.exactFirst = s.exact_first;
-    values_.server = s.server;
     hostEntryBufferLen = static_cast<uint16_t>(s.host_struct_len < 1 ? 1 : std::min(s.host_struct_len, kHostBufferMax));
     maxHits = to_int16(s.max_hits);
     maxHitsPerMatch = to_int16(s.max_hits_pm);
@@ -374,9 +383,10 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
     transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
 
-    // A host the query is forwarded to is looked up in the background like
+    // The server's message of the day comes with the reply, for the window
+    // to show beside the results. A host the query is forwarded to is looked up in the background like
     // the server itself, never with a blocking call here.
-    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
+    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC | AQ_MOTD);
     AfterQueryEvent(QueryEvent::Start, result);
 }
 
@@ -704,21 +714,42 @@ void VestigorQuery::OnFocusControl(int id) {
     window_.FocusControl(id, id == ctl::SearchFor || id == ctl::Domain);
 }
 
-bool VestigorQuery::IsCommandEnabled(int commandId) {
-    // Menu states are refreshed often: read without message boxes.
+CommandContext VestigorQuery::CommandState() {
+    // Command states are refreshed after every event: read without message boxes.
     bool refused = false;
     values_ = ReadValues(false, &refused);
-    switch (commandId) {
-        case command::Retrieve: return !values_.selectedFile.empty() && !RequestRunning();
-        case command::CopyFile:
-        case command::Download: return !values_.selectedFile.empty();
-        case command::Expand: return !values_.selectedDirectory.empty() && haveExpandServer_ && !RequestRunning();
-        case command::CopyDirectory: return !values_.selectedDirectory.empty();
-        case command::CopyHost: return !values_.selectedHost.empty();
-        case command::Save:
-        case command::CopyResult: return search_.query.results != nullptr;
-        default: return true;
-    }
+    CommandContext c;
+    c.has_file = !values_.selectedFile.empty();
+    c.has_directory = !values_.selectedDirectory.empty();
+    c.has_host = !values_.selectedHost.empty();
+    c.has_results = search_.query.results != nullptr;
+    c.request_running = RequestRunning();
+    c.can_expand = haveExpandServer_;
+    return c;
+}
+
+bool VestigorQuery::IsCommandEnabled(int commandId) { return command_enabled(commandId, CommandState()); }
+
+// --- Dialogs ----------------------------------------------------------------------------
+
+void VestigorQuery::OnAdvanced() {
+    if (destroyed_ || !window_.IsControlEnabled(ctl::Advanced)) return;
+    int hits = maxHits;
+    int perMatch = maxHitsPerMatch;
+    int matches = maxMatch;
+    if (!window_.AdvancedDialog(&hits, &perMatch, &matches)) return;
+    SetLimits(hits, perMatch, matches);
+}
+
+void VestigorQuery::OnUserPreferences() {
+    if (destroyed_) return;
+    Settings s = settings_load(settingsPath_);
+    if (!window_.PreferencesDialog(&s)) return;
+    int error = 0;
+    if (!settings_save_preferences(settingsPath_, s, &error))
+        window_.MessageBox(format("The preferences could not be saved in %s: %s.", settingsPath_.c_str(),
+                                  std::strerror(error != 0 ? error : EIO)),
+                           MessageIcon::Stop);
 }
 
 // --- Result tree ----------------------------------------------------------------------
@@ -734,6 +765,7 @@ void VestigorQuery::ClearResultLists() {
 void VestigorQuery::FillHosts() {
     std::vector<ListEntry> add;
     for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+        if (!filter_.Matches(link)) continue;
         std::string host = HostOfLink(link);
         if (listedHosts_.insert(HostKey(host)).second) add.push_back({std::move(host), nullptr});
     }
@@ -748,7 +780,7 @@ void VestigorQuery::FillDirectoriesSelecting(const std::string* directory) {
     std::unordered_set<std::string> listed;
     std::vector<ListEntry> add;
     for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
-        if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
+        if (!SameHost(HostOfLink(link), values_.selectedHost) || !filter_.Matches(link)) continue;
         std::string directory = DirectoryOfLink(link);
         if (listed.insert(directory).second) add.push_back({std::move(directory), nullptr});
     }
@@ -764,7 +796,7 @@ void VestigorQuery::FillFiles() {
     std::vector<ListEntry> add;
     for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
         if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
-        if (DirectoryOfLink(link) != values_.selectedDirectory) continue;
+        if (DirectoryOfLink(link) != values_.selectedDirectory || !filter_.Matches(link)) continue;
         add.push_back({EntryNameOfLink(link), link});
     }
     if (!add.empty()) window_.ListAdd(ctl::Files, add);
@@ -790,6 +822,39 @@ void VestigorQuery::ShowDetails() {
         else if (std::strcmp(at->name, "UNIX-MODES") == 0) window_.DetailAdd(ctl::Mode, value);
         else if (std::strcmp(at->name, "LAST-MODIFIED") == 0) window_.DetailAdd(ctl::Date, FormatDate(value));
     }
+}
+
+void VestigorQuery::SetFilter(const std::string& text) {
+    filter_.Set(text);
+    if (destroyed_ || inQuery_ || pending_ || resolving) return;  // the lists fill when the search ends
+    ReadForm();
+    const FormValues before = values_;
+    window_.ListClear(ctl::Hosts);
+    listedHosts_.clear();
+    FillHosts();
+    // What the user had chosen stays chosen while it is still listed.
+    const bool same_host = SelectExactly(ctl::Hosts, before.selectedHost);
+    if (!same_host) window_.ListSelect(ctl::Hosts, 0);
+    FillDirectories();
+    if (!same_host || !SelectExactly(ctl::Directories, before.selectedDirectory)) return;
+    FillFiles();
+    if (SelectExactly(ctl::Files, before.selectedFile)) ShowDetails();
+}
+
+bool VestigorQuery::SelectExactly(int list, const std::string& text) {
+    if (text.empty()) return false;
+    // The first entry that begins with text is text itself when it is listed
+    // (the lists are sorted); anything else is put back to the first entry.
+    if (window_.ListSelectPrefix(list, text) < 0) return false;
+    ReadForm();
+    const std::string& chosen = list == ctl::Hosts         ? values_.selectedHost
+                                : list == ctl::Directories ? values_.selectedDirectory
+                                                           : values_.selectedFile;
+    // Hosts are one host whatever the spelling of their name.
+    if (list == ctl::Hosts ? SameHost(chosen, text) : chosen == text) return true;
+    window_.ListSelect(list, 0);
+    ReadForm();
+    return false;
 }
 
 void VestigorQuery::OnHostsSelChange() { FillDirectories(); }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "archie/archie.h"
+#include "search/command_rules.h"
 #include "search/query_window.h"
+#include "search/result_filter.h"
 #include "search/search_setup.h"
 #include "transport/net.h"
 
@@ -75,6 +77,17 @@ public:
     // Alt+S, Alt+A, Alt+D, Alt+O, Alt+I, Alt+L: focus that control (Search
     // for and Domain with their whole text selected).
     void OnFocusControl(int id);
+    // Advanced button, Alt+N: the running limits in the Advanced dialog; on
+    // OK they apply to the following searches (the settings file keeps its
+    // own). Acts only while the Advanced button is enabled.
+    void OnAdvanced();
+    // Options > User preferences: the dialog starts from the settings file
+    // and on OK writes it; a file that cannot be written is reported. The
+    // running form keeps its values.
+    void OnUserPreferences();
+    // What the enabling of the commands depends on now (reads the form
+    // without messages).
+    CommandContext CommandState();
     // Whether a menu command of the form is enabled now (reads the form).
     // Commands that start a request are disabled while one runs.
     bool IsCommandEnabled(int commandId);
@@ -136,6 +149,10 @@ public:
     void FillFiles();
     // Refills the six detail lines from the selected Files entry.
     void ShowDetails();
+    // Narrows the three lists to the result links the filter text matches
+    // (empty: every link), without a request: the lists are filled anew,
+    // and the chosen host, directory and file stay chosen while listed.
+    void SetFilter(const std::string& text);
 
     // --- State, for the window and the tests ----------------------------------------
     const FormValues& Values() const { return values_; }
@@ -194,6 +211,9 @@ private:
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
     void ShowCountdown(const char* format);
+    // Selects the entry of list whose text is text; false (first entry
+    // selected, or none) when there is no such entry.
+    bool SelectExactly(int list, const std::string& text);
     bool Watch();
     FormValues ReadValues(bool report, bool* refused);
 
@@ -237,6 +257,7 @@ private:
     int16_t localPort = 2050;
     int16_t portRange = 20;
     std::unordered_set<std::string> listedHosts_;  // HostKey of every Hosts entry
+    ResultFilter filter_;
 
     // A query call is running (it may be reading a reply and pumping events):
     // events that would reset or re-enter the query wait until it returns.

@@ -1,7 +1,7 @@
 // What the query form's logic needs from its window: the three result lists,
 // the detail lines, enabling and focusing controls, the exchange of the
 // form's values, caption, status panes, message boxes, the closing request,
-// background name lookup, socket readability and timers. The desktop program
+// background name lookup, socket readability, timers and the form's dialogs. The desktop program
 // implements it with widgets; the tests implement it with a recording fake.
 //
 // Every call happens on the user-interface thread, and every completion the
@@ -17,6 +17,7 @@
 #include "search/controls.h"
 #include "search/settings.h"
 
+struct Settings;
 struct VLINK;
 
 // The values exchanged between the form and its controls, in exchange order.
@@ -181,4 +182,12 @@ public:
     // Fetches file (in directory on host, the texts of the lists) with the
     // built-in download, which shows its progress and outcome itself.
     virtual void StartDownload(const std::string& host, const std::string& directory, const std::string& file) = 0;
+
+    // --- Dialogs ----------------------------------------------------------------------------
+    // Runs the Advanced dialog on the three limits; true, with the values the
+    // user accepted, on OK.
+    virtual bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) = 0;
+    // Runs User Preferences on values loaded from the settings file; true,
+    // with the edited values, on OK.
+    virtual bool PreferencesDialog(Settings* values) = 0;
 };

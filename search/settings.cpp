@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <strings.h>
 
@@ -59,6 +60,7 @@ std::vector<std::string> settings_server_list(const std::string& path) {
 Settings settings_load(const std::string& path) {
     Settings s;
     s.servers = settings_server_list(path);
+    s.servers_configured = ini_has_section(path, "Archies");
     s.server = ini_read_string(path, "Default", "Archie", "", SETTINGS_FORM_TEXT_MAX);
     s.host_struct_len = ini_read_int(path, "Default", "GetHostStructLen", s.host_struct_len);
     s.search_type = ini_read_int(path, "Default", "SearchType", s.search_type);
@@ -95,20 +97,32 @@ std::string ftp_setting_load(const std::string& path, const char* key, const cha
     return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
 }
 
+bool settings_write_strings(const std::string& path, const char* section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+    make_parent(path);
+    return ini_write_strings(path, section, entries);
+}
+
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {
     return write(path, section, key, std::to_string(value));
 }
 
-bool settings_save_preferences(const std::string& path, const Settings& s) {
-    bool ok = write(path, "Default", "Archie", s.server);
-    ok = settings_write_int(path, "Default", "SearchType", s.search_type) && ok;
-    ok = settings_write_int(path, "Default", "ExactFirst", s.exact_first) && ok;
-    ok = write(path, "Default", "UserID", s.user_id) && ok;
-    ok = settings_write_int(path, "Default", "MaxHits", s.max_hits) && ok;
-    ok = settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm) && ok;
-    ok = settings_write_int(path, "Default", "MaxMatch", s.max_match) && ok;
-    ok = settings_write_int(path, "Default", "NonPrivp", s.non_privp) && ok;
-    ok = settings_write_int(path, "Default", "NumPrivp", s.num_privp) && ok;
+bool settings_save_preferences(const std::string& path, const Settings& s, int* error) {
+    bool ok = true;
+    auto note = [&](bool written) {
+        if (!written && ok && error != nullptr) *error = errno;
+        ok = ok && written;
+    };
+    errno = 0;
+    note(write(path, "Default", "Archie", s.server));
+    note(settings_write_int(path, "Default", "SearchType", s.search_type));
+    note(settings_write_int(path, "Default", "ExactFirst", s.exact_first));
+    note(write(path, "Default", "UserID", s.user_id));
+    note(settings_write_int(path, "Default", "MaxHits", s.max_hits));
+    note(settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm));
+    note(settings_write_int(path, "Default", "MaxMatch", s.max_match));
+    note(settings_write_int(path, "Default", "NonPrivp", s.non_privp));
+    note(settings_write_int(path, "Default", "NumPrivp", s.num_privp));
     return ok;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr size_t SETTINGS_FORM_TEXT_MAX = 98;   // "Archies" values, "Archie", "UserID" for the form
@@ -18,8 +19,15 @@ constexpr int SEARCH_SUBSTRING_CASE = 1;
 constexpr int SEARCH_EXACT = 2;
 constexpr int SEARCH_REGEX = 3;
 
+// The desktop program's server list while the settings file has no
+// "Archies" section (the first start): our own server on loopback and the
+// public Archie server known to be running. The first is chosen when no
+// "Archie" value says otherwise.
+constexpr const char* FIRST_RUN_SERVERS[] = {"localhost(1525)", "archie.serialport.org"};
+
 struct Settings {
     std::vector<std::string> servers;
+    bool servers_configured = false;  // the file has an "Archies" section, even an empty one
     std::string server;  // the "Archie" value, empty when none
     int host_struct_len = 1024;
     int search_type = SEARCH_SUBSTRING;
@@ -66,11 +74,14 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
 // "FtpPassword": password_default).
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default);
 
-// Write failures are not reported to the user; the result says whether every
-// key was written.
-bool settings_save_preferences(const std::string& path, const Settings& s);
+// The results say whether every key was written; *error (when not null)
+// gets the error number of the first write that failed.
+bool settings_save_preferences(const std::string& path, const Settings& s, int* error = nullptr);
 bool settings_save_ftp(const std::string& path, const FtpSettings& f);
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value);
+// Several keys of one section in one write of the file.
+bool settings_write_strings(const std::string& path, const char* section,
+                            const std::vector<std::pair<std::string, std::string>>& entries);
 
 // The built-in download (section "FTP" as well).
 constexpr size_t SETTINGS_FOLDER_MAX = 1024;  // "DownloadFolder"

@@ -132,6 +132,49 @@ bool write_atomically(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// Sets key to value in the text of a settings file (existed: the file was
+// there, even empty).
+void set_value(std::string& text, bool existed, const char* section, const char* key, const std::string& value) {
+    std::string clean = value.substr(0, value.find_first_of("\r\n"));
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string entry = std::string(key) + "=" + clean;
+
+    // Find the key's line, or the end of the section's last entry.
+    bool in_section = false, section_seen = false;
+    size_t insert_at = std::string::npos;
+    for (const Line& l : split_lines(text)) {
+        const std::string line = text.substr(l.begin, l.end - l.begin);
+        std::string name, k, v;
+        if (section_of(line, name)) {
+            in_section = same_name(name, section);
+            if (in_section) {
+                section_seen = true;
+                insert_at = l.next;
+            }
+            continue;
+        }
+        if (!in_section) continue;
+        if (!entry_of(line, k, v)) continue;
+        if (same_name(k, key)) {
+            // Keep the key as written and everything up to its '='.
+            const size_t eq = text.find('=', l.begin);
+            text.replace(eq + 1, l.end - eq - 1, clean);
+            return;
+        }
+        insert_at = l.next;  // a new key goes after the section's last key
+    }
+    if (section_seen) {
+        std::string add = entry + eol;
+        if (insert_at > 0 && insert_at == text.size() && text.back() != '\n') add = eol + add;
+        text.insert(insert_at, add);
+    } else {
+        if (!text.empty() && text.back() != '\n') text += eol;
+        if (existed && !text.empty()) text += eol;
+        // Appended piece by piece into the text itself: no temporaries.
+        text.append("[").append(section).append("]").append(eol).append(entry).append(eol);
+    }
+}
+
 }  // namespace
 
 std::string ini_read_string(const std::string& path, const char* section, const char* key,
@@ -173,46 +216,30 @@ std::vector<std::string> ini_key_names(const std::string& path, const char* sect
     return names;
 }
 
+bool ini_has_section(const std::string& path, const char* section) {
+    std::string text;
+    if (!read_file(path, text)) return false;
+    for (const Line& l : split_lines(text)) {
+        std::string name;
+        if (section_of(text.substr(l.begin, l.end - l.begin), name) && same_name(name, section)) return true;
+    }
+    return false;
+}
+
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
-    std::string clean = value.substr(0, value.find_first_of("\r\n"));
     std::string text;
     const bool existed = read_file(path, text);
-    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    const std::string entry = std::string(key) + "=" + clean;
+    set_value(text, existed, section, key, value);
+    return write_atomically(path, text);
+}
 
-    // Find the key's line, or the end of the section's last entry.
-    bool in_section = false, section_seen = false;
-    size_t insert_at = std::string::npos;
-    for (const Line& l : split_lines(text)) {
-        const std::string line = text.substr(l.begin, l.end - l.begin);
-        std::string name, k, v;
-        if (section_of(line, name)) {
-            in_section = same_name(name, section);
-            if (in_section) {
-                section_seen = true;
-                insert_at = l.next;
-            }
-            continue;
-        }
-        if (!in_section) continue;
-        if (!entry_of(line, k, v)) continue;
-        if (same_name(k, key)) {
-            // Keep the key as written and everything up to its '='.
-            const size_t eq = text.find('=', l.begin);
-            text.replace(eq + 1, l.end - eq - 1, clean);
-            return write_atomically(path, text);
-        }
-        insert_at = l.next;  // a new key goes after the section's last key
-    }
-    if (section_seen) {
-        std::string add = entry + eol;
-        if (insert_at > 0 && insert_at == text.size() && text.back() != '\n') add = eol + add;
-        text.insert(insert_at, add);
-    } else {
-        if (!text.empty() && text.back() != '\n') text += eol;
-        if (existed && !text.empty()) text += eol;
-        // Appended piece by piece into the text itself: no temporaries.
-        text.append("[").append(section).append("]").append(eol).append(entry).append(eol);
+bool ini_write_strings(const std::string& path, const char* section,
+                       const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text;
+    bool existed = read_file(path, text);
+    for (const auto& [key, value] : entries) {
+        set_value(text, existed, section, key.c_str(), value);
+        existed = true;
     }
     return write_atomically(path, text);
 }

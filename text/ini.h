@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The value of key, cut to max_chars characters, or fallback when the key
@@ -22,6 +23,13 @@ int ini_read_int(const std::string& path, const char* section, const char* key, 
 // max_bytes octets of NUL-terminated names.
 std::vector<std::string> ini_key_names(const std::string& path, const char* section, size_t max_bytes);
 
+// Whether the file has a header line naming section (it may hold no key).
+bool ini_has_section(const std::string& path, const char* section);
+
 // Sets key to value; a line end in value would start a line of its own, so
 // the value is cut there. Returns false when the file could not be written.
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value);
+
+// Sets several keys of one section, in one replacement of the file.
+bool ini_write_strings(const std::string& path, const char* section,
+                       const std::vector<std::pair<std::string, std::string>>& entries);

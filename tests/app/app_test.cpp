@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,88 +37,14 @@
 #include "search/controls.h"
 #include "search/host_buffer.h"
 #include "search/query_form.h"
+#include "tests/app/app_session.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "text/ini.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
-
-namespace {
-
-constexpr int kSearchTimeoutMs = 15000;
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// Answers every message box the program shows and remembers its text.
-class MessageBoxWatch : public QObject {
-public:
-    MessageBoxWatch() {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                icons.push_back(box->icon());
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> texts;
-    std::vector<QMessageBox::Icon> icons;
-
-private:
-    QTimer timer_;
-};
-
-// One run of the program with its own settings file.
-struct Session {
-    explicit Session(const std::string& ini) {
-        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        settings = config.file("vestigor.ini");
-        write_file(settings, ini);
-        if (!app.InitInstance()) throw std::runtime_error("start-up failed");
-        view = app.view();
-        frame = app.frame();
-        frame->activateWindow();
-        if (!QTest::qWaitForWindowActive(frame)) throw std::runtime_error("window not active");
-    }
-    ~Session() {
-        if (frame->isVisible()) frame->close();
-    }
-    template <class T = QWidget>
-    T* control(int id) const {
-        return qobject_cast<T*>(view->control(id));
-    }
-    SortedList* list(int id) const { return view->list(id); }
-    QString caption() const { return frame->windowTitle(); }
-    void type(int id, const QString& text) const {
-        auto* edit = control<QLineEdit>(id);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-    }
-    bool idle() const { return control(ctl::Search)->isEnabled() && !control(ctl::Abort)->isEnabled(); }
-
-    TempDir config;
-    std::string settings;
-    CVestigorApp app;
-    CVestigorView* view = nullptr;
-    CMainFrame* frame = nullptr;
-};
-
-std::string settings_for_server(const std::string& server, const std::string& extra = "") {
-    return "[Archies]\nlocal=" + server + " * the test server\n[Default]\nArchie=" + server +
-           "\nNumPrivp=0\nSearchType=0\n" + extra;
-}
-
-std::string settings_for(int port, const std::string& extra = "") {
-    return settings_for_server("127.0.0.1(" + std::to_string(port) + ")", extra);
-}
-
-}  // namespace
 
 class AppTest : public QObject {
     Q_OBJECT
@@ -171,7 +98,7 @@ void AppTest::cleanupTestCase() {
 
 void AppTest::searchFillsHostsDirectoriesFilesAndDetails() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     QCOMPARE(s.caption(), QString("Vestigor Client"));
     QVERIFY(s.control<QRadioButton>(ctl::Substring)->isChecked());
     s.type(ctl::SearchFor, "emacs");
@@ -221,7 +148,7 @@ void AppTest::returnStartsSearch_data() {
 void AppTest::returnStartsSearch() {
     QFETCH(int, edit);
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "README");
     auto* target = s.control<QLineEdit>(edit);
     target->setFocus();
@@ -234,7 +161,7 @@ void AppTest::returnStartsSearch() {
 
 void AppTest::noMatchesLeavesListsEmpty() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "no-such-file-anywhere");
     QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
@@ -249,7 +176,7 @@ void AppTest::abortWhilePending() {
     // A server that puts the request in its queue and answers much later.
     ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "4,95", "--delay", "60000"});
     Session s(settings_for(slow.port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "emacs");
     QTest::keyClick(s.frame, Qt::Key_E, Qt::AltModifier);
     // Pending: the caption counts down, the panes show the server's note.
@@ -281,7 +208,7 @@ void AppTest::abortWhilePending() {
 
 void AppTest::undersizedLookupBufferGrowsAndRetries() {
     Session s(settings_for(server_->port(), "GetHostStructLen=16\n"));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "emacs");
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
@@ -307,7 +234,7 @@ void AppTest::forwardToLocalhostIsLookedUpInTheBackground() {
                                 ") ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
     CannedServer first([&forward](const std::string&, int) { return forward; });
     Session s(settings_for_server(first.host_spec()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "gnu");
     QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
@@ -328,7 +255,7 @@ void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
                  std::to_string(i) + "\n";
     CannedServer server([&reply](const std::string&, int) { return reply; });
     Session s(settings_for_server(server.host_spec(), "MaxHits=1000\n"));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     // The whole reply arrives at once: room for it in the socket's queue.
     ardp_port_range = 0;
     if (ardp_socket < 0) ardp_open_port();
@@ -478,13 +405,13 @@ void AppTest::menusHoldEveryCommand() {
         {command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard", false},
         {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
         {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
-        {command::UserPreferences, "&User preferences", nullptr, false},
+        {command::UserPreferences, "&User preferences", nullptr, true},
         {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", true},
         {command::DownloadSetup, "&Download setup...",
          "Sets the download folder and whether Retrieve downloads files itself", true},
-        {command::HelpIndex, "&Index", nullptr, false},
+        {command::HelpIndex, "&Index", nullptr, false},  // there is no help file
         {command::HelpUsing, "&Using Help", nullptr, false},
-        {command::AppAbout, "&About VESTIGOR...", nullptr, false},
+        {command::AppAbout, "&About VESTIGOR...", nullptr, true},
     };
     for (const auto& row : rows) {
         QAction* action = s.frame->command(row.id);
@@ -496,6 +423,12 @@ void AppTest::menusHoldEveryCommand() {
         QCOMPARE(action->isEnabled(), row.enabled);
     }
     QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(s.frame->command(command::AppAbout)->shortcut(), QKeySequence(Qt::Key_F1));
+    QVERIFY(s.frame->command(command::HelpIndex)->shortcut().isEmpty());
+    // Alt+E and Alt+O belong to the form: those two menu titles have no mnemonic.
+    QStringList titles;
+    for (QAction* menu : s.frame->menuBar()->actions()) titles << menu->text();
+    QCOMPARE(titles, (QStringList{"&File", "Edit", "Options", "&Help"}));
     QCOMPARE(s.frame->paneText(0), QString("For Help, press F1"));
     QCOMPARE(s.frame->paneText(1), QString("Packet none"));
     QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));

@@ -7,9 +7,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +34,8 @@
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
+#include "tests/app/app_session.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -53,34 +57,13 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// Answers the program's modal windows: message boxes with the given button
-// (their texts are kept), the download setup dialog with a function.
-class ModalWatch : public QObject {
-public:
-    explicit ModalWatch(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                texts.push_back(box->text().toStdString());
-                box->done(box->button(answer_) != nullptr ? answer_ : QMessageBox::Ok);
-            } else if (auto* setup = qobject_cast<DownloadSetupDialog*>(modal)) {
-                if (onSetup) onSetup(setup);
-            } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-                dialogs.push_back(dialog->windowTitle().toStdString());
-                dialog->reject();
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> texts;
-    std::vector<std::string> dialogs;  // titles of other dialogs, each cancelled
-    std::function<void(DownloadSetupDialog*)> onSetup;
-
-private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-};
+// A dialog's caption, then Cancel: for the dialogs a test expects only to see.
+std::function<void(QDialog*)> note_and_cancel(std::vector<std::string>* captions) {
+    return [captions](QDialog* d) {
+        captions->push_back(d->windowTitle().toStdString());
+        d->reject();
+    };
+}
 
 }  // namespace
 
@@ -107,13 +90,15 @@ private:
     bool selectText(int list, const std::string& text);
     std::string host(const FtpServer& s) const { return s.host_spec(); }
     DownloadsPanel* panel() const { return app_->downloads()->panel(); }
+    std::string settingsPath() const { return session_->settings; }
 
     std::unique_ptr<TempDir> work_;
     std::unique_ptr<InDirectory> in_work_;
     std::unique_ptr<FtpServer> ftp_, stalling_;
     std::unique_ptr<ServerProcess> archie_;
-    std::unique_ptr<TempDir> config_, target_;
-    std::unique_ptr<CVestigorApp> app_;
+    std::unique_ptr<TempDir> target_;
+    std::unique_ptr<Session> session_;
+    CVestigorApp* app_ = nullptr;
 };
 
 void DownloadsTest::initTestCase() {
@@ -140,26 +125,18 @@ void DownloadsTest::cleanupTestCase() {
     work_.reset();
 }
 
-void DownloadsTest::init() {
-    config_ = std::make_unique<TempDir>();
-    target_ = std::make_unique<TempDir>();
-}
+void DownloadsTest::init() { target_ = std::make_unique<TempDir>(); }
 
 void DownloadsTest::cleanup() {
-    if (app_ && app_->frame()->isVisible()) app_->frame()->close();
-    app_.reset();
-    config_.reset();
+    app_ = nullptr;
+    session_.reset();
     target_.reset();
 }
 
 void DownloadsTest::startSession(const std::string& ftp_keys) {
-    setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
-    const std::string server = "127.0.0.1(" + std::to_string(archie_->port()) + ")";
-    config_->write("vestigor.ini", "[Archies]\nlocal=" + server + "\n[Default]\nArchie=" + server +
-                                       "\nNumPrivp=0\nMaxHits=100\n[FTP]\nDownloadFolder=" + target_->path() + "\n" +
-                                       ftp_keys);
-    app_ = std::make_unique<CVestigorApp>();
-    QVERIFY(app_->InitInstance());
+    session_ = std::make_unique<Session>(
+        settings_for(archie_->port(), "MaxHits=100\n[FTP]\nDownloadFolder=" + target_->path() + "\n" + ftp_keys));
+    app_ = &session_->app;
 }
 
 bool DownloadsTest::selectText(int id, const std::string& text) {
@@ -208,6 +185,24 @@ void DownloadsTest::downloadFromTheMenuArrivesWhole() {
     QTest::mouseClick(row->button(), Qt::LeftButton);
     QTRY_COMPARE(panel()->rowCount(), 0);
     QVERIFY(!app_->downloads()->dock()->isVisible());
+
+    // The Files list's one context menu offers the same command.
+    std::filesystem::remove(target_->file("small.txt"));
+    SortedList* files = app_->view()->list(ctl::Files);
+    const QPoint at = files->visualItemRect(files->currentItem()).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, files->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(files->viewport(), &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().count(download), qsizetype{1});
+    QVERIFY(download->isEnabled());
+    menu->close();
+    download->trigger();
+    QCOMPARE(panel()->rowCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(0)->running(), kWaitMs);
+    QCOMPARE(panel()->row(0)->result().code, DL_OK);
+    QCOMPARE(slurp(target_->file("small.txt")), std::string("a small file\n"));
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 
 void DownloadsTest::severalAtOnceWhileTheFormIsUsed() {
@@ -260,16 +255,15 @@ void DownloadsTest::existingFileIsReplacedOnlyAfterAsking() {
     startSession("");
     target_->write("small.txt", "mine");
     choose("small", host(*ftp_), "/pub", "small.txt");
-    {
-        ModalWatch no(QMessageBox::No);
-        app_->frame()->command(command::Download)->trigger();
-        QCOMPARE(no.texts, std::vector<std::string>{target_->file("small.txt") + " already exists.\nReplace it?"});
-    }
+    ModalWatch boxes;
+    boxes.answer = QMessageBox::No;
+    app_->frame()->command(command::Download)->trigger();
+    QCOMPARE(boxes.texts, std::vector<std::string>{target_->file("small.txt") + " already exists.\nReplace it?"});
     QCOMPARE(panel()->rowCount(), 0);
     QCOMPARE(slurp(target_->file("small.txt")), std::string("mine"));
-    ModalWatch yes(QMessageBox::Yes);
+    boxes.answer = QMessageBox::Yes;
     app_->frame()->command(command::Download)->trigger();
-    QCOMPARE(yes.texts.size(), size_t{1});
+    QCOMPARE(boxes.texts.size(), size_t{2});
     QCOMPARE(panel()->rowCount(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(0)->running(), kWaitMs);
     QCOMPARE(panel()->row(0)->result().code, DL_OK);
@@ -314,24 +308,31 @@ void DownloadsTest::retrieveAndDoubleClickFollowTheSetting() {
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(1)->running(), kWaitMs);
     QCOMPARE(panel()->row(1)->result().code, DL_OK);
 
-    QCOMPARE(boxes.dialogs, std::vector<std::string>{});
+    QCOMPARE(boxes.unexpected, std::vector<std::string>{});
 
     // With the FTP program chosen, both show the FTP command instead.
-    ini_write_string(config_->file("vestigor.ini"), "FTP", "Download", "0");
+    ini_write_string(settingsPath(), "FTP", "Download", "0");
     std::filesystem::remove(target_->file("small.txt"));
+    std::vector<std::string> dialogs;
+    boxes.next(note_and_cancel(&dialogs));
+    boxes.next(note_and_cancel(&dialogs));
     retrieve->trigger();
     QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, at.center());
     QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, at.center());
-    QTRY_COMPARE(boxes.dialogs, (std::vector<std::string>{"FTP Command", "FTP Command"}));
+    QTRY_VERIFY(boxes.idle());
+    QCOMPARE(dialogs, (std::vector<std::string>{"FTP Command", "FTP Command"}));
     QCOMPARE(panel()->rowCount(), 2);
     QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(boxes.unexpected, std::vector<std::string>{});
 }
 
 void DownloadsTest::downloadSetupWritesTheSettings() {
     startSession("");
     ModalWatch watch;
     const std::string folder = target_->file("elsewhere");
-    watch.onSetup = [&](DownloadSetupDialog* d) {
+    watch.next([&](QDialog* dialog) {
+        auto* d = qobject_cast<DownloadSetupDialog*>(dialog);
+        QVERIFY(d != nullptr);
         QVERIFY(d->builtIn()->isChecked());
         QCOMPARE(d->folder()->text(), QString::fromStdString(target_->path()));
         QCOMPARE(d->connectTimeout()->value(), 30);
@@ -341,11 +342,13 @@ void DownloadsTest::downloadSetupWritesTheSettings() {
         d->active()->setChecked(true);
         d->stallTimeout()->setValue(9);
         d->accept();
-    };
+    });
     QAction* setup = app_->frame()->command(command::DownloadSetup);
     QVERIFY(setup->isEnabled());
     setup->trigger();
-    const std::string ini = config_->file("vestigor.ini");
+    QVERIFY(watch.idle());
+    QCOMPARE(watch.unexpected, std::vector<std::string>{});
+    const std::string ini = settingsPath();
     QCOMPARE(ini_read_int(ini, "FTP", "Download", -1), 0);
     QCOMPARE(ini_read_string(ini, "FTP", "DownloadFolder", "", 1024), folder);
     QCOMPARE(ini_read_int(ini, "FTP", "ActiveMode", -1), 1);

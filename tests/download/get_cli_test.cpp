@@ -102,6 +102,12 @@ TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
         EXPECT_EQ(run->err(), c.err);
         EXPECT_EQ(run->out(), "");
     }
+    // --get prints the saved file's path, never a JSON document.
+    auto json = get({host + ":/pub/small.txt", "--json"});
+    EXPECT_EQ(json->wait(), 2);
+    EXPECT_EQ(json->err().rfind("vestigor-search: --get goes alone, without a search string, --list or --json\n", 0), 0u)
+        << json->err();
+    EXPECT_EQ(json->out(), "");
     EXPECT_EQ(entries(work.path()), (std::vector<std::string>{"into", "taken.txt", "vestigor.ini"}));
     EXPECT_EQ(work.read("taken.txt"), "mine");
 }

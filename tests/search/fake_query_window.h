@@ -21,6 +21,7 @@
 #include "search/host_buffer.h"
 #include "search/query_form.h"
 #include "search/query_window.h"
+#include "search/settings.h"
 #include "tests/support/fake_clock.h"
 #include "transport/net.h"
 
@@ -79,6 +80,13 @@ public:
     std::map<int, Timer> timers;  // armed timers by id
     std::vector<Timer> armed;     // every arming, in order
     bool timerFails = false;
+
+    // The dialogs: what they were opened with, and what the user does in
+    // them (nothing set: Cancel).
+    std::vector<std::vector<int>> advancedOpened;
+    std::function<bool(int*, int*, int*)> advancedUser;
+    std::vector<Settings> preferencesOpened;
+    std::function<bool(Settings*)> preferencesUser;
 
     // Events "waiting in the queue" that pump_step delivers one at a time
     // while a reply is read; deliveries of socket reports there are counted.
@@ -390,6 +398,16 @@ public:
         int status = 0;
         if (waitpid(pid, &status, 0) != pid) return false;
         return !(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
+    }
+
+    // --- dialogs ---
+    bool AdvancedDialog(int* hits, int* perMatch, int* matches) override {
+        advancedOpened.push_back({*hits, *perMatch, *matches});
+        return advancedUser && advancedUser(hits, perMatch, matches);
+    }
+    bool PreferencesDialog(Settings* values) override {
+        preferencesOpened.push_back(*values);
+        return preferencesUser && preferencesUser(values);
     }
 
     // Fires the armed timer (there is at most one): moves the clock on by its

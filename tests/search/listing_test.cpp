@@ -1,5 +1,6 @@
 #include <string>
 
+#include "search/json_result.h"
 #include "search/listing.h"
 #include "text/list.h"
 #include <gtest/gtest.h>
@@ -84,4 +85,50 @@ TEST(ResultListing, FormatDate) {
     };
     for (const auto& c : cases) EXPECT_EQ(FormatDate(c.in), c.out) << c.in;
     EXPECT_EQ(FormatDate(nullptr), FormatDate(""));
+}
+
+TEST(JsonQuote, EscapesWhatJsonRequiresAndKeepsTheDocumentUtf8) {
+    using namespace std::string_literals;
+    struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain name.tar", "\"plain name.tar\""},
+        {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+        {"\n\r\t", "\"\\n\\r\\t\""},
+        {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+        {"nul\0in"s, "\"nul\\u0000in\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x81\""},  // UTF-8 kept
+        {"caf\xe9", "\"caf\xc3\xa9\""},               // a Latin-1 octet becomes its character
+        {"\xc0\xaf", "\"\xc3\x80\xc2\xaf\""},        // overlong '/': two Latin-1 characters
+        {"\xed\xa0\x80", "\"\xc3\xad\xc2\xa0\xc2\x80\""},  // a surrogate is no UTF-8
+        {"\xe2\x82", "\"\xc3\xa2\xc2\x82\""},        // cut short at the end
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_quote(c.in), c.out) << c.in;
+}
+
+TEST(ResultJson, GroupsHostsAndDirectoriesInFirstSeenOrder) {
+    VLINK* list = nullptr;
+    VLINK* a = link("b.tar", "ftp.h", "/pub/b.tar");
+    attr(a, "SIZE", "12");
+    attr(a, "UNIX-MODES", "-rw-r--r--");
+    attr(a, "SIZE", "13");  // a second attribute of one name: both strings kept
+    list_append(list, a);
+    list_append(list, link("x", "other.h", "/x"));
+    list_append(list, link("a.tar", "ftp.h", "/pub/a.tar"));
+    EXPECT_EQ(result_json(list, "localhost(1525)", nullptr),
+              "{\n  \"server\": \"localhost(1525)\",\n  \"motd\": null,\n  \"hosts\": [\n"
+              "    {\"host\": \"ftp.h\", \"directories\": [\n"
+              "      {\"directory\": \"/pub\", \"entries\": [\n"
+              "        {\"name\": \"b.tar\", \"type\": \"FILE\", \"mode\": \"-rw-r--r--\", \"size\": 13, \"date\": \"\", "
+              "\"attributes\": {\"SIZE\": [\"12\", \"13\"], \"UNIX-MODES\": [\"-rw-r--r--\"]}},\n"
+              "        {\"name\": \"a.tar\", \"type\": \"FILE\", \"mode\": \"\", \"size\": 0, \"date\": \"\", \"attributes\": {}}\n"
+              "      ]}\n    ]},\n"
+              "    {\"host\": \"other.h\", \"directories\": [\n"
+              "      {\"directory\": \"/\", \"entries\": [\n"
+              "        {\"name\": \"x\", \"type\": \"FILE\", \"mode\": \"\", \"size\": 0, \"date\": \"\", \"attributes\": {}}\n"
+              "      ]}\n    ]}\n  ]\n}\n");
+    EXPECT_EQ(result_json(nullptr, "s", "hi \"there\""), "{\n  \"server\": \"s\",\n  \"motd\": \"hi \\\"there\\\"\",\n  \"hosts\": []\n}\n");
+    vl_free_list(list);
 }

@@ -11,6 +11,7 @@
 
 #include "archie/archie.h"
 #include "prospero/status.h"
+#include "search/json_result.h"
 #include "search/listing.h"
 #include "search/neterr.h"
 #include "search/search_setup.h"
@@ -31,10 +32,12 @@ constexpr const char* kUsage =
     "  -d, --domain LIST        restrict to these domains, comma-separated\n"
     "  -p, --path WORDS         restrict to paths with these words, blank-separated\n"
     "      --max-hits N         --max-match N         --max-hits-per-match N\n"
+    "      --json               print the result as one JSON document (with the message of the day)\n"
     "      --motd               print the server's message of the day on standard error\n"
     "      --debug              diagnostics (level 9) on standard error\n"
     "      --get HOST:PATH      fetch the file over FTP; HOST may end in (PORT)\n"
-    "  -o, --output FILE        where --get saves it (a folder keeps the server's name)\n";
+    "  -o, --output FILE        where --get saves it (a folder keeps the server's name)\n"
+    "  -h, --help               this text, with the defaults in force\n";
 
 const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
 
@@ -100,7 +103,7 @@ int search_cli_main(int argc, char** argv) {
     v.max_hits = settings.max_hits;
     v.max_match = settings.max_match;
     v.max_hits_pm = settings.max_hits_pm;
-    bool motd = false, have_string = false;
+    bool motd = false, json = false, have_string = false;
     std::string list_spec, get_spec, output;
 
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +142,8 @@ int search_cli_main(int argc, char** argv) {
             if (!value(&text) || !parse_limit(text.c_str(), target)) return usage_error(a + " wants a number from 0 to 32767");
         } else if (a == "--motd") {
             motd = true;
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "--debug") {
             debug_level = 9;
             debug_sink = to_stderr;
@@ -157,7 +162,8 @@ int search_cli_main(int argc, char** argv) {
         }
     }
     if (!get_spec.empty()) {
-        if (have_string || !list_spec.empty()) return usage_error("--get goes alone, without a search string or --list");
+        if (have_string || !list_spec.empty() || json)
+            return usage_error("--get goes alone, without a search string, --list or --json");
         return get_file_cli(get_spec, output, settings_path);
     }
     if (!output.empty()) return usage_error("-o goes with --get");
@@ -203,7 +209,7 @@ int search_cli_main(int argc, char** argv) {
     ARCHIE_QUERY q;
     if (list_spec.empty()) fill_search_query(&q, v);
     else fill_listing_query(&q, v.server, list_host, list_path);
-    const uint16_t start_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING | (motd ? AQ_MOTD : 0);
+    const uint16_t start_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING | (motd || json ? AQ_MOTD : 0);
     int16_t r = archie_query(&q, start_flags);
     StatusLine status;
     while (r == AQ_PENDING && !interrupted) {
@@ -243,10 +249,11 @@ int search_cli_main(int argc, char** argv) {
             if (q.results == nullptr) {
                 std::fprintf(stderr, "No Matches Found\n");
                 exit_code = CLI_NO_MATCHES;
-            } else {
-                std::fputs(listing_of(q.results, false).c_str(), stdout);
-                std::fflush(stdout);
             }
+            // A script gets its document with or without matches.
+            if (json) std::fputs(result_json(q.results, v.server, q.motd).c_str(), stdout);
+            else if (q.results != nullptr) std::fputs(listing_of(q.results, false).c_str(), stdout);
+            std::fflush(stdout);
         }
     }
     net_close(ardp_socket);

@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "  --delay MS             answer this many milliseconds late\n"
     "  --seed N               seed of the fault choices (default 1)\n"
     "  --keep SECONDS         keep partial requests and replies this long (default 120)\n"
-    "  --help                 this text\n";
+    "  -h, --help             this text\n";
 
 volatile sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }

@@ -1,0 +1,38 @@
+#include "search/ftp_url.h"
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+void append_encoded(std::string& out, const std::string& text, bool keep_slash) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (unreserved(c) || (keep_slash && c == '/')) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+}
+
+}  // namespace
+
+std::string join_path(const std::string& directory, const std::string& name) {
+    std::string path = directory.empty() || directory == "/" ? "" : directory;
+    return path + "/" + name;
+}
+
+std::string ftp_url(const std::string& host, const std::string& path, bool directory) {
+    std::string url = "ftp://";
+    append_encoded(url, host, false);
+    std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
+    if (directory && p.back() != '/') p += '/';
+    append_encoded(url, p, true);
+    return url;
+}

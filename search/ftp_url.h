@@ -1,0 +1,14 @@
+// The ftp:// address of a result entry, for the clipboard.
+#pragma once
+
+#include <string>
+
+// "ftp://" host path, with every octet of host and path outside the
+// unreserved set (letters, digits, '-', '.', '_', '~') and the path's '/'
+// written as %XX. path is made to begin with '/'; a directory's address ends
+// in '/'.
+std::string ftp_url(const std::string& host, const std::string& path, bool directory);
+
+// path of an entry: directory (as the Directories list shows it, "/" for the
+// top) joined with name.
+std::string join_path(const std::string& directory, const std::string& name);

@@ -1,0 +1,27 @@
+#include "search/result_filter.h"
+
+#include "search/result_tree.h"
+
+void ResultFilter::Set(const std::string& text) {
+    words_.clear();
+    const std::string cut = HostKey(text.substr(0, kMaxText));  // lower case
+    size_t at = 0;
+    while (at < cut.size()) {
+        const size_t begin = cut.find_first_not_of(" \t", at);
+        if (begin == std::string::npos) break;
+        const size_t end = cut.find_first_of(" \t", begin);
+        words_.push_back(cut.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        at = end == std::string::npos ? cut.size() : end;
+    }
+}
+
+bool ResultFilter::Matches(const VLINK* link) const {
+    if (words_.empty()) return true;
+    if (link == nullptr) return false;
+    const std::string directory = DirectoryOfLink(link);
+    const std::string text = HostKey(HostOfLink(link) + ":" + (directory == "/" ? "" : directory) + "/" +
+                                     EntryNameOfLink(link));
+    for (const std::string& word : words_)
+        if (text.find(word) == std::string::npos) return false;
+    return true;
+}
