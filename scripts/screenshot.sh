@@ -2,7 +2,8 @@
 # Pictures of the desktop program: starts our server over a small tree on a
 # free loopback port, runs vestigor without a display through a real search
 # and writes PNG pictures of its main window (idle, counting down, with
-# results and an entry chosen) into a folder, whose name it prints.
+# results and an entry chosen, after File > Expand) and of the FTP Setup and
+# FTP Command dialogs into a folder, whose name it prints.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,9 @@ echo "The Emacs editor" >"$tree/pub/gnu/emacs/Emacs"
 head -c 9999 /dev/zero >"$tree/pub/x11/contrib/xemacs.tar"
 head -c 4242 /dev/zero >"$tree/mirror/GNU/emacs-lisp-intro.info"
 touch -d '1996-06-15 09:30:05' "$tree/pub/gnu/emacs-19.34.tar.gz"
+# Files the search does not find, which an expansion of /pub/gnu adds.
+head -c 3456789 /dev/zero >"$tree/pub/gnu/gcc-2.7.2.tar.gz"
+echo "GNU software" >"$tree/pub/gnu/README"
 
 # The server queues the request and answers after a few seconds, so that
 # the countdown can be seen.
