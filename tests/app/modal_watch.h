@@ -1,9 +1,10 @@
 // Drives the modal windows the program opens during a test: message boxes
-// are recorded and answered with OK; each other dialog is handed to the next
-// action the test queued for it. A dialog nobody expects is cancelled after a
+// are recorded and answered with OK (questions with Yes); each other dialog
+// is handed to the next action the test queued for it. A dialog nobody expects is cancelled after a
 // few seconds, so no test waits forever.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -41,7 +42,9 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             texts.push_back(box->text().toStdString());
             icons.push_back(box->icon());
-            box->done(QMessageBox::Ok);
+            // A question (replace the file?) is answered yes.
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+            else box->done(QMessageBox::Ok);
             return;
         }
         auto* dialog = qobject_cast<QDialog*>(top);
