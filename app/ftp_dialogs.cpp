@@ -85,7 +85,8 @@ CFtpCommandDialog::CFtpCommandDialog(const std::string& command, QWidget* parent
     line_->setObjectName(QString("ctl%1").arg(ftpdlg::CommandLine));
     line_->setMaxLength(std::max(ftpdlg::CommandLineMax, static_cast<int>(text.size())));
     line_->setText(text);
-    line_->setMinimumWidth(520);
+    // Wide enough for the whole line where the screen allows.
+    line_->setMinimumWidth(std::clamp(line_->fontMetrics().horizontalAdvance(text) + 24, 520, 900));
     line_->setCursorPosition(0);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(line_);

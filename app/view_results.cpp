@@ -83,11 +83,20 @@ bool CVestigorView::AskSaveFileName(std::string* path) {
 
 QueryWindow::SaveResult CVestigorView::SaveTextFile(const std::string& path, const std::string& text) {
     QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::WriteOnly)) return SaveResult::CannotOpen;
+    // Unbuffered, so that every write reports what really reached the file:
+    // a buffered one can end short (disk full, size limit) and still have
+    // the file committed as if all were there.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return SaveResult::CannotOpen;
     const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size) {
-        file.cancelWriting();
-        return SaveResult::WriteFailed;
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 n = file.write(text.data() + written, size - written);
+        if (n <= 0) {
+            file.cancelWriting();
+            file.commit();  // takes the temporary file away; the old one stays
+            return SaveResult::WriteFailed;
+        }
+        written += n;
     }
     // The old file is replaced only now, when all of the new one is written.
     return file.commit() ? SaveResult::Saved : SaveResult::WriteFailed;

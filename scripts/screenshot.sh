@@ -4,9 +4,9 @@
 # and writes PNG pictures of its main window (idle, counting down, with
 # results and an entry chosen and the server's message of the day, the size
 # tooltip, the context menu of a file, the filter, the recent searches
-# offered), of each menu, and of every dialog (Advanced with a refused value,
-# User Preferences, IP Options, About, Further Info) into a folder, whose
-# name it prints.
+# offered, after File > Expand), of each menu, and of every dialog (Advanced
+# with a refused value, User Preferences, IP Options, About, Further Info,
+# FTP Setup, FTP Command) into a folder, whose name it prints.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,9 @@ echo "The Emacs editor" >"$tree/pub/gnu/emacs/Emacs"
 head -c 9999 /dev/zero >"$tree/pub/x11/contrib/xemacs.tar"
 head -c 4242 /dev/zero >"$tree/mirror/GNU/emacs-lisp-intro.info"
 touch -d '1996-06-15 09:30:05' "$tree/pub/gnu/emacs-19.34.tar.gz"
+# Files the search does not find, which an expansion of /pub/gnu adds.
+head -c 3456789 /dev/zero >"$tree/pub/gnu/gcc-2.7.2.tar.gz"
+echo "GNU software" >"$tree/pub/gnu/README"
 
 # The server queues the request and answers after a few seconds, so that
 # the countdown can be seen.
@@ -48,8 +51,10 @@ for _ in $(seq 100); do grep -q listening "$work/server.out" && break; sleep 0.1
 port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
 [ -n "$port" ] || { cat "$work/server.log"; exit 1; }
 
+# Retrieve shows the FTP Command dialog: the FTP program is chosen instead of
+# the built-in download, which would look up the picture archive's name.
 mkdir -p "$work/config"
-printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n' \
+printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n[FTP]\nDownload=0\n' \
   "$port" "$port" >"$work/config/vestigor.ini"
 
 (cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \

@@ -4,6 +4,8 @@
 // window's own pieces (sorted lists, search-type buttons, status panes,
 // placement) behave as the form expects.
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QFileDialog>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -19,6 +21,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,12 +34,15 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/ftp_dialogs.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/resolver.h"
 #include "app/view.h"
 #include "search/controls.h"
 #include "search/host_buffer.h"
+#include "search/listing.h"
+#include "search/settings.h"
 #include "search/query_form.h"
 #include "tests/app/app_session.h"
 #include "tests/app/modal_watch.h"
@@ -62,6 +69,9 @@ private slots:
     void clickAndCloseWaitUntilTheReplyIsRead();
     void cancelledLookupIsNeverReported();
     void ignoredReadabilityStopsTheWatch();
+    void doubleClickExpandsADirectory();
+    void saveReplacesTheFileOnlyWhenAllIsWritten();
+    void ftpSetupAndRetrieve();
     void listsSortWithCaseIgnored();
     void searchTypeButtonsCanShowNone();
     void menusHoldEveryCommand();
@@ -86,6 +96,7 @@ void AppTest::initTestCase() {
     write_file(tree + "/pub/gnu/emacs-19.34.tar.gz", std::string(1234, 'e'));
     write_file(tree + "/pub/gnu/Emacs", "five!");
     write_file(tree + "/pub/x11/xemacs.tar", std::string(99, 'x'));
+    write_file(tree + "/pub/x11/fonts.tar", std::string(77, 'f'));
     write_file(tree + "/README", "read me\n");
     server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--tree", "localhost=" + tree});
 }
@@ -329,6 +340,164 @@ void AppTest::ignoredReadabilityStopsTheWatch() {
     QTRY_VERIFY(!s.view->watching());
     close(fds[0]);
     close(fds[1]);
+}
+
+// Runs act when a modal dialog of type T comes up (checked every 10 ms).
+template <class T>
+class DialogWatch : public QObject {
+public:
+    explicit DialogWatch(std::function<void(T*)> act) : act_(std::move(act)) {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                ++seen;
+                act_(dialog);
+            }
+        });
+        timer_.start();
+    }
+    int seen = 0;
+
+private:
+    std::function<void(T*)> act_;
+    QTimer timer_;
+};
+
+void AppTest::doubleClickExpandsADirectory() {
+    Session s(settings_for(server_->port()));
+    ModalWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QAction* expand = s.frame->command(command::Expand);
+    QVERIFY(expand->isEnabled());
+    QVERIFY(s.frame->command(command::Save)->isEnabled());
+    SortedList* dirs = s.list(ctl::Directories);
+    QCOMPARE(s.list(ctl::Directories)->textAt(1), std::string("/pub/x11"));
+    const QPoint x11 = dirs->visualItemRect(dirs->item(1)).center();
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, x11);
+    QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, x11);
+    // The listing of /pub/x11 is merged in and that directory stays chosen.
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() == 2 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(dirs->textAt(dirs->currentRow()), std::string("/pub/x11"));
+    QCOMPARE(s.list(ctl::Files)->textAt(0), std::string("fonts.tar"));
+    QCOMPARE(s.list(ctl::Files)->textAt(1), std::string("xemacs.tar"));
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+    // Ctrl+C copies the whole listing, the expanded entries too.
+    QTest::keyClick(s.frame, Qt::Key_C, Qt::ControlModifier);
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    QCOMPARE(copied, listing_of(s.view->form().Search().query.results, true));
+    QVERIFY(copied.find("fonts.tar\r\n") != std::string::npos);
+}
+
+void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
+    Session s(settings_for(server_->port()));
+    ModalWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    const std::string target = work_->file("result.txt");
+    QStringList filters;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    DialogWatch<QFileDialog> chooser([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        mode = dialog->acceptMode();
+        dialog->selectFile(QString::fromStdString(target));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    const std::string expected = listing_of(s.view->form().Search().query.results, false);
+    s.frame->command(command::Save)->trigger();
+    QTRY_VERIFY(chooser.seen >= 1);
+    QCOMPARE(filters, QStringList{"vestigor save files (*.txt)"});
+    QCOMPARE(mode, QFileDialog::AcceptSave);
+    QCOMPARE(work_->read("result.txt"), expected);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+
+    // A write that fails half-way (here: the file size limit) leaves the
+    // old file whole and says so.
+    write_file(target, "the old listing\n");
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    s.frame->command(command::Save)->trigger();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    QVERIFY2(boxes.texts.size() == 2, boxes.texts.empty() ? "none" : boxes.texts.back().c_str());
+    QVERIFY2(boxes.texts[0].find("already exists") != std::string::npos, boxes.texts[0].c_str());
+    QCOMPARE(boxes.texts[1], std::string("Failed to write result.txt"));
+    QCOMPARE(work_->read("result.txt"), std::string("the old listing\n"));
+    // and takes its temporary file away again.
+    QCOMPARE(QDir(QString::fromStdString(work_->path())).entryList({"result.txt*"}, QDir::Files | QDir::Hidden),
+             QStringList{"result.txt"});
+    QCOMPARE(boxes.icons.back(), QMessageBox::Critical);
+    // A file that cannot be created at all.
+    QCOMPARE(s.view->SaveTextFile(work_->file("no-such-dir/result.txt"), expected), QueryWindow::SaveResult::CannotOpen);
+}
+
+void AppTest::ftpSetupAndRetrieve() {
+    // Retrieve and the double click start the FTP program, not the built-in download.
+    Session s(settings_for(server_->port(), "[FTP]\nDownload=0\n"));
+    ModalWatch boxes;
+    TempDir ftp;
+    QVERIFY(QFile::link(VESTIGOR_ARGV_RECORDER, QString::fromStdString(ftp.file("recorder"))));
+    const std::string command = "recorder --user %u:%p ftp://%h%d/%f";
+    // Options > FTP setup: the four settings, the password masked.
+    DialogWatch<CFtpSetupDialog> setup([&](CFtpSetupDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QString("FTP Setup"));
+        QCOMPARE(dialog->field(ftpdlg::Command)->text(), QString("xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f"));
+        QCOMPARE(dialog->field(ftpdlg::Password)->text(), QString("guestid@"));
+        QCOMPARE(dialog->field(ftpdlg::Password)->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog->findChild<QLineEdit*>("ctl136"), dialog->field(ftpdlg::UserName));
+        dialog->field(ftpdlg::Command)->setText(QString::fromStdString(command));
+        dialog->field(ftpdlg::Password)->setText("s3cret");
+        dialog->field(ftpdlg::Directory)->setText(QString::fromStdString(ftp.path()));
+        dialog->accept();
+    });
+    QVERIFY(s.frame->command(command::FtpSetup)->isEnabled());
+    s.frame->command(command::FtpSetup)->trigger();
+    QTRY_COMPARE(setup.seen, 1);
+    const FtpSettings saved = ftp_settings_load(s.settings, "");
+    QCOMPARE(saved.command, command);
+    QCOMPARE(saved.password, std::string("s3cret"));
+    QCOMPARE(saved.directory, ftp.path());
+
+    s.type(ctl::SearchFor, "emacs");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    // A double click on a file: the FTP Command dialog shows the line with
+    // the password left out; OK starts it.
+    QString shown;
+    DialogWatch<CFtpCommandDialog> confirm([&shown](CFtpCommandDialog* dialog) {
+        shown = dialog->field()->text();
+        QCOMPARE(dialog->windowTitle(), QString("FTP Command"));
+        QVERIFY(dialog->field()->maxLength() >= 1024);
+        dialog->accept();
+    });
+    SortedList* files = s.list(ctl::Files);
+    QCOMPARE(files->textAt(1), std::string("emacs-19.34.tar.gz"));
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
+    QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
+    QTRY_COMPARE(confirm.seen, 1);
+    QCOMPARE(shown, QString("recorder --user 'anonymous':%p ftp://'localhost''/pub/gnu'/'emacs-19.34.tar.gz'"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(ftp.file("argv.rec"))), 10000);
+    QTest::qWait(100);  // the stand-in writes and ends
+    std::vector<std::string> record;
+    {
+        std::ifstream in(ftp.file("argv.rec"), std::ios::binary);
+        std::string field;
+        while (std::getline(in, field, '\0')) record.push_back(field);
+    }
+    const std::vector<std::string> expected = {ftp.file("recorder"), "--user", "anonymous:s3cret",
+                                               "ftp://localhost/pub/gnu/emacs-19.34.tar.gz"};
+    QCOMPARE(std::vector<std::string>(record.begin() + 1, record.end()), expected);
+    QCOMPARE(QDir(QString::fromStdString(record[0])).canonicalPath(), QDir(QString::fromStdString(ftp.path())).canonicalPath());
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 
 void AppTest::listsSortWithCaseIgnored() {

@@ -1,9 +1,11 @@
 // Drives the modal windows the program opens during a test: message boxes
-// are recorded and answered (with OK unless told otherwise); each other
-// dialog is handed to the next action the test queued for it. A dialog
-// nobody expects is cancelled after a few seconds, so no test waits forever.
+// are recorded and answered with OK (questions with Yes, unless told
+// otherwise); each other dialog is handed to the next action the test queued
+// for it. A dialog nobody expects is cancelled after a few seconds, so no
+// test waits forever.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -35,7 +37,7 @@ public:
     std::vector<QMessageBox::Icon> icons;
     std::vector<std::string> unexpected;  // captions of dialogs nobody drove
     // The button pressed in a message box that has it; OK otherwise.
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
 
 private:
     void poll() {
@@ -43,7 +45,9 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             texts.push_back(box->text().toStdString());
             icons.push_back(box->icon());
-            box->done(box->button(answer) != nullptr ? answer : QMessageBox::Ok);
+            // A question (replace the file?) gets the chosen answer.
+            if (QAbstractButton* button = box->button(answer)) button->click();
+            else box->done(QMessageBox::Ok);
             return;
         }
         auto* dialog = qobject_cast<QDialog*>(top);

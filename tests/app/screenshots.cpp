@@ -1,7 +1,9 @@
 // Drives the desktop program through a real search and saves pictures of
 // its main window: idle with a search typed in, counting down while the
 // server works, and with results and an entry chosen; then of each menu
-// and of every dialog the form and the menus open, as a user opens them.
+// and of every dialog the form and the menus open, as a user opens them;
+// after a directory was expanded; and of the FTP Setup and FTP Command
+// dialogs.
 //
 //   vestigor-screenshots OUTPUT_DIR SEARCH_TEXT
 //
@@ -29,6 +31,7 @@
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
+#include "search/query_form.h"
 
 namespace {
 
@@ -116,6 +119,24 @@ QWidget* visible_tooltip() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->inherits("QTipLabel")) return w;
     return nullptr;
+}
+
+// Saves a picture of the next modal dialog that comes up, then closes it
+// with Cancel.
+void grab_next_dialog(const QString& path, QTextStream& log, bool* saved) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, path, &log, saved] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        poll->stop();
+        poll->deleteLater();
+        QTest::qWait(100);
+        *saved = dialog->grab().save(path, "PNG");
+        if (*saved) log << path << "  (dialog: " << dialog->windowTitle() << ")\n";
+        dialog->reject();
+    });
+    poll->start();
 }
 
 }  // namespace
@@ -240,6 +261,31 @@ int main(int argc, char** argv) {
     QTest::keyClicks(search_for, "ma");
     QTest::qWait(300);
     if (!save(frame, dir, "14-recent-searches.png", log, search_for->completer()->popup())) return 1;
+
+    // File > Expand: the whole directory of the chosen file, merged in.
+    const int before = files->count();
+    frame->command(command::Expand)->trigger();
+    const bool expanded = wait_until([&] { return view->control(ctl::Search)->isEnabled() &&
+                                                  !view->form().Expanding(); }, 60000);
+    if (!expanded) std::fprintf(stderr, "vestigor-screenshots: the expansion did not end\n");
+    QTest::qWait(200);
+    log << "files before the expansion: " << before << ", after: " << files->count() << "\n";
+    if (!save(frame, dir, "15-expanded.png", log)) return 1;
+
+    // The FTP dialogs (closed with Cancel: nothing is started).
+    bool saved = false;
+    grab_next_dialog(dir + "/16-ftp-setup.png", log, &saved);
+    frame->command(command::FtpSetup)->trigger();
+    if (!saved) return 1;
+    for (int i = 0; i < files->count(); ++i)
+        if (view->list(ctl::Files)->textAt(i).find("tar") != std::string::npos) {
+            QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(i)).center());
+            break;
+        }
+    saved = false;
+    grab_next_dialog(dir + "/17-ftp-command.png", log, &saved);
+    frame->command(command::Retrieve)->trigger();
+    if (!saved) return 1;
     log.flush();
     frame->close();
     return app.ExitInstance();

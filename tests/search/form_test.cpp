@@ -1160,6 +1160,8 @@ TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
          "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.",
          true, ok},
     };
+    // Retrieve starts the FTP program rather than the built-in download.
+    ASSERT_TRUE(settings_write_int(dir_.file("vestigor.ini"), "FTP", "Download", 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FtpSettings f;
@@ -1178,7 +1180,7 @@ TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
         w_.lists[ctl::Files] = {{{c.file, link}}, 0};
         EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
         form_->OnRetrieve();
-        EXPECT_EQ(w_.ftpShown.size(), c.dialog ? 1u : 0u);
+        ASSERT_EQ(w_.ftpShown.size(), c.dialog ? 1u : 0u);
         if (c.dialog) EXPECT_EQ(w_.ftpShown[0].find("secret"), std::string::npos) << w_.ftpShown[0];
         if (c.refusal.empty() && !c.args.empty()) {
             EXPECT_EQ(message_texts(), V{});
@@ -1211,6 +1213,7 @@ TEST_F(Form, RetrieveNeedsTheFtpDirectory) {
     f.command = "recorder %f";
     f.directory = dir_.file("no-such-directory");
     ASSERT_TRUE(settings_save_ftp(dir_.file("vestigor.ini"), f));
+    ASSERT_TRUE(settings_write_int(dir_.file("vestigor.ini"), "FTP", "Download", 0));  // the FTP program
     VLINK* link = vl_alloc();
     w_.lists[ctl::Hosts] = {{{"h", nullptr}}, 0};
     w_.lists[ctl::Directories] = {{{"/pub", nullptr}}, 0};
