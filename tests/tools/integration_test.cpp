@@ -42,12 +42,21 @@ protected:
     }
 
     // Non-blocking with re-entry; when nothing arrives the clock jumps to the
-    // deadline, so retransmissions happen without waiting for them.
+    // deadline, so retransmissions happen without waiting for them. How many
+    // wake-ups a long reply takes depends on how this process and the server
+    // happen to be scheduled (a few datagrams or a few hundred each): the
+    // tight bound is on the rounds in which nothing arrived, the loose one
+    // only stops a peer that never stops sending.
     int16_t run(ARCHIE_QUERY* query, uint16_t first = AQ_KEEP_ORDER | AQ_NONBLOCKING) {
+        constexpr int kIdleRounds = 500;
+        constexpr int kRounds = 100000;
         int16_t r = archie_query(query, first);
-        for (int rounds = 0; r == AQ_PENDING && rounds < 500; ++rounds) {
+        for (int rounds = 0, idle = 0; r == AQ_PENDING && idle < kIdleRounds && rounds < kRounds; ++rounds) {
             pollfd p{query->socket, POLLIN, 0};
-            if (poll(&p, 1, 150) == 0) fake_now = query->deadline.sec;
+            if (poll(&p, 1, 150) == 0) {
+                fake_now = query->deadline.sec;
+                ++idle;
+            }
             r = archie_query(query, AQ_NONBLOCKING);
         }
         return r;
