@@ -406,6 +406,10 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
         filters = dialog->nameFilters();
         mode = dialog->acceptMode();
         dialog->selectFile(QString::fromStdString(target));
+        // selectFile leaves the name field alone once that field has the
+        // focus, which it gets when the dialog becomes active: there the
+        // name is typed, as a user would.
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(target));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     const std::string expected = listing_of(s.view->form().Search().query.results, false);
