@@ -2,8 +2,8 @@
 # Installs what is needed, then builds and runs every test twice: a normal
 # build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer build
 # with clang, which also runs each fuzz target for a bounded time. The
-# desktop program's widget tests (app_tests, dialog_tests) run in both builds without a
-# display (QT_QPA_PLATFORM=offscreen).
+# desktop program's widget tests (app_tests, dialog_tests) run in both
+# builds without a display (QT_QPA_PLATFORM=offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
