@@ -482,14 +482,17 @@ void AppTest::mnemonicsFocusTheirControls() {
     // The caret starts in Search for.
     QTRY_COMPARE(QApplication::focusWidget(), s.control(ctl::SearchFor));
     s.type(ctl::Domain, "example.org,example.net");
+    s.type(ctl::Path, "gnu");
     s.type(ctl::SearchFor, "emacs");
     const struct {
         Qt::Key key;
         int id;
         QString selected;
     } rows[] = {
+        {Qt::Key_S, ctl::SearchFor, "emacs"},  // the caret is there already
         {Qt::Key_D, ctl::Domain, "example.org,example.net"},
         {Qt::Key_O, ctl::Hosts, ""},
+        {Qt::Key_P, ctl::Path, "gnu"},
         {Qt::Key_S, ctl::SearchFor, "emacs"},
         {Qt::Key_I, ctl::Directories, ""},
         {Qt::Key_L, ctl::Files, ""},
