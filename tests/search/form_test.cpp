@@ -694,7 +694,6 @@ TEST_F(Form, InternalErrorStopsEverythingBeforeItsMessage) {
 // Advanced changes the limits of this run's following searches, never the
 // settings file; it cannot be opened while a search runs.
 TEST_F(Form, AdvancedLimitsApplyToTheFollowingSearches) {
-    CannedServer server([](const std::string&, int) { return kTreeReply; });
     const std::string before = dir_.read("vestigor.ini");
     form_->OnAdvanced();  // Cancel
     ASSERT_EQ(w_.advancedOpened.size(), 1u);
@@ -711,13 +710,15 @@ TEST_F(Form, AdvancedLimitsApplyToTheFollowingSearches) {
     EXPECT_EQ(form_->Limits(2), 1000);
     EXPECT_EQ(dir_.read("vestigor.ini"), before);
 
-    search(server.host_spec(), "emacs");
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
     ASSERT_TRUE(form_->Pending());
     form_->OnAdvanced();  // the button is greyed while the search runs
     EXPECT_EQ(w_.advancedOpened.size(), 2u);
-    w_.run_events();
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_NE(server.requests()[0].find("MATCH(5,1000,6,0,S)/emacs"), std::string::npos) << server.requests()[0];
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    EXPECT_NE(request.text().find("MATCH(5,1000,6,0,S)/emacs"), std::string::npos) << request.text();
+    form_->OnAbort();
     form_->OnAdvanced();
     EXPECT_EQ(w_.advancedOpened.back(), (std::vector<int>{5, 6, 1000}));
 }
@@ -787,8 +788,14 @@ TEST_F(Form, CommandsAreEnabledAfterEveryChangeOfState) {
     };
     //                      S R E C F D H P A I
     EXPECT_EQ(states(), "0000000110") << "before any search";
+    {
+        UdpPeer silent;  // takes the request and never answers
+        search(silent.host_spec(), "gnu");
+        ASSERT_TRUE(form_->Pending());
+        EXPECT_EQ(states(), "0000000110") << "waiting for the reply";
+        form_->OnAbort();
+    }
     search(server.host_spec(), "gnu");
-    EXPECT_EQ(states(), "0000000110") << "waiting for the reply";
     w_.run_events();
     EXPECT_EQ(states(), "1111111110") << "with results";
     w_.userSelects(ctl::Hosts, "ftp.y.org");
