@@ -106,11 +106,12 @@ QAction* CMainFrame::command(int id) const {
 
 void CMainFrame::setHandler(int id, std::function<void()> handler) {
     handlers_[id] = std::move(handler);
-    if (QAction* action = command(id)) action->setEnabled(true);
+    updateCommands();
 }
 
-void CMainFrame::updateCommands(const std::function<bool(int)>& enabledFor) {
-    for (const auto& [id, action] : commands_) action->setEnabled(handlers_.count(id) != 0 && enabledFor(id));
+void CMainFrame::updateCommands() {
+    for (const auto& [id, action] : commands_)
+        action->setEnabled(handlers_.count(id) != 0 && (!can_act_ || can_act_(id)));
 }
 
 void CMainFrame::fitPane(QLabel* pane, const QString& text) {

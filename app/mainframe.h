@@ -33,9 +33,10 @@ public:
     QAction* command(int id) const;
     // Gives a command its work; a command without one stays greyed.
     void setHandler(int id, std::function<void()> handler);
-    // Enables each command that has its work where enabledFor(id) says it
-    // can act now.
-    void updateCommands(const std::function<bool(int)>& enabledFor);
+    // Whether a command can act now (unset: every command with its work can).
+    void setCommandRule(std::function<bool(int)> canAct) { can_act_ = std::move(canAct); }
+    // Enables each command that has its work where the rule says it can act.
+    void updateCommands();
 
     // Places the window at the stored outer rectangle, clamped to the
     // available screen area; remembers the stored corner for platforms
@@ -75,6 +76,7 @@ private:
     QLabel* time_ = nullptr;
     std::map<int, QAction*> commands_;
     std::map<int, std::function<void()>> handlers_;
+    std::function<bool(int)> can_act_;
     std::string settings_path_;
     bool position_known_ = true;
     QPoint stored_corner_;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -58,10 +57,6 @@ bool FormEdit::event(QEvent* event) {
     return QLineEdit::event(event);
 }
 
-void FormEdit::focusInEvent(QFocusEvent* event) {
-    QLineEdit::focusInEvent(event);
-    if (event->reason() == Qt::ShortcutFocusReason) selectAll();
-}
 
 void FormEdit::keyPressEvent(QKeyEvent* event) {
     // Inside a main window Return presses no default button: start the
@@ -72,6 +67,16 @@ void FormEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+// --- FormLabel --------------------------------------------------------------
+
+bool FormLabel::event(QEvent* event) {
+    if (event->type() == QEvent::Shortcut) {
+        emit mnemonicPressed();
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 // --- SortedList -------------------------------------------------------------
@@ -175,8 +180,11 @@ void CVestigorView::buildForm() {
         return w;
     };
     auto buddy_label = [this](int id, QWidget* buddy) {
-        auto* label = new QLabel(label_of(id), this);
+        auto* label = new FormLabel(label_of(id), this);
         label->setBuddy(buddy);
+        connect(label, &FormLabel::mnemonicPressed, this, [this, id] {
+            dispatch([this, id] { form_->OnFocusControl(id); });
+        });
         return label;
     };
 
@@ -324,8 +332,8 @@ void CVestigorView::runModal(std::function<void()> handler) {
 
 void CVestigorView::refreshCommands() {
     if (!form_) return;
-    const CommandContext context = form_->CommandState();
-    frame_->updateCommands([&context](int id) { return command_enabled(id, context); });
+    commands_ = form_->CommandState();
+    frame_->updateCommands();
 }
 
 // --- Wiring the widgets to the form ----------------------------------------------
@@ -342,6 +350,7 @@ void CVestigorView::connectForm() {
         });
     connect(abort_, &QPushButton::clicked, this, run(&VestigorQuery::OnAbort));
     connect(advanced_, &QPushButton::clicked, this, [this] { runModal([this] { form_->OnAdvanced(); }); });
+    frame_->setCommandRule([this](int id) { return command_enabled(id, commands_); });
     frame_->setHandler(command::UserPreferences, [this] { runModal([this] { form_->OnUserPreferences(); }); });
     for (int i = 0; i < 4; ++i) {
         const int id = SEARCH_TYPE_BUTTONS[i];
@@ -491,8 +500,15 @@ void CVestigorView::FocusControl(int id, bool select_all) {
 }
 
 bool CVestigorView::HasFocus() const {
+    // A form control (or a part of one) has the focus. When the form greys
+    // the control that had it, Qt passes the focus on along the chain, which
+    // may end outside the form's controls (the filter box): that counts as
+    // no focus, so that the form can put it on Abort.
     const QWidget* focus = QApplication::focusWidget();
-    return focus != nullptr && isAncestorOf(focus);
+    if (focus == nullptr || !isAncestorOf(focus)) return false;
+    for (const auto& [id, control] : controls_)
+        if (control == focus || control->isAncestorOf(focus)) return true;
+    return false;
 }
 
 void CVestigorView::SetServerList(const std::vector<std::string>& servers) {

@@ -3,6 +3,7 @@
 // and panes, message boxes, name lookup, socket readiness and timers.
 #pragma once
 
+#include <QLabel>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "search/command_rules.h"
 #include "search/query_window.h"
 
 class CMainFrame;
@@ -26,9 +28,8 @@ class QRadioButton;
 class QSocketNotifier;
 class QTimer;
 
-// A line edit whose Return starts a search and whose keyboard mnemonic
-// selects the whole text. Ctrl+C copies its selection; without a selection
-// the key is the window's Copy Result.
+// A line edit whose Return starts a search. Ctrl+C copies its selection;
+// without a selection the key is the window's Copy Result.
 class FormEdit : public QLineEdit {
     Q_OBJECT
 
@@ -37,11 +38,26 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 signals:
     void enterPressed();
+};
+
+// A control's label whose keyboard mnemonic is the form's focus command for
+// that control (which also selects the whole text of Search for and
+// Domain, even when the caret is there already).
+class FormLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+protected:
+    bool event(QEvent* event) override;
+
+signals:
+    void mnemonicPressed();
 };
 
 // A list that keeps its entries in order with case ignored, each entry with
@@ -197,6 +213,7 @@ private:
     std::map<int, Timer> timers_;
     long timer_serial_ = 0;
 
+    CommandContext commands_;  // the form's state as of the last refresh
     int running_ = 0;
     bool closing_now_ = false;  // a close put off until now is being carried out
     std::deque<std::function<void()>> deferred_;

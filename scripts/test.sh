@@ -2,7 +2,7 @@
 # Installs what is needed, then builds and runs every test twice: a normal
 # build with g++ and an AddressSanitizer + UndefinedBehaviorSanitizer build
 # with clang, which also runs each fuzz target for a bounded time. The
-# desktop program's widget tests (app_tests) run in both builds without a
+# desktop program's widget tests (app_tests, dialog_tests) run in both builds without a
 # display (QT_QPA_PLATFORM=offscreen). The normal build's tests include
 # package_check (scripts/check-package.sh): the install tree and the Debian
 # package made with cpack, unpacked into a scratch root and run from there.

@@ -711,7 +711,8 @@ void VestigorQuery::OnToggleExactFirst() {
 
 void VestigorQuery::OnFocusControl(int id) {
     if (!window_.IsControlEnabled(id)) return;
-    window_.FocusControl(id, id == ctl::SearchFor || id == ctl::Domain);
+    // Every text field of the form comes with its whole text selected.
+    window_.FocusControl(id, id == ctl::SearchFor || id == ctl::Domain || id == ctl::Path);
 }
 
 CommandContext VestigorQuery::CommandState() {

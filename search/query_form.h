@@ -74,8 +74,8 @@ public:
     void OnChooseSearchType(int buttonId);
     // Alt+T.
     void OnToggleExactFirst();
-    // Alt+S, Alt+A, Alt+D, Alt+O, Alt+I, Alt+L: focus that control (Search
-    // for and Domain with their whole text selected).
+    // Alt+S, Alt+A, Alt+D, Alt+P, Alt+O, Alt+I, Alt+L: focus that control
+    // (Search for, Domain and Path with their whole text selected).
     void OnFocusControl(int id);
     // Advanced button, Alt+N: the running limits in the Advanced dialog; on
     // OK they apply to the following searches (the settings file keeps its

@@ -33,12 +33,14 @@ void write_file(const std::string& path, const std::string& content) {
 
 // One run of the program with its own settings file.
 struct Session {
-    // without_file: no settings file at all, as on a first start.
-    explicit Session(const std::string& ini, bool without_file = false) {
+    // file: where the settings file is, in the configuration directory; the
+    // usual place unless the test gives another. without_file: no settings
+    // file at all, as on a first start.
+    explicit Session(const std::string& ini, const std::string& file = "vestigor.ini", bool without_file = false) {
         setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        settings = config.file("vestigor.ini");
+        settings = config.file(file);
         if (!without_file) write_file(settings, ini);
-        if (!app.InitInstance()) throw std::runtime_error("start-up failed");
+        if (!app.InitInstance(file == "vestigor.ini" ? "" : settings)) throw std::runtime_error("start-up failed");
         view = app.view();
         frame = app.frame();
         frame->activateWindow();

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QAction>
+#include <QClipboard>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,9 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "app/advanced_dialog.h"
 #include "app/app.h"
 #include "app/ftp_dialogs.h"
 #include "app/mainframe.h"
+#include "app/prefs_dialog.h"
 #include "app/pump.h"
 #include "app/resolver.h"
 #include "app/view.h"
@@ -76,6 +79,13 @@ private slots:
     void searchTypeButtonsCanShowNone();
     void menusHoldEveryCommand();
     void mnemonicsFocusTheirControls();
+    void keysActOnlyWhereTheFormAllows();
+    void exactFromTheSettingsGreysExactFirst();
+    void commandsFollowEveryChangeOfState();
+    void ctrlCCopiesTheSelectionElseTheResult();
+    void advancedFromTheKeyboardChangesTheRunningLimits();
+    void preferencesFromTheKeyboardAreSaved();
+    void preferencesThatCannotBeSavedAreReported();
     void statusPanesFitTheirTexts();
     void closingSavesThePlacement();
     void placementIsClampedToTheScreen_data();
@@ -405,11 +415,11 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     DialogWatch<QFileDialog> chooser([&](QFileDialog* dialog) {
         filters = dialog->nameFilters();
         mode = dialog->acceptMode();
-        dialog->selectFile(QString::fromStdString(target));
-        // selectFile leaves the name field alone once that field has the
-        // focus, which it gets when the dialog becomes active: there the
-        // name is typed, as a user would.
-        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(target));
+        // Typed, as a user would: selectFile() leaves the name field alone
+        // while it has the focus.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name != nullptr);
+        name->setText(QString::fromStdString(target));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     const std::string expected = listing_of(s.view->form().Search().query.results, false);
@@ -616,14 +626,17 @@ void AppTest::mnemonicsFocusTheirControls() {
     // The caret starts in Search for.
     QTRY_COMPARE(QApplication::focusWidget(), s.control(ctl::SearchFor));
     s.type(ctl::Domain, "example.org,example.net");
+    s.type(ctl::Path, "gnu");
     s.type(ctl::SearchFor, "emacs");
     const struct {
         Qt::Key key;
         int id;
         QString selected;
     } rows[] = {
+        {Qt::Key_S, ctl::SearchFor, "emacs"},  // the caret is there already
         {Qt::Key_D, ctl::Domain, "example.org,example.net"},
         {Qt::Key_O, ctl::Hosts, ""},
+        {Qt::Key_P, ctl::Path, "gnu"},
         {Qt::Key_S, ctl::SearchFor, "emacs"},
         {Qt::Key_I, ctl::Directories, ""},
         {Qt::Key_L, ctl::Files, ""},
@@ -643,6 +656,286 @@ void AppTest::mnemonicsFocusTheirControls() {
     QTest::keyClick(s.frame, Qt::Key_T, Qt::AltModifier);
     QTest::qWait(150);
     QCOMPARE(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked(), !before);
+}
+
+// A table of keys in the order a user presses them, with what each leaves:
+// the focused control, the chosen search type, Exact first's tick and
+// whether it can be used. While a search runs only Abort acts.
+void AppTest::keysActOnlyWhereTheFormAllows() {
+    ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "2,30", "--delay", "60000"});
+    Session s(settings_for(slow.port()));
+    ModalWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    struct Step {
+        const char* what;
+        Qt::Key key;
+        int focus;
+        int type;
+        bool tick;
+        bool tickUsable;
+    };
+    const Step idle[] = {
+        {"Alt+T ticks Exact first", Qt::Key_T, ctl::ExactFirst, 0, true, true},
+        {"Alt+X chooses Exact and greys the tick", Qt::Key_X, ctl::Exact, 2, true, false},
+        {"Alt+T does nothing now", Qt::Key_T, ctl::Exact, 2, true, false},
+        {"Alt+U brings the tick back as it was", Qt::Key_U, ctl::Substring, 0, true, true},
+        {"Alt+C", Qt::Key_C, ctl::SubstringCase, 1, true, true},
+        {"Alt+R", Qt::Key_R, ctl::Regex, 3, true, true},
+        {"Alt+T unticks", Qt::Key_T, ctl::ExactFirst, 3, false, true},
+        {"Alt+S", Qt::Key_S, ctl::SearchFor, 3, false, true},
+        {"Alt+A", Qt::Key_A, ctl::Server, 3, false, true},
+        {"Alt+D", Qt::Key_D, ctl::Domain, 3, false, true},
+        {"Alt+P", Qt::Key_P, ctl::Path, 3, false, true},
+        {"Alt+O", Qt::Key_O, ctl::Hosts, 3, false, true},
+        {"Alt+I", Qt::Key_I, ctl::Directories, 3, false, true},
+        {"Alt+L", Qt::Key_L, ctl::Files, 3, false, true},
+        {"Alt+U", Qt::Key_U, ctl::Substring, 0, false, true},
+        {"Alt+E starts the search", Qt::Key_E, ctl::Abort, 0, false, false},
+    };
+    const Step searching[] = {
+        {"Alt+E again", Qt::Key_E, ctl::Abort, 0, false, false},
+        {"Alt+X", Qt::Key_X, ctl::Abort, 0, false, false},
+        {"Alt+T", Qt::Key_T, ctl::Abort, 0, false, false},
+        {"Alt+S", Qt::Key_S, ctl::Abort, 0, false, false},
+        {"Alt+O", Qt::Key_O, ctl::Abort, 0, false, false},
+        {"Alt+N", Qt::Key_N, ctl::Abort, 0, false, false},
+    };
+    auto check = [&](const Step& step) {
+        QTest::keyClick(s.frame, step.key, Qt::AltModifier);
+        // Buttons act on their key after a short flash.
+        QTest::qWait(150);
+        QVERIFY2(QApplication::focusWidget() == s.control(step.focus), step.what);
+        QVERIFY2(s.view->ReadControls().searchType == step.type, step.what);
+        QVERIFY2(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked() == step.tick, step.what);
+        QVERIFY2(s.control(ctl::ExactFirst)->isEnabled() == step.tickUsable, step.what);
+    };
+    for (const Step& step : idle) check(step);
+    QTRY_COMPARE_WITH_TIMEOUT(s.frame->paneText(2), QString("Queue 2"), kSearchTimeoutMs);
+    for (const Step& step : searching) check(step);
+    QCOMPARE(s.frame->paneText(2), QString("Queue 2"));  // still the one search
+    QCOMPARE(boxes.unexpected, std::vector<std::string>{});  // Alt+N opened nothing
+    QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
+    QTRY_VERIFY(s.idle());
+    QVERIFY(slow.wait_for_log("aborted"));
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+}
+
+void AppTest::exactFromTheSettingsGreysExactFirst() {
+    Session s("[Archies]\nlocal=127.0.0.1\n[Default]\nSearchType=2\nExactFirst=1\n");
+    QVERIFY(s.control<QRadioButton>(ctl::Exact)->isChecked());
+    QVERIFY(!s.control<QRadioButton>(ctl::Substring)->isChecked());
+    QVERIFY(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked());
+    QVERIFY(!s.control(ctl::ExactFirst)->isEnabled());
+    QTest::keyClick(s.frame, Qt::Key_R, Qt::AltModifier);
+    QTRY_VERIFY(s.control(ctl::ExactFirst)->isEnabled());
+    QVERIFY(s.control<QAbstractButton>(ctl::ExactFirst)->isChecked());
+}
+
+// The menu commands follow the form before a search, while it runs and
+// after it, without a menu being opened. The result commands' own work is
+// stood in for by counters.
+void AppTest::commandsFollowEveryChangeOfState() {
+    ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "2,30", "--delay", "60000"});
+    Session s(settings_for(server_->port()));
+    ModalWatch boxes;
+    const int ids[] = {command::Save,     command::Retrieve,      command::Expand,   command::CopyResult,
+                       command::CopyFile, command::CopyDirectory, command::CopyHost, command::UserPreferences,
+                       command::FtpSetup, command::AppAbout,      command::HelpIndex, command::AppExit};
+    int ran = 0;
+    for (int id : {command::Save, command::Retrieve, command::Expand, command::CopyResult, command::CopyFile,
+                   command::CopyDirectory, command::CopyHost})
+        s.frame->setHandler(id, [&ran] { ++ran; });
+    auto states = [&] {
+        QString out;
+        for (int id : ids) out += s.frame->command(id)->isEnabled() ? '1' : '0';
+        return out;
+    };
+    //                             S R E C F D H P F A I X
+    QCOMPARE(states(), QString("000000011101"));
+    s.type(ctl::SearchFor, "emacs");
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(states(), QString("111111111101"));
+    // Another search: while its name is looked up the old results are still
+    // there, but Expand (and Retrieve, which expands a directory entry)
+    // would start a second request.
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QCOMPARE(states(), QString("100111111101"));
+    QTest::keyClick(s.frame, Qt::Key_E, Qt::ControlModifier);  // no such key: nothing runs
+    QTRY_VERIFY_WITH_TIMEOUT(s.idle(), kSearchTimeoutMs);
+    QCOMPARE(states(), QString("111111111101"));
+    QCOMPARE(ran, 0);
+
+    // A search the server keeps waiting: the lists are emptied, nothing acts.
+    s.view->SetServerList({"127.0.0.1(" + std::to_string(slow.port()) + ")"});
+    FormValues v = s.view->ReadControls();
+    v.server = "127.0.0.1(" + std::to_string(slow.port()) + ")";
+    s.view->WriteControls(v);
+    QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(s.frame->paneText(2), QString("Queue 2"), kSearchTimeoutMs);
+    QCOMPARE(states(), QString("000000011101"));
+    QTest::keyClick(s.frame, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(ran, 0);
+    QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
+    QTRY_VERIFY(s.idle());
+    QCOMPARE(states(), QString("000000011101"));
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+}
+
+// Ctrl+C in a text field with a selection copies the selection; elsewhere,
+// or without a selection, it is Copy Result (stood in for by a counter).
+void AppTest::ctrlCCopiesTheSelectionElseTheResult() {
+    Session s(settings_for(server_->port()));
+    ModalWatch boxes;
+    int copies = 0;
+    s.frame->setHandler(command::CopyResult, [&copies] { ++copies; });
+    QClipboard* clipboard = QApplication::clipboard();
+    auto* search_for = s.control<QLineEdit>(ctl::SearchFor);
+    s.type(ctl::SearchFor, "emacs");
+    s.type(ctl::Domain, "localhost");
+
+    // No result yet: Copy Result is greyed, Ctrl+C copies selections only.
+    clipboard->setText("before");
+    QTest::keyClick(s.frame, Qt::Key_D, Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QString("localhost"));
+    QTest::keyClick(search_for, Qt::Key_End);
+    QTest::keyClick(search_for, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QString("localhost"));
+    QCOMPARE(copies, 0);
+
+    QTest::keyClick(search_for, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QVERIFY(s.frame->command(command::CopyResult)->isEnabled());
+    const struct {
+        const char* where;
+        std::function<void()> go;
+        QString clipboard;
+        int copies;
+    } rows[] = {
+        {"Search for, all selected", [&] { QTest::keyClick(s.frame, Qt::Key_S, Qt::AltModifier); }, "emacs", 0},
+        {"Search for, part selected",
+         [&] {
+             search_for->setFocus();
+             search_for->setSelection(1, 3);
+         },
+         "mac", 0},
+        {"Search for, nothing selected",
+         [&] {
+             search_for->setFocus();
+             search_for->deselect();
+         },
+         "mac", 1},
+        {"Hosts", [&] { QTest::keyClick(s.frame, Qt::Key_O, Qt::AltModifier); }, "mac", 2},
+        {"Domain, all selected", [&] { QTest::keyClick(s.frame, Qt::Key_D, Qt::AltModifier); }, "localhost", 2},
+        {"Search button", [&] { s.control(ctl::Search)->setFocus(); }, "localhost", 3},
+    };
+    for (const auto& row : rows) {
+        row.go();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY2(clipboard->text() == row.clipboard, row.where);
+        QVERIFY2(copies == row.copies, row.where);
+    }
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+}
+
+void AppTest::advancedFromTheKeyboardChangesTheRunningLimits() {
+    Session s(settings_for(server_->port()));
+    ModalWatch watch;
+    const std::string before = s.config.read("vestigor.ini");
+    bool refused_kept_open = false;
+    watch.next([&](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QString("Advanced"));
+        auto* advanced = qobject_cast<CAdvancedDlg*>(dialog);
+        QCOMPARE(advanced->field(advanced_ctl::MaxHits)->text(), QString("20"));
+        advanced->field(advanced_ctl::MaxHits)->setText("5");
+        advanced->field(advanced_ctl::MaxHitsPerMatch)->setText("0");
+        advanced->field(advanced_ctl::MaxMatch)->setText("700");
+        QTest::keyClick(dialog, Qt::Key_Return);  // OK is the default button
+        refused_kept_open = dialog->isVisible() && dialog->focusWidget() == advanced->field(advanced_ctl::MaxHitsPerMatch);
+        QTest::keyClicks(dialog->focusWidget(), "6");  // replaces the selected text
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    QTest::keyClick(s.frame, Qt::Key_N, Qt::AltModifier);
+    QTRY_VERIFY(watch.idle());
+    QCOMPARE(watch.texts, std::vector<std::string>{"Please enter an integer between 1 and 1000."});
+    QVERIFY(refused_kept_open);
+    QCOMPARE(s.view->form().Limits(0), 5);
+    QCOMPARE(s.view->form().Limits(1), 6);
+    QCOMPARE(s.view->form().Limits(2), 700);
+    QCOMPARE(s.config.read("vestigor.ini"), before);
+    // Cancel keeps them.
+    watch.next([](QDialog* dialog) {
+        qobject_cast<CAdvancedDlg*>(dialog)->field(advanced_ctl::MaxHits)->setText("9");
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    QTest::mouseClick(s.control(ctl::Advanced), Qt::LeftButton);
+    QTRY_VERIFY(watch.idle());
+    QCOMPARE(s.view->form().Limits(0), 5);
+    QCOMPARE(watch.unexpected, std::vector<std::string>{});
+}
+
+namespace {
+
+// Options > User preferences from the keyboard: Alt alone reaches the menu
+// bar (the Options title has no mnemonic), the arrows the Options menu.
+void open_preferences_by_keyboard(CMainFrame* frame) {
+    QTest::keyPress(frame, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(frame, Qt::Key_Alt, Qt::NoModifier);
+    QTRY_VERIFY(frame->menuBar()->activeAction() != nullptr);
+    QTest::keyClick(frame->menuBar(), Qt::Key_Right);
+    QTest::keyClick(frame->menuBar(), Qt::Key_Right);
+    QCOMPARE(frame->menuBar()->activeAction()->text(), QString("Options"));
+    QTest::keyClick(frame->menuBar(), Qt::Key_Down);
+    QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_U);
+}
+
+}  // namespace
+
+void AppTest::preferencesFromTheKeyboardAreSaved() {
+    Session s(settings_for(server_->port(), "UserID=jo\nMaxHits=40\n"));
+    ModalWatch watch;
+    watch.next([](QDialog* dialog) {
+        auto* prefs = qobject_cast<CUserPreferencesDlg*>(dialog);
+        QCOMPARE(prefs->field(prefs_ctl::UserId)->text(), QString("jo"));
+        QCOMPARE(prefs->field(prefs_ctl::MaxHits)->text(), QString("40"));
+        QVERIFY(prefs->typeButton(SEARCH_SUBSTRING)->isChecked());
+        QTest::keyClick(dialog, Qt::Key_X, Qt::AltModifier);
+        QTRY_VERIFY(prefs->typeButton(SEARCH_EXACT)->isChecked());
+        prefs->field(prefs_ctl::UserId)->setText("someone");
+        prefs->field(prefs_ctl::MaxMatches)->setText("500");
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    open_preferences_by_keyboard(s.frame);
+    QTRY_VERIFY(watch.idle());
+    QCOMPARE(watch.texts, std::vector<std::string>{});
+    QCOMPARE(ini_read_int(s.settings, "Default", "SearchType", -1), 2);
+    QCOMPARE(ini_read_string(s.settings, "Default", "UserID", "", 99), std::string("someone"));
+    QCOMPARE(ini_read_int(s.settings, "Default", "MaxMatch", -1), 500);
+    QCOMPARE(ini_read_int(s.settings, "Default", "MaxHits", -1), 40);
+    // The running form goes on as it started.
+    QVERIFY(s.control<QRadioButton>(ctl::Substring)->isChecked());
+    QCOMPARE(s.view->form().Limits(0), 40);
+    QCOMPARE(s.view->form().Limits(2), 20);
+}
+
+void AppTest::preferencesThatCannotBeSavedAreReported() {
+    // A plain file stands where the settings file's folder would be.
+    Session s("", "blocker/vestigor.ini");
+    write_file(s.config.file("blocker"), "in the way");
+    ModalWatch watch;
+    watch.next([](QDialog* dialog) {
+        qobject_cast<CUserPreferencesDlg*>(dialog)->field(prefs_ctl::MaxHits)->setText("300");
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    open_preferences_by_keyboard(s.frame);
+    QTRY_VERIFY(watch.idle());
+    QTRY_COMPARE(watch.texts.size(), size_t{1});
+    QCOMPARE(watch.texts[0], "The preferences could not be saved in " + s.settings + ": Not a directory.");
+    QCOMPARE(watch.icons[0], QMessageBox::Critical);
+    QCOMPARE(s.config.read("blocker"), std::string("in the way"));
+    QCOMPARE(watch.unexpected, std::vector<std::string>{});
 }
 
 void AppTest::statusPanesFitTheirTexts() {

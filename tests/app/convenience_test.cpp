@@ -118,7 +118,7 @@ bool ConvenienceTest::searched(const QString& text, Session& s) {
 
 void ConvenienceTest::firstStartListsTheLocalAndThePublicServer() {
     // No settings file: nothing is searched here, the list is only shown.
-    Session s("", true);
+    Session s("", "vestigor.ini", true);
     auto* server = s.control<QComboBox>(ctl::Server);
     QCOMPARE(server->count(), 2);
     QCOMPARE(server->itemText(0), QString("localhost(1525)"));
