@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -346,4 +347,39 @@ TEST_F(ServerUnderLoad, ALateReplyIsSentAfterAll) {
     client.send(server.port(), 71, list_request("ARCHIE/MATCH(20,20,20,0,=)/README"));
     client.read_reply(5000);
     EXPECT_NE(client.text().find("LINK L FILE README "), std::string::npos) << server.log();
+}
+
+// Memory that runs out while an answer is made ends that request with an
+// error at once; the server goes on and answers the next one.
+TEST_F(ServerUnderLoad, RunningOutOfMemoryEndsTheRequestNotTheServer) {
+#ifdef VESTIGOR_ASAN
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit under an address-space limit";
+#else
+    files.write("one.lst", big_listing(200000, "f"));
+    // One heap for every thread, so that the limit below bites on the
+    // answering thread's small allocations too.
+    setenv("MALLOC_ARENA_MAX", "1", 1);
+    ServerProcess server({"--listing", "big.example=" + files.file("one.lst")});
+    unsetenv("MALLOC_ARENA_MAX");
+    RawClient warm;
+    warm.send(server.port(), 81, list_request("ARCHIE/MATCH(20,20,20,0,=)/f7"));
+    warm.read_reply(5000);
+    ASSERT_NE(warm.text().find("LINK L FILE f7 "), std::string::npos);
+    const long size_kb = proc_kb(server.child().pid(), "VmSize");
+    ASSERT_GT(size_kb, 0);
+    // Room for a few megabytes more: far less than the listing of /data takes.
+    const rlimit limit{static_cast<rlim_t>(size_kb + 4096) * 1024, RLIM_INFINITY};
+    if (prlimit(server.child().pid(), RLIMIT_AS, &limit, nullptr) != 0) GTEST_SKIP() << "prlimit is not allowed here";
+
+    RawClient big;
+    big.send(server.port(), 82, list_request("ARCHIE/HOST/big.example/data"));
+    big.read_reply(10000);
+    EXPECT_EQ(big.text(), "ERROR the server ran out of memory for this request\n");
+    RawClient next;
+    next.send(server.port(), 83, list_request("ARCHIE/MATCH(20,20,20,0,=)/f9"));
+    next.read_reply(10000);
+    EXPECT_NE(next.text().find("LINK L FILE f9 "), std::string::npos) << server.log();
+    EXPECT_EQ(server.child().wait(0), -1) << "the server ended";
+    EXPECT_NE(server.log().find("cid=82 answer failed: out of memory"), std::string::npos) << server.log();
+#endif
 }
