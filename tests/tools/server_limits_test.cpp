@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
+#include "tools/server/index.h"
 #include "transport/ardp_header.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -382,4 +384,33 @@ TEST_F(ServerUnderLoad, RunningOutOfMemoryEndsTheRequestNotTheServer) {
     EXPECT_EQ(server.child().wait(0), -1) << "the server ended";
     EXPECT_NE(server.log().find("cid=82 answer failed: out of memory"), std::string::npos) << server.log();
 #endif
+}
+
+// A listing that is no regular file, is too large or holds a line too long
+// is refused at start-up with a message, instead of being served empty or
+// filling the memory.
+TEST_F(ServerUnderLoad, BadListingsAreRefusedAtStartUp) {
+    mkdir(files.file("dir").c_str(), 0755);
+    ASSERT_EQ(mkfifo(files.file("fifo").c_str(), 0600), 0);
+    files.write("long-line.lst", "/pub:\n" + std::string(SERVER_MAX_LISTING_LINE + 1, 'x') + "\n");
+    files.write("huge.lst", "");
+    ASSERT_EQ(truncate(files.file("huge.lst").c_str(), static_cast<off_t>(SERVER_MAX_LISTING_OCTETS) + 1), 0);
+    struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {files.file("dir"), "listing " + files.file("dir") + " is not a regular file: it is a directory"},
+        {"/dev/zero", "listing /dev/zero is not a regular file: it is a character device"},
+        {files.file("fifo"), "listing " + files.file("fifo") + " is not a regular file: it is a FIFO"},
+        {files.file("long-line.lst"), "listing " + files.file("long-line.lst") + ": line 2 is longer than 8192 octets"},
+        {files.file("huge.lst"), "listing " + files.file("huge.lst") + " is larger than 268435456 octets"},
+        {files.file("absent.lst"), "cannot open listing " + files.file("absent.lst") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ChildProcess server(server_binary(), {"--port", "0", "--listing", "h=" + c.file});
+        EXPECT_EQ(server.wait(10000), 2);
+        EXPECT_EQ(server.err(), "vestigor-server: " + c.message + "\n");
+        EXPECT_EQ(server.out(), "");
+    }
 }

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     ArchiveIndex index;
     for (const auto& [host, file] : o.listings) {
         LoadReport report;
-        if (!index.load_listing(host, file, started, &report)) fail("cannot read listing " + file);
+        if (!index.load_listing(host, file, started, &report)) fail(report.problem);
         std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu lines skipped\n", host.c_str(), file.c_str(),
                      report.entries, report.skipped);
     }
