@@ -24,6 +24,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
+#include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
 #include "transport/ardp_header.h"
 
@@ -413,4 +414,55 @@ TEST_F(ServerUnderLoad, BadListingsAreRefusedAtStartUp) {
         EXPECT_EQ(server.err(), "vestigor-server: " + c.message + "\n");
         EXPECT_EQ(server.out(), "");
     }
+}
+
+// Path words are tried against each directory only until one matches; a
+// request whose words are costly everywhere ends at the search budget.
+TEST_F(ServerUnderLoad, PathRestrictionsStopAtTheFirstMatchingWord) {
+    // Directories whose paths a costly word must be compared with at every place.
+    std::string text;
+    for (int d = 0; d < 4000; ++d)
+        text.append("/").append(4000, 'a').append(std::to_string(d)).append(":\n")
+            .append("-rw-r--r-- 1 a b 10 Jun 15  1996 f").append(std::to_string(d)).append("\n");
+    files.write("deep.lst", text);
+    ServerProcess server({"--listing", "deep.example=" + files.file("deep.lst")});
+    std::string costly;
+    for (int i = 0; i < 63; ++i) costly.append(" ").append(1200, 'a').append("b").append(std::to_string(i));
+    const std::string filter = "FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS";
+    RawClient first_matches;
+    first_matches.send(server.port(), 91,
+                       list_request("ARCHIE/MATCH(5,5,5,0,S)/f") + filter + " aaaa" + costly + "\n");
+    first_matches.read_reply(10000);
+    EXPECT_EQ(count_of(first_matches.text(), "LINK L FILE f"), 5u) << first_matches.text();
+    RawClient none_matches;
+    none_matches.send(server.port(), 92,
+                      list_request("ARCHIE/MATCH(5,5,5,0,S)/f") + filter + " zzzz" + costly + "\n");
+    none_matches.read_reply(10000);
+    EXPECT_EQ(none_matches.text(),
+              "FAILURE SERVER-FAILED search too costly: more than 2000 ms of searching; make it more specific\n");
+}
+
+// A flood of requests for large replies: the server keeps no more replies
+// than its bound in octets, whatever their number.
+TEST_F(ServerUnderLoad, KeptRepliesAreBoundedInOctets) {
+    files.write("big.lst", big_listing(20000));
+    ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
+    RawClient client(64 * 1024);  // reads nothing: what is sent is lost
+    client.send(server.port(), 100, list_request("ARCHIE/MATCH(20,20,20,0,=)/file-number-1"));
+    client.read_reply(5000);
+    ASSERT_EQ(count_of(client.text(), "LINK L FILE file-number-1 "), 1u);
+    const long before = proc_kb(server.child().pid(), "VmRSS");
+    constexpr int kRequests = 40;  // each reply is about 7 MB
+    for (int i = 0; i < kRequests; ++i)
+        client.send(server.port(), static_cast<uint16_t>(101 + i),
+                    list_request("ARCHIE/MATCH(32767,32767,32767,0,S)/file"));
+    ASSERT_TRUE(server.wait_for_log("cid=" + std::to_string(100 + kRequests) + " dir=", 120000)) << server.log();
+    const long peak = proc_kb(server.child().pid(), "VmHWM");
+    std::printf("server memory: %ld kB before %d large replies, %ld kB at its peak\n", before, kRequests, peak);
+#ifndef VESTIGOR_ASAN  // the sanitizer keeps freed memory in quarantine
+    // The bound on kept replies, and what making one answer takes.
+    EXPECT_LT(peak - before, static_cast<long>((SERVER_CACHE_OCTETS + 3 * SERVER_MAX_REPLY_OCTETS) / 1024))
+        << "kB before " << before << ", peak " << peak;
+#endif
+    EXPECT_EQ(count_of(server.log(), " links=20000 "), static_cast<size_t>(kRequests));
 }

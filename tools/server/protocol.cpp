@@ -147,14 +147,16 @@ std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery
     if (!m.ok()) return out;
     Restrictions r(index, query);
     Budget budget(query.budget_ms);
-    // A regular expression may take long on one name: the clock is read for each.
-    const uint32_t every = query.type == 'r' || query.type == 'R' ? 1 : kCheapCheckEvery;
+    // A regular expression may take long on one name, and path words on one
+    // directory: the clock is then read for each entry.
+    const bool costly_entries = query.type == 'r' || query.type == 'R' || !query.pathwords.empty();
+    const uint32_t every = costly_entries ? 1 : kCheapCheckEvery;
     std::vector<uint32_t> found;
     bool cut = false;
     if (query.type == '=') {
         const auto [from, to] = index.exact(query.text);
         for (const uint32_t* at = from; at != to && !cut; ++at) {
-            cut = budget.spent(static_cast<uint32_t>(at - from), kCheapCheckEvery);
+            cut = budget.spent(static_cast<uint32_t>(at - from), every);
             if (!cut && r.allow(index.entries[*at])) found.push_back(*at);
         }
     } else {
