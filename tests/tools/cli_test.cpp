@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "tests/tools/fixture.h"
 #include "tools/search/cli.h"
 #include "transport/ardp.h"
+#include "transport/ardp_header.h"
 #include "transport/net.h"
 
 namespace {
@@ -153,4 +156,27 @@ TEST_F(SearchProgram, StatusLineOnATerminal) {
     EXPECT_NE(screen.find("queue 2  expected 30s  Packet -"), std::string::npos) << screen;
     // The line is erased before the listing.
     EXPECT_NE(screen.find("\r\033[K\r\nHost ftp.museum.example"), std::string::npos) << screen;
+}
+
+// A server that redirects every request to itself: the client follows a few
+// redirects and then gives up with an error, instead of sending for ever.
+TEST_F(SearchProgram, EndlessRedirectsEndWithAnError) {
+    UdpPeer circle;
+    std::atomic<int> received{0};
+    circle.respond_in_background([&received](UdpPeer& self, const Datagram& d) {
+        ++received;
+        const sockaddr_in here = self.address();
+        ReplyHeader h{d.cid_net(), 0, 0, 0};
+        h.option = ARDP_OPT_REDIRECT;
+        h.option_args.resize(6);
+        std::memcpy(h.option_args.data(), &here.sin_addr.s_addr, 4);
+        std::memcpy(h.option_args.data() + 4, &here.sin_port, 2);
+        self.send(reply_packet(h, ""), d.from);
+    });
+    auto run = start({"-s", circle.host_spec(), "emacs"});
+    EXPECT_EQ(run->wait(10000), CLI_FAILED);
+    circle.stop_background();
+    EXPECT_EQ(received.load(), 1 + ARDP_MAX_REDIRECTS);
+    EXPECT_EQ(run->err(), "vestigor-search: Generic failure sending or receiving message (ardp) - The server "
+                          "redirected the request more than 8 times\n");
 }
