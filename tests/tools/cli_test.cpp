@@ -180,3 +180,27 @@ TEST_F(SearchProgram, EndlessRedirectsEndWithAnError) {
     EXPECT_EQ(run->err(), "vestigor-search: Generic failure sending or receiving message (ardp) - The server "
                           "redirected the request more than 8 times\n");
 }
+
+// Standard output on a full disk or closed: the listing is lost, and the
+// program says so and fails instead of reporting success.
+TEST_F(SearchProgram, AListingThatCannotBeWrittenIsAFailure) {
+    ServerProcess server(listings());
+    const std::string search = "'" + search_binary() + "' -s '" + server.host_spec() + "' -t exact README";
+    struct {
+        std::string command;
+        int code;
+        std::string err;
+    } cases[] = {
+        {search + " > /dev/full", CLI_FAILED, "vestigor-search: cannot write to standard output: No space left on device\n"},
+        {search + " >&-", CLI_FAILED, "vestigor-search: cannot write to standard output: Bad file descriptor\n"},
+        {"'" + search_binary() + "' --help > /dev/full", CLI_FAILED,
+         "vestigor-search: cannot write to standard output: No space left on device\n"},
+        {search + " > /dev/null", CLI_OK, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ChildProcess run("/bin/sh", {"-c", "exec " + c.command}, files.path());
+        EXPECT_EQ(run.wait(), c.code);
+        EXPECT_EQ(run.err(), c.err);
+    }
+}

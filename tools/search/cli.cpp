@@ -1,5 +1,6 @@
 #include "tools/search/cli.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -64,6 +65,28 @@ bool parse_limit(const char* text, int* out) {
     return true;
 }
 
+// A standard stream the caller closed is held by /dev/null meanwhile, so that
+// no file or socket of this program takes its number. Standard output is then
+// opened for reading only: writing the listing fails, as it should.
+void hold_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = open("/dev/null", (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (held >= 0 && held != fd) close(held);  // a lower number was free after all
+    }
+}
+
+// Writes text to standard output; false, with a message on standard error,
+// when it could not all be written (a full disk, a closed stream).
+bool write_out(const std::string& text) {
+    errno = 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (ok) return true;
+    std::fprintf(stderr, "vestigor-search: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    std::clearerr(stdout);
+    return false;
+}
+
 struct StatusLine {
     bool shown = false;
     void update(const ARCHIE_QUERY& q, const std::string& server) {
@@ -86,6 +109,7 @@ struct StatusLine {
 }  // namespace
 
 int search_cli_main(int argc, char** argv) {
+    hold_closed_standard_streams();
     const std::string settings_path = LocateSettingsFile();
     const Settings settings = settings_load(settings_path);
     SearchValues v;
@@ -108,12 +132,13 @@ int search_cli_main(int argc, char** argv) {
         };
         std::string text;
         if (a == "-h" || a == "--help") {
-            std::printf("%s", kUsage);
-            std::printf("defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d\n",
-                        settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
-                        v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
-                        v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm);
-            return CLI_OK;
+            char values[1024];
+            std::snprintf(values, sizeof values,
+                          "defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d\n",
+                          settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
+                          v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
+                          v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm);
+            return write_out(std::string(kUsage) + values) ? CLI_OK : CLI_FAILED;
         } else if (a == "-s" || a == "--server") {
             if (!value(&text)) return usage_error(a + " needs a value");
             v.server = cut_server_name(text);
@@ -230,9 +255,8 @@ int search_cli_main(int argc, char** argv) {
             if (q.results == nullptr) {
                 std::fprintf(stderr, "No Matches Found\n");
                 exit_code = CLI_NO_MATCHES;
-            } else {
-                std::fputs(listing_of(q.results, false).c_str(), stdout);
-                std::fflush(stdout);
+            } else if (!write_out(listing_of(q.results, false))) {
+                exit_code = CLI_FAILED;
             }
         }
     }
