@@ -36,10 +36,18 @@ bool write(const std::string& path, const char* section, const char* key, const 
 
 }  // namespace
 
-std::string LocateSettingsFile() {
-    std::string result;
-    if (access(SETTINGS_LOCAL_PATH, R_OK) == 0) result = SETTINGS_LOCAL_PATH;
-    else result = config_dir() + "/" + SETTINGS_FILE_NAME;
+std::string LocateSettingsFile(std::vector<std::string>* skipped) {
+    auto usable = [skipped](const std::string& path) {
+        std::string why;
+        if (ini_file_usable(path, &why)) return true;
+        if (!why.empty() && skipped != nullptr) skipped->push_back(path + ": " + why);
+        return false;
+    };
+    std::string result = SETTINGS_LOCAL_PATH;
+    if (!usable(result)) {
+        result = config_dir() + "/" + SETTINGS_FILE_NAME;
+        usable(result);  // the place of the file in any case: a write creates it there
+    }
     debug_message("The selected file is %s", result.c_str());
     return result;
 }

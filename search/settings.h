@@ -48,8 +48,11 @@ struct FtpSettings {
 
 // "./vestigor.ini" when it can be read, else vestigor.ini in the user's
 // configuration directory ($XDG_CONFIG_HOME, default ~/.config), which is
-// also where a first write creates it.
-std::string LocateSettingsFile();
+// also where a first write creates it. Only a regular file of text counts:
+// each file that is there but is not one (a directory, a FIFO, a binary or
+// unreadable file) is named with the reason in skipped, when given, as
+// "PATH: REASON".
+std::string LocateSettingsFile(std::vector<std::string>* skipped = nullptr);
 
 // The values of section "Archies" in key order, empty values skipped and
 // duplicates (compared without case) listed once.

@@ -1,9 +1,12 @@
 // vestigor-search run for real against vestigor-server.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -203,4 +206,44 @@ TEST_F(SearchProgram, AListingThatCannotBeWrittenIsAFailure) {
         EXPECT_EQ(run.wait(), c.code);
         EXPECT_EQ(run.err(), c.err);
     }
+}
+
+// A ./vestigor.ini that is no settings file is skipped with a word on
+// standard error, and never waited on; the one in the configuration
+// directory is read instead.
+TEST_F(SearchProgram, SettingsFilesThatAreNoneAreSkippedAndNamed) {
+    ServerProcess server(listings());
+    mkdir(files.file("config").c_str(), 0700);
+    files.write("config/vestigor.ini", "[Default]\nNumPrivp=0\n");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    setenv("XDG_CONFIG_HOME", files.file("config").c_str(), 1);
+    struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string why;
+    } cases[] = {
+        {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "it is a FIFO, not a regular file"},
+        {"directory", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "it is a directory, not a regular file"},
+        {"binary", [this](const std::string&) { files.write("binary/vestigor.ini", std::string("\x7f" "ELF\0\0\1", 7)); },
+         "it holds binary data (a NUL octet)"},
+        {"unreadable",
+         [this](const std::string& p) {
+             files.write("unreadable/vestigor.ini", "[Default]\nNumPrivp=0\n");
+             chmod(p.c_str(), 0);
+         },
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && geteuid() == 0) continue;  // root reads it all the same
+        mkdir(files.file(c.name).c_str(), 0700);
+        c.make(files.file(std::string(c.name) + "/vestigor.ini"));
+        ChildProcess run(search_binary(), {"-s", server.host_spec(), "-t", "exact", "README"}, files.file(c.name));
+        EXPECT_EQ(run.wait(10000), CLI_OK);
+        EXPECT_EQ(run.err(), "vestigor-search: skipped settings file ./vestigor.ini: " + c.why + "\n");
+        EXPECT_NE(run.out().find("  README\n"), std::string::npos);
+    }
+    if (saved != nullptr) setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archie/archie.h"
 #include "prospero/status.h"
@@ -110,7 +111,9 @@ struct StatusLine {
 
 int search_cli_main(int argc, char** argv) {
     hold_closed_standard_streams();
-    const std::string settings_path = LocateSettingsFile();
+    std::vector<std::string> skipped;
+    const std::string settings_path = LocateSettingsFile(&skipped);
+    for (const std::string& note : skipped) std::fprintf(stderr, "vestigor-search: skipped settings file %s\n", note.c_str());
     const Settings settings = settings_load(settings_path);
     SearchValues v;
     v.server = cut_server_name(!settings.server.empty() ? settings.server
