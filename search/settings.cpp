@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <strings.h>
 
@@ -83,6 +84,31 @@ Settings settings_load(const std::string& path) {
     s.x_size = ini_read_int(path, "Default", "XSize", s.x_size);
     s.y_size = ini_read_int(path, "Default", "YSize", s.y_size);
     return s;
+}
+
+std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
+    std::vector<SettingsProblem> problems;
+    constexpr size_t kLongest = 64;  // enough of a value to show and to read its number
+    constexpr long long kBeyond = 1000000000000LL;  // every number at least this large is out of range
+    for (const SettingsRange& range : SETTINGS_RANGES) {
+        const std::string value = ini_read_string(path, "Default", range.key, "", kLongest);
+        // The number as the integer reader sees it: a sign, then digits;
+        // what follows them is ignored.
+        size_t i = 0;
+        const bool negative = i < value.size() && value[i] == '-';
+        if (i < value.size() && (value[i] == '-' || value[i] == '+')) ++i;
+        if (i >= value.size() || value[i] < '0' || value[i] > '9') continue;
+        long long n = 0;
+        for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = std::min(kBeyond, n * 10 + (value[i] - '0'));
+        if (negative) n = -n;
+        if (n < range.lowest || n > range.highest) problems.push_back({range.key, value, range.lowest, range.highest});
+    }
+    return problems;
+}
+
+std::string settings_problem_text(const SettingsProblem& problem, const std::string& path) {
+    return problem.key + "=" + problem.value + " in " + path + " is out of range: it must be from " +
+           std::to_string(problem.lowest) + " to " + std::to_string(problem.highest);
 }
 
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {

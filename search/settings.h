@@ -59,6 +59,37 @@ std::string LocateSettingsFile(std::vector<std::string>* skipped = nullptr);
 std::vector<std::string> settings_server_list(const std::string& path);
 
 Settings settings_load(const std::string& path);
+
+// The values of the integer settings that the protocol and the platform can
+// carry: the search types, the limits of the match path (signed 16-bit, not
+// negative), a UDP port, and the port range of 16-bit arithmetic.
+struct SettingsRange {
+    const char* key;
+    long long lowest;
+    long long highest;
+};
+constexpr SettingsRange SETTINGS_RANGES[] = {
+    {"SearchType", SEARCH_SUBSTRING, SEARCH_REGEX},
+    {"MaxHits", 0, 32767},
+    {"MaxHitsPM", 0, 32767},
+    {"MaxMatch", 0, 32767},
+    {"NonPrivp", 0, 65535},
+    {"NumPrivp", -32768, 32767},
+};
+
+// An integer setting whose number lies outside its range.
+struct SettingsProblem {
+    std::string key;    // as in SETTINGS_RANGES
+    std::string value;  // as written in the file
+    long long lowest = 0;
+    long long highest = 0;
+};
+
+// The settings of section "Default" whose numbers lie outside their ranges
+// (a value without a number reads as the default and is no problem here).
+std::vector<SettingsProblem> settings_out_of_range(const std::string& path);
+// "KEY=VALUE in PATH is out of range: it must be from LOWEST to HIGHEST".
+std::string settings_problem_text(const SettingsProblem& problem, const std::string& path);
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default);
 
 // Write failures are not reported to the user; the result says whether every

@@ -247,3 +247,53 @@ TEST_F(SearchProgram, SettingsFilesThatAreNoneAreSkippedAndNamed) {
     if (saved != nullptr) setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
 }
+
+// Settings values that the protocol or the platform cannot carry are refused
+// with the key and the file named, instead of being sent wrapped round.
+TEST_F(SearchProgram, SettingsOutOfRangeAreRefused) {
+    ServerProcess server(listings());
+    const std::string range_error = " in ./vestigor.ini is out of range: it must be from ";
+    struct {
+        std::string line;  // in [Default], after NumPrivp=0
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"MaxHits=100000", {"emacs"}, CLI_USAGE, "MaxHits=100000" + range_error + "0 to 32767"},
+        {"MaxHits=65556", {"emacs"}, CLI_USAGE, "MaxHits=65556" + range_error + "0 to 32767"},
+        {"MaxHits=99999999999999999999", {"emacs"}, CLI_USAGE, "MaxHits=99999999999999999999" + range_error + "0 to 32767"},
+        {"MaxMatch=-1", {"emacs"}, CLI_USAGE, "MaxMatch=-1" + range_error + "0 to 32767"},
+        {"MaxHitsPM=40000", {"emacs"}, CLI_USAGE, "MaxHitsPM=40000" + range_error + "0 to 32767"},
+        {"SearchType=9", {"emacs"}, CLI_USAGE, "SearchType=9" + range_error + "0 to 3"},
+        {"NonPrivp=70000", {"emacs"}, CLI_USAGE, "NonPrivp=70000" + range_error + "0 to 65535"},
+        {"NonPrivp=70000", {"--list", "ftp.museum.example:/pub"}, CLI_USAGE, "NonPrivp=70000" + range_error + "0 to 65535"},
+        // What the options replace, or what the run does not use, is no matter.
+        {"MaxHits=100000", {"--max-hits", "5", "emacs"}, CLI_OK, ""},
+        {"SearchType=9", {"-t", "exact", "emacs"}, CLI_OK, ""},
+        {"MaxHits=100000", {"--list", "ftp.museum.example:/pub"}, CLI_OK, ""},
+        {"MaxHits=32767", {"emacs"}, CLI_OK, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + " " + c.args.back());
+        files.write("vestigor.ini", "[Default]\nNumPrivp=0\n" + c.line + "\n");
+        std::vector<std::string> args = {"-s", server.host_spec()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = start(args);
+        EXPECT_EQ(run->wait(), c.code);
+        EXPECT_EQ(run->err(), c.err.empty() ? "" : "vestigor-search: " + c.err + "\n");
+        if (c.code == CLI_OK) EXPECT_NE(run->out().find("Host ftp.museum.example"), std::string::npos);
+    }
+
+    // --help shows the values in force and names a value out of range.
+    files.write("vestigor.ini", "[Default]\nMaxHits=100000\nMaxMatch=7\nSearchType=2\n");
+    auto help = start({"--max-hits", "9", "--help"});
+    EXPECT_EQ(help->wait(), CLI_OK);
+    EXPECT_NE(help->out().find("defaults from ./vestigor.ini: server (none), type exact, max hits 9, max matches 7, "
+                               "max hits per match 20, local port 2050 (one the system chooses when it is busy)\n"),
+              std::string::npos)
+        << help->out();
+    EXPECT_EQ(help->err(), "");
+    auto plain_help = start({"--help"});
+    EXPECT_EQ(plain_help->wait(), CLI_OK);
+    EXPECT_EQ(plain_help->err(), "vestigor-search: MaxHits=100000" + range_error + "0 to 32767\n");
+}

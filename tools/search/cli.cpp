@@ -57,6 +57,12 @@ int usage_error(const std::string& message) {
     return CLI_USAGE;
 }
 
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    for (const auto& x : list)
+        if (x == item) return true;
+    return false;
+}
+
 bool parse_limit(const char* text, int* out) {
     char* end = nullptr;
     errno = 0;
@@ -125,6 +131,9 @@ int search_cli_main(int argc, char** argv) {
     v.max_hits_pm = settings.max_hits_pm;
     bool motd = false, have_string = false;
     std::string list_spec;
+    // Settings out of range, and the keys that options given replace.
+    const std::vector<SettingsProblem> problems = settings_out_of_range(settings_path);
+    std::vector<std::string> replaced;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -135,12 +144,24 @@ int search_cli_main(int argc, char** argv) {
         };
         std::string text;
         if (a == "-h" || a == "--help") {
+            // The values in force: the settings file's, as far as the options
+            // before this one replace none of them.
+            const auto local = static_cast<int16_t>(settings.non_privp);
+            const bool bound = static_cast<int16_t>(local + static_cast<int16_t>(settings.num_privp)) > local;
+            const std::string port = bound ? "local port " + std::to_string(settings.non_privp) +
+                                                 " (one the system chooses when it is busy)"
+                                           : "local port chosen by the system";
             char values[1024];
             std::snprintf(values, sizeof values,
-                          "defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d\n",
+                          "defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d, "
+                          "%s\n",
                           settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
                           v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
-                          v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm);
+                          v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm,
+                          port.c_str());
+            for (const SettingsProblem& p : problems)
+                if (!contains(replaced, p.key))
+                    std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
             return write_out(std::string(kUsage) + values) ? CLI_OK : CLI_FAILED;
         } else if (a == "-s" || a == "--server") {
             if (!value(&text)) return usage_error(a + " needs a value");
@@ -152,6 +173,7 @@ int search_cli_main(int argc, char** argv) {
                 if (text == kTypeNames[t]) type = t;
             if (type < 0) return usage_error("unknown search type " + text);
             v.search_type = type;
+            replaced.push_back("SearchType");
         } else if (a == "-e" || a == "--exact-first") {
             v.exact_first = 1;
         } else if (a == "-d" || a == "--domain") {
@@ -161,6 +183,7 @@ int search_cli_main(int argc, char** argv) {
         } else if (a == "--max-hits" || a == "--max-match" || a == "--max-hits-per-match") {
             int* target = a == "--max-hits" ? &v.max_hits : a == "--max-match" ? &v.max_match : &v.max_hits_pm;
             if (!value(&text) || !parse_limit(text.c_str(), target)) return usage_error(a + " wants a number from 0 to 32767");
+            replaced.push_back(a == "--max-hits" ? "MaxHits" : a == "--max-match" ? "MaxMatch" : "MaxHitsPM");
         } else if (a == "--motd") {
             motd = true;
         } else if (a == "--debug") {
@@ -180,6 +203,15 @@ int search_cli_main(int argc, char** argv) {
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
     if (v.server.empty())
         return usage_error("no Archie server: use --server or set Archie in " + settings_path);
+    // A setting this run uses must hold a value it can carry.
+    bool refused = false;
+    for (const SettingsProblem& p : problems) {
+        const bool search_only = p.key != "NonPrivp" && p.key != "NumPrivp";
+        if (contains(replaced, p.key) || (search_only && !list_spec.empty())) continue;
+        std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
+        refused = true;
+    }
+    if (refused) return CLI_USAGE;
     std::string list_host, list_path;
     if (!list_spec.empty()) {
         const size_t colon = list_spec.find(':');
