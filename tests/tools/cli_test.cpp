@@ -297,3 +297,24 @@ TEST_F(SearchProgram, SettingsOutOfRangeAreRefused) {
     EXPECT_EQ(plain_help->wait(), CLI_OK);
     EXPECT_EQ(plain_help->err(), "vestigor-search: MaxHits=100000" + range_error + "0 to 32767\n");
 }
+
+// A port that is no UDP port in "host(port)" is an error, not the default port.
+TEST_F(SearchProgram, ServerNamesWithABadPortAreRefused) {
+    ServerProcess server(listings());
+    const std::vector<std::string> bad_names = {"127.0.0.1(70000)", "127.0.0.1(0)", "127.0.0.1(port)", "127.0.0.1()",
+                                                "127.0.0.1(" + std::to_string(server.port()), "127.0.0.1(1525)x"};
+    for (const std::string& bad : bad_names) {
+        SCOPED_TRACE(bad);
+        auto run = start({"-s", bad, "emacs"});
+        EXPECT_EQ(run->wait(10000), CLI_USAGE);
+        EXPECT_EQ(run->err().substr(0, run->err().find('\n') + 1),
+                  "vestigor-search: bad port in the server name " + bad + ": it must be a number from 1 to 65535\n");
+    }
+    // The same check for a server from the settings file.
+    files.write("vestigor.ini", "[Default]\nNumPrivp=0\nArchie=127.0.0.1(65536)\n");
+    auto from_settings = start({"emacs"});
+    EXPECT_EQ(from_settings->wait(10000), CLI_USAGE);
+    EXPECT_NE(from_settings->err().find("bad port in the server name 127.0.0.1(65536)"), std::string::npos);
+    auto good = start({"-s", server.host_spec(), "-t", "exact", "README"});
+    EXPECT_EQ(good->wait(), CLI_OK);
+}

@@ -203,6 +203,8 @@ int search_cli_main(int argc, char** argv) {
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
     if (v.server.empty())
         return usage_error("no Archie server: use --server or set Archie in " + settings_path);
+    if (!server_port_valid(v.server))
+        return usage_error("bad port in the server name " + v.server + ": it must be a number from 1 to 65535");
     // A setting this run uses must hold a value it can carry.
     bool refused = false;
     for (const SettingsProblem& p : problems) {
