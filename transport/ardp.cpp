@@ -621,12 +621,21 @@ int16_t ardp_open_port() {
     ARDP_DEBUG(6, "ardp: receive queue of %d octets (asked for %d)", queue, ARDP_RECEIVE_BUFFER);
     const auto end = static_cast<int16_t>(ardp_local_port + ardp_port_range);
     if (end <= ardp_local_port) return ARDP_SUCCESS;
-    if (net_bind_any(fd, htons(static_cast<uint16_t>(ardp_local_port)))) return ARDP_SUCCESS;
-    last_net_error = net_last_error();
-    if (last_net_error == NET_EADDRINUSE) {
+    const auto local = static_cast<uint16_t>(ardp_local_port);
+    if (net_bind_any(fd, htons(local))) return ARDP_SUCCESS;
+    const int error = net_last_error();
+    if (error == NET_EADDRINUSE) {
+        // Another program (often another search) holds the port: one the
+        // system chooses serves as well.
+        if (net_bind_any(fd, 0)) {
+            ARDP_DEBUG(6, "ardp: local port %d is in use - using port %d chosen by the system", local,
+                       net_local_port(fd));
+            return ARDP_SUCCESS;
+        }
         last_net_error = NET_EINTR;
         return set_code(ARDP_UDP_CANT);
     }
+    last_net_error = error;
     return ARDP_SUCCESS;
 }
 

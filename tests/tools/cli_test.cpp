@@ -318,3 +318,29 @@ TEST_F(SearchProgram, ServerNamesWithABadPortAreRefused) {
     auto good = start({"-s", server.host_spec(), "-t", "exact", "README"});
     EXPECT_EQ(good->wait(), CLI_OK);
 }
+
+// Searches run side by side from a script: the local port of the settings is
+// busy for all but one of them, and the others take a port the system
+// chooses, saying so only in the diagnostics.
+TEST_F(SearchProgram, ABusyLocalPortGivesWayToOneTheSystemChooses) {
+    std::vector<std::string> args = listings();
+    args.insert(args.end(), {"--delay", "300"});
+    ServerProcess server(args);
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // some other program holds the port
+    ASSERT_TRUE(net_bind_any(holder, 0));
+    const uint16_t busy = net_local_port(holder);
+    files.write("vestigor.ini", "[Default]\nNonPrivp=" + std::to_string(busy) + "\nNumPrivp=20\n");
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(start({"-s", server.host_spec(), "-t", "exact", "README"}));
+    auto debug = start({"-s", server.host_spec(), "--debug", "-t", "exact", "README"});
+    for (auto& run : runs) {
+        EXPECT_EQ(run->wait(), CLI_OK);
+        EXPECT_EQ(run->err(), "");
+        EXPECT_NE(run->out().find("  README\n"), std::string::npos);
+    }
+    EXPECT_EQ(debug->wait(), CLI_OK);
+    EXPECT_NE(debug->err().find("ardp: local port " + std::to_string(busy) + " is in use - using port "),
+              std::string::npos)
+        << debug->err();
+    net_close(holder);
+}
