@@ -344,3 +344,27 @@ TEST_F(SearchProgram, ABusyLocalPortGivesWayToOneTheSystemChooses) {
         << debug->err();
     net_close(holder);
 }
+
+// A text longer than a search carries is refused before anything is sent,
+// with the limit.
+TEST_F(SearchProgram, TextsTooLongForASearchAreRefusedBeforeSending) {
+    UdpPeer server;  // would receive whatever is sent
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{std::string(100000, 'x')}, "the search string is too long: 100000 characters, a search carries at most 256"},
+        {{std::string(257, 'x')}, "the search string is too long: 257 characters, a search carries at most 256"},
+        {{"-d", std::string(300, 'd'), "emacs"}, "the --domain text is too long: 300 characters, a search carries at most 256"},
+        {{"-p", std::string(300, 'p'), "emacs"}, "the --path text is too long: 300 characters, a search carries at most 256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = {"-s", server.host_spec()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = start(args);
+        EXPECT_EQ(run->wait(10000), CLI_USAGE);
+        EXPECT_EQ(run->err().substr(0, run->err().find('\n') + 1), "vestigor-search: " + c.err + "\n");
+    }
+    EXPECT_TRUE(server.drain().empty());
+}

@@ -13,6 +13,7 @@
 
 #include "archie/archie.h"
 #include "prospero/status.h"
+#include "search/controls.h"
 #include "search/listing.h"
 #include "search/neterr.h"
 #include "search/search_setup.h"
@@ -201,6 +202,18 @@ int search_cli_main(int argc, char** argv) {
     }
     if (have_string == !list_spec.empty()) return usage_error("give a search string or --list HOST:PATH");
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
+    // The desktop form's limits: a search within them always fits a request.
+    const struct {
+        const char* what;
+        const std::string& text;
+        size_t most;
+    } texts[] = {{"the search string", v.search_for, SEARCH_FOR_MAX},
+                 {"the --domain text", v.domain, DOMAIN_MAX},
+                 {"the --path text", v.path, PATH_MAX_CHARS}};
+    for (const auto& t : texts)
+        if (t.text.size() > t.most)
+            return usage_error(std::string(t.what) + " is too long: " + std::to_string(t.text.size()) +
+                               " characters, a search carries at most " + std::to_string(t.most));
     if (v.server.empty())
         return usage_error("no Archie server: use --server or set Archie in " + settings_path);
     if (!server_port_valid(v.server))
