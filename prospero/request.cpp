@@ -100,12 +100,16 @@ int16_t p__req_append(RREQ* r, const char* format, ...) {
     return rc;
 }
 
-void rreq_to_output(RREQ* r, OUTPUT* out) { out->request = r; }
+void rreq_to_output(RREQ* r, OUTPUT* out) {
+    out->request = r;
+    out->failed = false;
+}
 
 int16_t out_printf(OUTPUT* out, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     const int16_t rc = vp__req_append(out->request, format, ap);
     va_end(ap);
+    if (rc != 0) out->failed = true;
     return rc;
 }

@@ -16,6 +16,7 @@ constexpr size_t USER_ID_MAX = 99;
 // Names the request that receives the text of the line writers.
 struct OUTPUT {
     RREQ* request = nullptr;
+    bool failed = false;  // some text could not be written (no memory for a packet)
 };
 
 RREQ* p__req_start(const char* hostname);
@@ -25,4 +26,5 @@ PAUTH* p__get_pauth(int kind, const char* hostname);
 int16_t p__req_append(RREQ* r, const char* format, ...);
 int16_t vp__req_append(RREQ* r, const char* format, va_list ap);
 void rreq_to_output(RREQ* r, OUTPUT* out);
+// Like p__req_append on the output's request; a failure also marks the output.
 int16_t out_printf(OUTPUT* out, const char* format, ...);

@@ -14,6 +14,10 @@ char SearchTypeChar(int search_type, int exact_first);
 // A server entry cut at its first blank, tab or asterisk.
 std::string cut_server_name(const std::string& entry);
 
+// True when a server name's "(port)", if it has one, names a UDP port: a
+// decimal number from 1 to 65535 in parentheses that end the name.
+bool server_port_valid(const std::string& server);
+
 struct SearchValues {
     std::string server;  // already cut
     std::string search_for;

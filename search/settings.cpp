@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <strings.h>
@@ -37,10 +38,18 @@ bool write(const std::string& path, const char* section, const char* key, const 
 
 }  // namespace
 
-std::string LocateSettingsFile() {
-    std::string result;
-    if (access(SETTINGS_LOCAL_PATH, R_OK) == 0) result = SETTINGS_LOCAL_PATH;
-    else result = config_dir() + "/" + SETTINGS_FILE_NAME;
+std::string LocateSettingsFile(std::vector<std::string>* skipped) {
+    auto usable = [skipped](const std::string& path) {
+        std::string why;
+        if (ini_file_usable(path, &why)) return true;
+        if (!why.empty() && skipped != nullptr) skipped->push_back(path + ": " + why);
+        return false;
+    };
+    std::string result = SETTINGS_LOCAL_PATH;
+    if (!usable(result)) {
+        result = config_dir() + "/" + SETTINGS_FILE_NAME;
+        usable(result);  // the place of the file in any case: a write creates it there
+    }
     debug_message("The selected file is %s", result.c_str());
     return result;
 }
@@ -77,6 +86,31 @@ Settings settings_load(const std::string& path) {
     s.x_size = ini_read_int(path, "Default", "XSize", s.x_size);
     s.y_size = ini_read_int(path, "Default", "YSize", s.y_size);
     return s;
+}
+
+std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
+    std::vector<SettingsProblem> problems;
+    constexpr size_t kLongest = 64;  // enough of a value to show and to read its number
+    constexpr long long kBeyond = 1000000000000LL;  // every number at least this large is out of range
+    for (const SettingsRange& range : SETTINGS_RANGES) {
+        const std::string value = ini_read_string(path, "Default", range.key, "", kLongest);
+        // The number as the integer reader sees it: a sign, then digits;
+        // what follows them is ignored.
+        size_t i = 0;
+        const bool negative = i < value.size() && value[i] == '-';
+        if (i < value.size() && (value[i] == '-' || value[i] == '+')) ++i;
+        if (i >= value.size() || value[i] < '0' || value[i] > '9') continue;
+        long long n = 0;
+        for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = std::min(kBeyond, n * 10 + (value[i] - '0'));
+        if (negative) n = -n;
+        if (n < range.lowest || n > range.highest) problems.push_back({range.key, value, range.lowest, range.highest});
+    }
+    return problems;
+}
+
+std::string settings_problem_text(const SettingsProblem& problem, const std::string& path) {
+    return problem.key + "=" + problem.value + " in " + path + " is out of range: it must be from " +
+           std::to_string(problem.lowest) + " to " + std::to_string(problem.highest);
 }
 
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {

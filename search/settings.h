@@ -60,14 +60,48 @@ struct FtpSettings {
 
 // "./vestigor.ini" when it can be read, else vestigor.ini in the user's
 // configuration directory ($XDG_CONFIG_HOME, default ~/.config), which is
-// also where a first write creates it.
-std::string LocateSettingsFile();
+// also where a first write creates it. Only a regular file of text counts:
+// each file that is there but is not one (a directory, a FIFO, a binary or
+// unreadable file) is named with the reason in skipped, when given, as
+// "PATH: REASON".
+std::string LocateSettingsFile(std::vector<std::string>* skipped = nullptr);
 
 // The values of section "Archies" in key order, empty values skipped and
 // duplicates (compared without case) listed once.
 std::vector<std::string> settings_server_list(const std::string& path);
 
 Settings settings_load(const std::string& path);
+
+// The values of the integer settings that the protocol and the platform can
+// carry: the search types, the limits of the match path (signed 16-bit, not
+// negative), a UDP port, and the port range of 16-bit arithmetic.
+struct SettingsRange {
+    const char* key;
+    long long lowest;
+    long long highest;
+};
+constexpr SettingsRange SETTINGS_RANGES[] = {
+    {"SearchType", SEARCH_SUBSTRING, SEARCH_REGEX},
+    {"MaxHits", 0, 32767},
+    {"MaxHitsPM", 0, 32767},
+    {"MaxMatch", 0, 32767},
+    {"NonPrivp", 0, 65535},
+    {"NumPrivp", -32768, 32767},
+};
+
+// An integer setting whose number lies outside its range.
+struct SettingsProblem {
+    std::string key;    // as in SETTINGS_RANGES
+    std::string value;  // as written in the file
+    long long lowest = 0;
+    long long highest = 0;
+};
+
+// The settings of section "Default" whose numbers lie outside their ranges
+// (a value without a number reads as the default and is no problem here).
+std::vector<SettingsProblem> settings_out_of_range(const std::string& path);
+// "KEY=VALUE in PATH is out of range: it must be from LOWEST to HIGHEST".
+std::string settings_problem_text(const SettingsProblem& problem, const std::string& path);
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default);
 // One key of section "FTP" ("Command", "FtpUserName", "FtpPassword",
 // "FtpDirectory"), at most 99 characters, or its default (for

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -21,17 +22,48 @@ struct Line {
     size_t next;   // offset of the next line
 };
 
-bool read_file(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    const size_t want = size > 0 ? std::min(static_cast<size_t>(size), kMaxFileSize) : 0;
-    out.assign(want, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(want));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return true;
+const char* kind_of(mode_t m) {
+    return S_ISDIR(m) ? "a directory" : S_ISCHR(m) ? "a character device" : S_ISBLK(m) ? "a block device"
+         : S_ISFIFO(m) ? "a FIFO" : S_ISSOCK(m) ? "a socket" : "something else";
+}
+
+// Reads a settings file whole. Only a regular file of text is one: opening
+// never waits (a FIFO would wait for a writer for ever), and a directory, a
+// device, a file of more than kMaxFileSize octets or one holding a NUL octet
+// is refused with the reason in why (left empty when the file is missing).
+bool read_file(const std::string& path, std::string& out, std::string* why = nullptr) {
+    std::string reason;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) reason = std::strerror(errno);
+        if (why != nullptr) *why = reason;
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = std::string("it is ") + kind_of(st.st_mode) + ", not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
+        reason = "it is larger than " + std::to_string(kMaxFileSize) + " octets";
+    } else {
+        out.assign(static_cast<size_t>(st.st_size), '\0');
+        size_t have = 0;
+        while (have < out.size()) {
+            const ssize_t n = read(fd, out.data() + have, out.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) reason = std::strerror(errno);
+            if (n <= 0) break;
+            have += static_cast<size_t>(n);
+        }
+        out.resize(have);
+        if (reason.empty() && out.find('\0') != std::string::npos) reason = "it holds binary data (a NUL octet)";
+    }
+    close(fd);
+    if (why != nullptr) *why = reason;
+    if (reason.empty()) return true;
+    out.clear();
+    return false;
 }
 
 std::vector<Line> split_lines(const std::string& text) {
@@ -227,19 +259,26 @@ bool ini_has_section(const std::string& path, const char* section) {
 }
 
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
-    std::string text;
-    const bool existed = read_file(path, text);
+    std::string text, why;
+    const bool existed = read_file(path, text, &why);
+    if (!why.empty()) return false;  // something that is no settings file is left alone
     set_value(text, existed, section, key, value);
     return write_atomically(path, text);
 }
 
 bool ini_write_strings(const std::string& path, const char* section,
                        const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string text;
-    bool existed = read_file(path, text);
+    std::string text, why;
+    bool existed = read_file(path, text, &why);
+    if (!why.empty()) return false;
     for (const auto& [key, value] : entries) {
         set_value(text, existed, section, key.c_str(), value);
         existed = true;
     }
     return write_atomically(path, text);
+}
+
+bool ini_file_usable(const std::string& path, std::string* why) {
+    std::string text;
+    return read_file(path, text, why);
 }

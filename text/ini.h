@@ -2,7 +2,9 @@
 // lines. Section and key names compare without regard to case. A write
 // replaces one key's value and keeps every other byte of the file; it creates
 // the section and the file when missing, and replaces the file atomically
-// (temporary file, then rename) with mode 0600.
+// (temporary file, then rename) with mode 0600. Only a regular file of text
+// is a settings file: a directory, a device, a FIFO or a file holding NUL
+// octets reads as a missing file and is never written over.
 #pragma once
 
 #include <string>
@@ -25,6 +27,11 @@ std::vector<std::string> ini_key_names(const std::string& path, const char* sect
 
 // Whether the file has a header line naming section (it may hold no key).
 bool ini_has_section(const std::string& path, const char* section);
+
+// True when path is a settings file that can be read: a regular file of
+// text, opened without waiting. Otherwise why receives the reason, or is
+// left empty when the file is missing.
+bool ini_file_usable(const std::string& path, std::string* why);
 
 // Sets key to value; a line end in value would start a line of its own, so
 // the value is cut there. Returns false when the file could not be written.

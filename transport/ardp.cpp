@@ -139,9 +139,21 @@ uint16_t port_of(const char* hostname) {
     return port > 0 && port <= 65535 ? htons(static_cast<uint16_t>(port)) : 0;
 }
 
-void too_large_text(const RREQ* r) {
-    std::snprintf(p_error_text, P_ERROR_TEXT_SIZE, "A reply of %d packets is more than the %d this client accepts",
-                  static_cast<int>(r->reply_total), static_cast<int>(ardp_max_reply_packets));
+// The error text of a request the transport ended with code 11.
+void refusal_text(const RREQ* r) {
+    if (r->refusal == RREQ::Refusal::ReplyTooLarge)
+        std::snprintf(p_error_text, P_ERROR_TEXT_SIZE, "A reply of %d packets is more than the %d this client accepts",
+                      static_cast<int>(r->reply_total), static_cast<int>(ardp_max_reply_packets));
+    else if (r->refusal == RREQ::Refusal::TooManyRedirects)
+        std::snprintf(p_error_text, P_ERROR_TEXT_SIZE, "The server redirected the request more than %d times",
+                      ARDP_MAX_REDIRECTS);
+}
+
+// Ends a request with code 11 for the given reason.
+void refuse(RREQ* r, RREQ::Refusal why) {
+    r->refusal = why;
+    refusal_text(r);
+    finish(r, ARDP_FAILURE);
 }
 
 void describe_peer(const char* what, const RREQ* r, int level) {
@@ -248,6 +260,12 @@ Notes server_notes(RREQ* r, PACKET* p, int h) {
             return Notes::Ended;
         case ARDP_OPT_REDIRECT:
             if (h >= 19) {
+                if (r->redirects >= ARDP_MAX_REDIRECTS) {
+                    ARDP_DEBUG(1, "ardp: more than %d redirects - giving up", ARDP_MAX_REDIRECTS);
+                    refuse(r, RREQ::Refusal::TooManyRedirects);
+                    return Notes::Ended;
+                }
+                ++r->redirects;
                 accept_add(r, r->peer.sin_addr);  // the old address may still answer
                 std::memcpy(&r->peer.sin_addr.s_addr, d + 13, 4);
                 std::memcpy(&r->peer.sin_port, d + 17, 2);
@@ -486,9 +504,7 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
         r->reply_total = stated;
         if (stated > ardp_max_reply_packets) {
             ARDP_DEBUG(1, "ardp: reply of %d packets refused (at most %d)", stated, ardp_max_reply_packets);
-            r->reply_too_large = true;
-            too_large_text(r);
-            finish(r, ARDP_FAILURE);
+            refuse(r, RREQ::Refusal::ReplyTooLarge);
             return Outcome::Drop;
         }
         drop_above(r, stated);
@@ -605,12 +621,21 @@ int16_t ardp_open_port() {
     ARDP_DEBUG(6, "ardp: receive queue of %d octets (asked for %d)", queue, ARDP_RECEIVE_BUFFER);
     const auto end = static_cast<int16_t>(ardp_local_port + ardp_port_range);
     if (end <= ardp_local_port) return ARDP_SUCCESS;
-    if (net_bind_any(fd, htons(static_cast<uint16_t>(ardp_local_port)))) return ARDP_SUCCESS;
-    last_net_error = net_last_error();
-    if (last_net_error == NET_EADDRINUSE) {
+    const auto local = static_cast<uint16_t>(ardp_local_port);
+    if (net_bind_any(fd, htons(local))) return ARDP_SUCCESS;
+    const int error = net_last_error();
+    if (error == NET_EADDRINUSE) {
+        // Another program (often another search) holds the port: one the
+        // system chooses serves as well.
+        if (net_bind_any(fd, 0)) {
+            ARDP_DEBUG(6, "ardp: local port %d is in use - using port %d chosen by the system", local,
+                       net_local_port(fd));
+            return ARDP_SUCCESS;
+        }
         last_net_error = NET_EINTR;
         return set_code(ARDP_UDP_CANT);
     }
+    last_net_error = error;
     return ARDP_SUCCESS;
 }
 
@@ -787,7 +812,7 @@ int16_t ardp_retrieve(RREQ* r, int wait) {
         }
     }
     if (r->status == RQ_COMPLETE) return ARDP_SUCCESS;
-    if (r->reply_too_large) too_large_text(r);
+    refusal_text(r);
     return set_code(r->status);
 }
 

@@ -47,6 +47,9 @@ constexpr int32_t ARDP_MAX_PACKETS_UNSTATED = 1024;
 constexpr int16_t ARDP_MAX_REQUEST_PACKETS = 64;
 // Addresses a request accepts replies from, beyond its current peer.
 constexpr int ARDP_ACCEPT_MAX = 16;
+// Redirects one request follows; the next ends it with code 11, so that
+// servers sending it round in a circle cannot keep it going for ever.
+constexpr int ARDP_MAX_REDIRECTS = 8;
 // Receive queue asked for on the socket (the kernel may grant less).
 constexpr int ARDP_RECEIVE_BUFFER = 4 * 1024 * 1024;
 // Freed packets kept for the receive engine to read the next datagrams into.
@@ -102,8 +105,10 @@ struct RREQ {
     // redirects); a reply may come from any of them, from any port.
     in_addr accept[ARDP_ACCEPT_MAX] = {};
     int16_t accept_count = 0;
+    int16_t redirects = 0;         // redirects followed
     int32_t held = 0;              // packets in received
-    bool reply_too_large = false;  // ended because the stated total was refused
+    // Why the request ended with code 11, when the transport itself ended it.
+    enum class Refusal : uint8_t { None, ReplyTooLarge, TooManyRedirects } refusal = Refusal::None;
     bool advanced = false;         // received_through moved since the last advance
     bool last_arrived = false;     // the reply's last packet came since the socket was last drained
     // The packets of received above received_through, so that a packet

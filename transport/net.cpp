@@ -80,6 +80,13 @@ bool net_bind_any(int fd, uint16_t port_net) {
     return false;
 }
 
+uint16_t net_local_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
 int net_sendto(int fd, const void* data, int length, const sockaddr_in& to) {
     const ssize_t n = sendto(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);

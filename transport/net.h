@@ -29,6 +29,8 @@ uint16_t net_service_port(const char* service, const char* protocol);
 
 int net_udp_socket();  // -1 on failure
 bool net_bind_any(int fd, uint16_t port_net);
+// The local port a socket is bound to, in host order; 0 when none.
+uint16_t net_local_port(int fd);
 // Octets sent, or -1.
 int net_sendto(int fd, const void* data, int length, const sockaddr_in& to);
 // Datagram length, or -1 (NET_EWOULDBLOCK as the error when none is waiting).

@@ -112,6 +112,28 @@ TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(work.read("taken.txt"), "mine");
 }
 
+// The saved file's path is the output: when standard output is full or
+// closed the run says so and fails, and the file it fetched stays.
+TEST_F(GetProgram, APathThatCannotBeWrittenIsAFailure) {
+    FtpServer server(tree.path(), {"--user", "alice:pw-s3cret"});
+    const std::string get = "exec '" + search_binary() + "' --get '" + server.host_spec() + ":/pub/small.txt' -o ";
+    const struct {
+        std::string command;
+        const char* saved;
+        std::string err;
+    } cases[] = {
+        {get + "full.txt > /dev/full", "full.txt", "vestigor-search: cannot write to standard output: No space left on device\n"},
+        {get + "closed.txt >&-", "closed.txt", "vestigor-search: cannot write to standard output: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ChildProcess run("/bin/sh", {"-c", c.command}, work.path());
+        EXPECT_EQ(run.wait(), 3);
+        EXPECT_EQ(run.err(), c.err);
+        EXPECT_EQ(slurp(work.file(c.saved)), "a small file\n");
+    }
+}
+
 TEST_F(GetProgram, WrongPasswordIsNeverShown) {
     FtpServer server(tree.path(), {"--user", "alice:right-one"});
     auto run = get({server.host_spec() + ":/pub/small.txt"});

@@ -18,7 +18,7 @@ namespace {
 
 struct Harness {
     ArchiveIndex index;
-    ServerConfig config{"archie.test(1525)", "motd"};
+    ServerConfig config{"archie.test(1525)", "motd", SERVER_MAX_REPLY_OCTETS};
     int fd = -1;
     sockaddr_in sink{};
     Harness() {

@@ -187,7 +187,7 @@ TEST_F(SettingsFile, MalformedFilesReadAsDefaults) {
         {"[Default\nMaxHits=5\n", 20, 20},                                  // no section header
         {std::string(100000, 'x') + "\n[Default]\nMaxMatch=7\n", 20, 7},
         {"MaxHits=5\n[Default]\n=3\nMaxMatch=-4x\n", 20, -4},
-        {"[Default]\nMaxHits=5\0junk\nMaxMatch=6"s, 5, 6},
+        {"[Default]\nMaxHits=5\0junk\nMaxMatch=6"s, 20, 20},  // a NUL octet: binary, no settings file
     };
     for (const auto& c : cases) {
         work.write("bad.ini", c.text);
@@ -196,4 +196,25 @@ TEST_F(SettingsFile, MalformedFilesReadAsDefaults) {
         EXPECT_EQ(s.max_match, c.max_match);
         EXPECT_EQ(s.search_type, 0);
     }
+}
+
+TEST_F(SettingsFile, WhatIsNoSettingsFileIsNeitherReadNorWrittenOver) {
+    const std::string binary = "[Default]\nMaxHits=5\n\0\x01\x02"s;
+    work.write("binary.ini", binary);
+    mkfifo(work.file("fifo.ini").c_str(), 0600);
+    for (const std::string name : {"binary.ini", "fifo.ini"}) {
+        SCOPED_TRACE(name);
+        std::string why;
+        EXPECT_FALSE(ini_file_usable(work.file(name), &why));
+        EXPECT_NE(why, "");
+        EXPECT_EQ(settings_load(work.file(name)).max_hits, 20);  // and no wait on the FIFO
+        EXPECT_FALSE(settings_write_int(work.file(name), "Default", "MaxHits", 7));
+    }
+    EXPECT_EQ(work.read("binary.ini"), binary);
+    struct stat st {};
+    ASSERT_EQ(stat(work.file("fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::string why = "x";
+    EXPECT_FALSE(ini_file_usable(work.file("absent.ini"), &why));
+    EXPECT_EQ(why, "");  // missing is no reason to speak of
 }

@@ -1,7 +1,12 @@
 // vestigor-search run for real against vestigor-server.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -13,6 +18,7 @@
 #include "tests/tools/fixture.h"
 #include "tools/search/cli.h"
 #include "transport/ardp.h"
+#include "transport/ardp_header.h"
 #include "transport/net.h"
 
 namespace {
@@ -153,4 +159,212 @@ TEST_F(SearchProgram, StatusLineOnATerminal) {
     EXPECT_NE(screen.find("queue 2  expected 30s  Packet -"), std::string::npos) << screen;
     // The line is erased before the listing.
     EXPECT_NE(screen.find("\r\033[K\r\nHost ftp.museum.example"), std::string::npos) << screen;
+}
+
+// A server that redirects every request to itself: the client follows a few
+// redirects and then gives up with an error, instead of sending for ever.
+TEST_F(SearchProgram, EndlessRedirectsEndWithAnError) {
+    UdpPeer circle;
+    std::atomic<int> received{0};
+    circle.respond_in_background([&received](UdpPeer& self, const Datagram& d) {
+        ++received;
+        const sockaddr_in here = self.address();
+        ReplyHeader h{d.cid_net(), 0, 0, 0};
+        h.option = ARDP_OPT_REDIRECT;
+        h.option_args.resize(6);
+        std::memcpy(h.option_args.data(), &here.sin_addr.s_addr, 4);
+        std::memcpy(h.option_args.data() + 4, &here.sin_port, 2);
+        self.send(reply_packet(h, ""), d.from);
+    });
+    auto run = start({"-s", circle.host_spec(), "emacs"});
+    EXPECT_EQ(run->wait(10000), CLI_FAILED);
+    circle.stop_background();
+    EXPECT_EQ(received.load(), 1 + ARDP_MAX_REDIRECTS);
+    EXPECT_EQ(run->err(), "vestigor-search: Generic failure sending or receiving message (ardp) - The server "
+                          "redirected the request more than 8 times\n");
+}
+
+// Standard output on a full disk or closed: the listing is lost, and the
+// program says so and fails instead of reporting success.
+TEST_F(SearchProgram, AListingThatCannotBeWrittenIsAFailure) {
+    ServerProcess server(listings());
+    const std::string search = "'" + search_binary() + "' -s '" + server.host_spec() + "' -t exact README";
+    struct {
+        std::string command;
+        int code;
+        std::string err;
+    } cases[] = {
+        {search + " > /dev/full", CLI_FAILED, "vestigor-search: cannot write to standard output: No space left on device\n"},
+        {search + " >&-", CLI_FAILED, "vestigor-search: cannot write to standard output: Bad file descriptor\n"},
+        {"'" + search_binary() + "' --help > /dev/full", CLI_FAILED,
+         "vestigor-search: cannot write to standard output: No space left on device\n"},
+        {search + " > /dev/null", CLI_OK, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ChildProcess run("/bin/sh", {"-c", "exec " + c.command}, files.path());
+        EXPECT_EQ(run.wait(), c.code);
+        EXPECT_EQ(run.err(), c.err);
+    }
+}
+
+// A ./vestigor.ini that is no settings file is skipped with a word on
+// standard error, and never waited on; the one in the configuration
+// directory is read instead.
+TEST_F(SearchProgram, SettingsFilesThatAreNoneAreSkippedAndNamed) {
+    ServerProcess server(listings());
+    mkdir(files.file("config").c_str(), 0700);
+    files.write("config/vestigor.ini", "[Default]\nNumPrivp=0\n");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    setenv("XDG_CONFIG_HOME", files.file("config").c_str(), 1);
+    struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string why;
+    } cases[] = {
+        {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "it is a FIFO, not a regular file"},
+        {"directory", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "it is a directory, not a regular file"},
+        {"binary", [this](const std::string&) { files.write("binary/vestigor.ini", std::string("\x7f" "ELF\0\0\1", 7)); },
+         "it holds binary data (a NUL octet)"},
+        {"unreadable",
+         [this](const std::string& p) {
+             files.write("unreadable/vestigor.ini", "[Default]\nNumPrivp=0\n");
+             chmod(p.c_str(), 0);
+         },
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && geteuid() == 0) continue;  // root reads it all the same
+        mkdir(files.file(c.name).c_str(), 0700);
+        c.make(files.file(std::string(c.name) + "/vestigor.ini"));
+        ChildProcess run(search_binary(), {"-s", server.host_spec(), "-t", "exact", "README"}, files.file(c.name));
+        EXPECT_EQ(run.wait(10000), CLI_OK);
+        EXPECT_EQ(run.err(), "vestigor-search: skipped settings file ./vestigor.ini: " + c.why + "\n");
+        EXPECT_NE(run.out().find("  README\n"), std::string::npos);
+    }
+    if (saved != nullptr) setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}
+
+// Settings values that the protocol or the platform cannot carry are refused
+// with the key and the file named, instead of being sent wrapped round.
+TEST_F(SearchProgram, SettingsOutOfRangeAreRefused) {
+    ServerProcess server(listings());
+    const std::string range_error = " in ./vestigor.ini is out of range: it must be from ";
+    struct {
+        std::string line;  // in [Default], after NumPrivp=0
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"MaxHits=100000", {"emacs"}, CLI_USAGE, "MaxHits=100000" + range_error + "0 to 32767"},
+        {"MaxHits=65556", {"emacs"}, CLI_USAGE, "MaxHits=65556" + range_error + "0 to 32767"},
+        {"MaxHits=99999999999999999999", {"emacs"}, CLI_USAGE, "MaxHits=99999999999999999999" + range_error + "0 to 32767"},
+        {"MaxMatch=-1", {"emacs"}, CLI_USAGE, "MaxMatch=-1" + range_error + "0 to 32767"},
+        {"MaxHitsPM=40000", {"emacs"}, CLI_USAGE, "MaxHitsPM=40000" + range_error + "0 to 32767"},
+        {"SearchType=9", {"emacs"}, CLI_USAGE, "SearchType=9" + range_error + "0 to 3"},
+        {"NonPrivp=70000", {"emacs"}, CLI_USAGE, "NonPrivp=70000" + range_error + "0 to 65535"},
+        {"NonPrivp=70000", {"--list", "ftp.museum.example:/pub"}, CLI_USAGE, "NonPrivp=70000" + range_error + "0 to 65535"},
+        // What the options replace, or what the run does not use, is no matter.
+        {"MaxHits=100000", {"--max-hits", "5", "emacs"}, CLI_OK, ""},
+        {"SearchType=9", {"-t", "exact", "emacs"}, CLI_OK, ""},
+        {"MaxHits=100000", {"--list", "ftp.museum.example:/pub"}, CLI_OK, ""},
+        {"MaxHits=32767", {"emacs"}, CLI_OK, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + " " + c.args.back());
+        files.write("vestigor.ini", "[Default]\nNumPrivp=0\n" + c.line + "\n");
+        std::vector<std::string> args = {"-s", server.host_spec()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = start(args);
+        EXPECT_EQ(run->wait(), c.code);
+        EXPECT_EQ(run->err(), c.err.empty() ? "" : "vestigor-search: " + c.err + "\n");
+        if (c.code == CLI_OK) EXPECT_NE(run->out().find("Host ftp.museum.example"), std::string::npos);
+    }
+
+    // --help shows the values in force and names a value out of range.
+    files.write("vestigor.ini", "[Default]\nMaxHits=100000\nMaxMatch=7\nSearchType=2\n");
+    auto help = start({"--max-hits", "9", "--help"});
+    EXPECT_EQ(help->wait(), CLI_OK);
+    EXPECT_NE(help->out().find("defaults from ./vestigor.ini: server (none), type exact, max hits 9, max matches 7, "
+                               "max hits per match 20, local port 2050 (one the system chooses when it is busy)\n"),
+              std::string::npos)
+        << help->out();
+    EXPECT_EQ(help->err(), "");
+    auto plain_help = start({"--help"});
+    EXPECT_EQ(plain_help->wait(), CLI_OK);
+    EXPECT_EQ(plain_help->err(), "vestigor-search: MaxHits=100000" + range_error + "0 to 32767\n");
+}
+
+// A port that is no UDP port in "host(port)" is an error, not the default port.
+TEST_F(SearchProgram, ServerNamesWithABadPortAreRefused) {
+    ServerProcess server(listings());
+    const std::vector<std::string> bad_names = {"127.0.0.1(70000)", "127.0.0.1(0)", "127.0.0.1(port)", "127.0.0.1()",
+                                                "127.0.0.1(" + std::to_string(server.port()), "127.0.0.1(1525)x"};
+    for (const std::string& bad : bad_names) {
+        SCOPED_TRACE(bad);
+        auto run = start({"-s", bad, "emacs"});
+        EXPECT_EQ(run->wait(10000), CLI_USAGE);
+        EXPECT_EQ(run->err().substr(0, run->err().find('\n') + 1),
+                  "vestigor-search: bad port in the server name " + bad + ": it must be a number from 1 to 65535\n");
+    }
+    // The same check for a server from the settings file.
+    files.write("vestigor.ini", "[Default]\nNumPrivp=0\nArchie=127.0.0.1(65536)\n");
+    auto from_settings = start({"emacs"});
+    EXPECT_EQ(from_settings->wait(10000), CLI_USAGE);
+    EXPECT_NE(from_settings->err().find("bad port in the server name 127.0.0.1(65536)"), std::string::npos);
+    auto good = start({"-s", server.host_spec(), "-t", "exact", "README"});
+    EXPECT_EQ(good->wait(), CLI_OK);
+}
+
+// Searches run side by side from a script: the local port of the settings is
+// busy for all but one of them, and the others take a port the system
+// chooses, saying so only in the diagnostics.
+TEST_F(SearchProgram, ABusyLocalPortGivesWayToOneTheSystemChooses) {
+    std::vector<std::string> args = listings();
+    args.insert(args.end(), {"--delay", "300"});
+    ServerProcess server(args);
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // some other program holds the port
+    ASSERT_TRUE(net_bind_any(holder, 0));
+    const uint16_t busy = net_local_port(holder);
+    files.write("vestigor.ini", "[Default]\nNonPrivp=" + std::to_string(busy) + "\nNumPrivp=20\n");
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(start({"-s", server.host_spec(), "-t", "exact", "README"}));
+    auto debug = start({"-s", server.host_spec(), "--debug", "-t", "exact", "README"});
+    for (auto& run : runs) {
+        EXPECT_EQ(run->wait(), CLI_OK);
+        EXPECT_EQ(run->err(), "");
+        EXPECT_NE(run->out().find("  README\n"), std::string::npos);
+    }
+    EXPECT_EQ(debug->wait(), CLI_OK);
+    EXPECT_NE(debug->err().find("ardp: local port " + std::to_string(busy) + " is in use - using port "),
+              std::string::npos)
+        << debug->err();
+    net_close(holder);
+}
+
+// A text longer than a search carries is refused before anything is sent,
+// with the limit.
+TEST_F(SearchProgram, TextsTooLongForASearchAreRefusedBeforeSending) {
+    UdpPeer server;  // would receive whatever is sent
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{std::string(100000, 'x')}, "the search string is too long: 100000 characters, a search carries at most 256"},
+        {{std::string(257, 'x')}, "the search string is too long: 257 characters, a search carries at most 256"},
+        {{"-d", std::string(300, 'd'), "emacs"}, "the --domain text is too long: 300 characters, a search carries at most 256"},
+        {{"-p", std::string(300, 'p'), "emacs"}, "the --path text is too long: 300 characters, a search carries at most 256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = {"-s", server.host_spec()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = start(args);
+        EXPECT_EQ(run->wait(10000), CLI_USAGE);
+        EXPECT_EQ(run->err().substr(0, run->err().find('\n') + 1), "vestigor-search: " + c.err + "\n");
+    }
+    EXPECT_TRUE(server.drain().empty());
 }

@@ -41,21 +41,24 @@ protected:
         return a;
     }
 
-    // Non-blocking with re-entry; when nothing arrives the clock jumps to the
-    // deadline, so retransmissions happen without waiting for them. How many
-    // wake-ups a long reply takes depends on how this process and the server
-    // happen to be scheduled (a few datagrams or a few hundred each): the
-    // tight bound is on the rounds in which nothing arrived, the loose one
-    // only stops a peer that never stops sending.
+    // Non-blocking with re-entry; when nothing arrives for a while the clock
+    // jumps to the deadline, so retransmissions happen without waiting out
+    // the time-out. The while is long enough that a server slowed down by a
+    // busy machine is not taken for a lost packet.
     int16_t run(ARCHIE_QUERY* query, uint16_t first = AQ_KEEP_ORDER | AQ_NONBLOCKING) {
-        constexpr int kIdleRounds = 500;
-        constexpr int kRounds = 100000;
+        // A busy machine may deliver a reply a packet per round, so the
+        // rounds are bounded generously and the silent ones (each a jump to
+        // a deadline) on their own.
+        constexpr int kSilenceMs = 1000;
+        constexpr int kMostRounds = 100000;
+        constexpr int kMostSilentRounds = 60;
         int16_t r = archie_query(query, first);
-        for (int rounds = 0, idle = 0; r == AQ_PENDING && idle < kIdleRounds && rounds < kRounds; ++rounds) {
+        for (int rounds = 0, silent = 0; r == AQ_PENDING && rounds < kMostRounds && silent < kMostSilentRounds;
+             ++rounds) {
             pollfd p{query->socket, POLLIN, 0};
-            if (poll(&p, 1, 150) == 0) {
+            if (poll(&p, 1, kSilenceMs) == 0) {
                 fake_now = query->deadline.sec;
-                ++idle;
+                ++silent;
             }
             r = archie_query(query, AQ_NONBLOCKING);
         }
@@ -252,7 +255,7 @@ TEST(ServerProgram, CommandLine) {
     EXPECT_NE(bad.err().find("unknown option --bogus"), std::string::npos);
     ChildProcess unreadable(server_binary(), {"--listing", "h=/no/such/file", "--port", "0"});
     EXPECT_EQ(unreadable.wait(), 2);
-    EXPECT_NE(unreadable.err().find("cannot read listing /no/such/file"), std::string::npos);
+    EXPECT_NE(unreadable.err().find("cannot open listing /no/such/file"), std::string::npos);
     ServerProcess first({});
     ChildProcess busy(server_binary(), {"--port", std::to_string(first.port())});
     EXPECT_EQ(busy.wait(), 2);

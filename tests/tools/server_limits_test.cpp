@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
+#include "tools/server/ardp_server.h"
+#include "tools/server/index.h"
 #include "transport/ardp_header.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -346,4 +350,119 @@ TEST_F(ServerUnderLoad, ALateReplyIsSentAfterAll) {
     client.send(server.port(), 71, list_request("ARCHIE/MATCH(20,20,20,0,=)/README"));
     client.read_reply(5000);
     EXPECT_NE(client.text().find("LINK L FILE README "), std::string::npos) << server.log();
+}
+
+// Memory that runs out while an answer is made ends that request with an
+// error at once; the server goes on and answers the next one.
+TEST_F(ServerUnderLoad, RunningOutOfMemoryEndsTheRequestNotTheServer) {
+#ifdef VESTIGOR_ASAN
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit under an address-space limit";
+#else
+    files.write("one.lst", big_listing(200000, "f"));
+    // One heap for every thread, so that the limit below bites on the
+    // answering thread's small allocations too.
+    setenv("MALLOC_ARENA_MAX", "1", 1);
+    ServerProcess server({"--listing", "big.example=" + files.file("one.lst")});
+    unsetenv("MALLOC_ARENA_MAX");
+    RawClient warm;
+    warm.send(server.port(), 81, list_request("ARCHIE/MATCH(20,20,20,0,=)/f7"));
+    warm.read_reply(5000);
+    ASSERT_NE(warm.text().find("LINK L FILE f7 "), std::string::npos);
+    const long size_kb = proc_kb(server.child().pid(), "VmSize");
+    ASSERT_GT(size_kb, 0);
+    // Room for a few megabytes more: far less than the listing of /data takes.
+    const rlimit limit{static_cast<rlim_t>(size_kb + 4096) * 1024, RLIM_INFINITY};
+    if (prlimit(server.child().pid(), RLIMIT_AS, &limit, nullptr) != 0) GTEST_SKIP() << "prlimit is not allowed here";
+
+    RawClient big;
+    big.send(server.port(), 82, list_request("ARCHIE/HOST/big.example/data"));
+    big.read_reply(10000);
+    EXPECT_EQ(big.text(), "ERROR the server ran out of memory for this request\n");
+    RawClient next;
+    next.send(server.port(), 83, list_request("ARCHIE/MATCH(20,20,20,0,=)/f9"));
+    next.read_reply(10000);
+    EXPECT_NE(next.text().find("LINK L FILE f9 "), std::string::npos) << server.log();
+    EXPECT_EQ(server.child().wait(0), -1) << "the server ended";
+    EXPECT_NE(server.log().find("cid=82 answer failed: out of memory"), std::string::npos) << server.log();
+#endif
+}
+
+// A listing that is no regular file, is too large or holds a line too long
+// is refused at start-up with a message, instead of being served empty or
+// filling the memory.
+TEST_F(ServerUnderLoad, BadListingsAreRefusedAtStartUp) {
+    mkdir(files.file("dir").c_str(), 0755);
+    ASSERT_EQ(mkfifo(files.file("fifo").c_str(), 0600), 0);
+    files.write("long-line.lst", "/pub:\n" + std::string(SERVER_MAX_LISTING_LINE + 1, 'x') + "\n");
+    files.write("huge.lst", "");
+    ASSERT_EQ(truncate(files.file("huge.lst").c_str(), static_cast<off_t>(SERVER_MAX_LISTING_OCTETS) + 1), 0);
+    struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {files.file("dir"), "listing " + files.file("dir") + " is not a regular file: it is a directory"},
+        {"/dev/zero", "listing /dev/zero is not a regular file: it is a character device"},
+        {files.file("fifo"), "listing " + files.file("fifo") + " is not a regular file: it is a FIFO"},
+        {files.file("long-line.lst"), "listing " + files.file("long-line.lst") + ": line 2 is longer than 8192 octets"},
+        {files.file("huge.lst"), "listing " + files.file("huge.lst") + " is larger than 268435456 octets"},
+        {files.file("absent.lst"), "cannot open listing " + files.file("absent.lst") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ChildProcess server(server_binary(), {"--port", "0", "--listing", "h=" + c.file});
+        EXPECT_EQ(server.wait(10000), 2);
+        EXPECT_EQ(server.err(), "vestigor-server: " + c.message + "\n");
+        EXPECT_EQ(server.out(), "");
+    }
+}
+
+// Path words are tried against each directory only until one matches; a
+// request whose words are costly everywhere ends at the search budget.
+TEST_F(ServerUnderLoad, PathRestrictionsStopAtTheFirstMatchingWord) {
+    // Directories whose paths a costly word must be compared with at every place.
+    std::string text;
+    for (int d = 0; d < 4000; ++d)
+        text.append("/").append(4000, 'a').append(std::to_string(d)).append(":\n")
+            .append("-rw-r--r-- 1 a b 10 Jun 15  1996 f").append(std::to_string(d)).append("\n");
+    files.write("deep.lst", text);
+    ServerProcess server({"--listing", "deep.example=" + files.file("deep.lst")});
+    std::string costly;
+    for (int i = 0; i < 63; ++i) costly.append(" ").append(1200, 'a').append("b").append(std::to_string(i));
+    const std::string filter = "FILTER DIRECTORY SERVER PRE PREDEFINED AR_PATHCOMP ARGS";
+    RawClient first_matches;
+    first_matches.send(server.port(), 91,
+                       list_request("ARCHIE/MATCH(5,5,5,0,S)/f") + filter + " aaaa" + costly + "\n");
+    first_matches.read_reply(10000);
+    EXPECT_EQ(count_of(first_matches.text(), "LINK L FILE f"), 5u) << first_matches.text();
+    RawClient none_matches;
+    none_matches.send(server.port(), 92,
+                      list_request("ARCHIE/MATCH(5,5,5,0,S)/f") + filter + " zzzz" + costly + "\n");
+    none_matches.read_reply(10000);
+    EXPECT_EQ(none_matches.text(),
+              "FAILURE SERVER-FAILED search too costly: more than 2000 ms of searching; make it more specific\n");
+}
+
+// A flood of requests for large replies: the server keeps no more replies
+// than its bound in octets, whatever their number.
+TEST_F(ServerUnderLoad, KeptRepliesAreBoundedInOctets) {
+    files.write("big.lst", big_listing(20000));
+    ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
+    RawClient client(64 * 1024);  // reads nothing: what is sent is lost
+    client.send(server.port(), 100, list_request("ARCHIE/MATCH(20,20,20,0,=)/file-number-1"));
+    client.read_reply(5000);
+    ASSERT_EQ(count_of(client.text(), "LINK L FILE file-number-1 "), 1u);
+    const long before = proc_kb(server.child().pid(), "VmRSS");
+    constexpr int kRequests = 40;  // each reply is about 7 MB
+    for (int i = 0; i < kRequests; ++i)
+        client.send(server.port(), static_cast<uint16_t>(101 + i),
+                    list_request("ARCHIE/MATCH(32767,32767,32767,0,S)/file"));
+    ASSERT_TRUE(server.wait_for_log("cid=" + std::to_string(100 + kRequests) + " dir=", 120000)) << server.log();
+    const long peak = proc_kb(server.child().pid(), "VmHWM");
+    std::printf("server memory: %ld kB before %d large replies, %ld kB at its peak\n", before, kRequests, peak);
+#ifndef VESTIGOR_ASAN  // the sanitizer keeps freed memory in quarantine
+    // The bound on kept replies, and what making one answer takes.
+    EXPECT_LT(peak - before, static_cast<long>((SERVER_CACHE_OCTETS + 3 * SERVER_MAX_REPLY_OCTETS) / 1024))
+        << "kB before " << before << ", peak " << peak;
+#endif
+    EXPECT_EQ(count_of(server.log(), " links=20000 "), static_cast<size_t>(kRequests));
 }

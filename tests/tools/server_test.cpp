@@ -739,3 +739,20 @@ TEST(ServerArdp, AReplyIsKeptFromWhenItGoesOut) {
     s.server->expire(200000 + limits.keep_ms + 1);
     EXPECT_EQ(s.server->cached(), 0u);
 }
+
+TEST(ServerProtocol, AReplyIsNotMadePastTheLongestTheServerSends) {
+    const ArchiveIndex index = museum();
+    ServerConfig config{"h", ""};
+    config.max_reply_octets = 1000;  // about three links
+    RequestSummary summary;
+    for (const std::string directory : {"ARCHIE/MATCH(20,20,20,0,S)/e", "ARCHIE/HOST", "ARCHIE/HOST/ftp.museum.example/pub/gnu"}) {
+        SCOPED_TRACE(directory);
+        const std::string reply = handle_request(index, config, request(directory), &summary);
+        if (directory == "ARCHIE/HOST") {  // two hosts fit
+            EXPECT_EQ(summary.links, 2);
+            continue;
+        }
+        EXPECT_EQ(reply, "ERROR reply too large: more than 1000 octets, this server sends at most 1000; narrow the request\n");
+        EXPECT_EQ(summary.links, 0);
+    }
+}

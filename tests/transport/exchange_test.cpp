@@ -395,14 +395,26 @@ TEST_F(Exchange, HostNamesAndPorts) {
 }
 
 TEST_F(Exchange, LocalPortBinding) {
-    UdpPeer busy;  // its port is taken
+    UdpPeer busy;  // its port is taken: the system chooses another, and the request goes out
     ardp_local_port = static_cast<int16_t>(busy.port());
     ardp_port_range = 20;
+    last_net_error = 0;
     RREQ* r = keep(request());
-    EXPECT_EQ(ardp_send(r, busy.host_spec().c_str(), nullptr, 0), ARDP_UDP_CANT);
-    EXPECT_EQ(last_net_error, NET_EINTR);
+    {
+        DiagCapture diag(6);
+        EXPECT_EQ(ardp_send(r, busy.host_spec().c_str(), nullptr, 0), ARDP_PENDING);
+        const uint16_t chosen = net_local_port(ardp_socket);
+        EXPECT_NE(chosen, 0);
+        EXPECT_NE(chosen, busy.port());
+        EXPECT_TRUE(diag.contains("ardp: local port " + std::to_string(busy.port()) + " is in use - using port " +
+                                  std::to_string(chosen) + " chosen by the system"));
+    }
+    EXPECT_EQ(last_net_error, 0);
+    Datagram d;
+    EXPECT_TRUE(busy.receive(&d));
     net_close(ardp_socket);
     ardp_socket = -1;
+
 
     ardp_port_range = 0;  // no binding: the stack picks a port
     EXPECT_EQ(ardp_open_port(), 0);

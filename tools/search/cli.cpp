@@ -1,5 +1,6 @@
 #include "tools/search/cli.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archie/archie.h"
 #include "prospero/status.h"
+#include "search/controls.h"
 #include "search/json_result.h"
 #include "search/listing.h"
 #include "search/neterr.h"
@@ -62,6 +65,12 @@ int usage_error(const std::string& message) {
     return CLI_USAGE;
 }
 
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    for (const auto& x : list)
+        if (x == item) return true;
+    return false;
+}
+
 bool parse_limit(const char* text, int* out) {
     char* end = nullptr;
     errno = 0;
@@ -69,6 +78,17 @@ bool parse_limit(const char* text, int* out) {
     if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 32767) return false;
     *out = static_cast<int>(v);
     return true;
+}
+
+// A standard stream the caller closed is held by /dev/null meanwhile, so that
+// no file or socket of this program takes its number. Standard output is then
+// opened for reading only: writing the listing fails, as it should.
+void hold_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int held = open("/dev/null", (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (held >= 0 && held != fd) close(held);  // a lower number was free after all
+    }
 }
 
 struct StatusLine {
@@ -92,8 +112,20 @@ struct StatusLine {
 
 }  // namespace
 
+bool write_out(const std::string& text) {
+    errno = 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (ok) return true;
+    std::fprintf(stderr, "vestigor-search: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    std::clearerr(stdout);
+    return false;
+}
+
 int search_cli_main(int argc, char** argv) {
-    const std::string settings_path = LocateSettingsFile();
+    hold_closed_standard_streams();
+    std::vector<std::string> skipped;
+    const std::string settings_path = LocateSettingsFile(&skipped);
+    for (const std::string& note : skipped) std::fprintf(stderr, "vestigor-search: skipped settings file %s\n", note.c_str());
     const Settings settings = settings_load(settings_path);
     SearchValues v;
     v.server = cut_server_name(!settings.server.empty() ? settings.server
@@ -105,6 +137,9 @@ int search_cli_main(int argc, char** argv) {
     v.max_hits_pm = settings.max_hits_pm;
     bool motd = false, json = false, have_string = false;
     std::string list_spec, get_spec, output;
+    // Settings out of range, and the keys that options given replace.
+    const std::vector<SettingsProblem> problems = settings_out_of_range(settings_path);
+    std::vector<std::string> replaced;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -115,12 +150,25 @@ int search_cli_main(int argc, char** argv) {
         };
         std::string text;
         if (a == "-h" || a == "--help") {
-            std::printf("%s", kUsage);
-            std::printf("defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d\n",
-                        settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
-                        v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
-                        v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm);
-            return CLI_OK;
+            // The values in force: the settings file's, as far as the options
+            // before this one replace none of them.
+            const auto local = static_cast<int16_t>(settings.non_privp);
+            const bool bound = static_cast<int16_t>(local + static_cast<int16_t>(settings.num_privp)) > local;
+            const std::string port = bound ? "local port " + std::to_string(settings.non_privp) +
+                                                 " (one the system chooses when it is busy)"
+                                           : "local port chosen by the system";
+            char values[1024];
+            std::snprintf(values, sizeof values,
+                          "defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d, "
+                          "%s\n",
+                          settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
+                          v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
+                          v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm,
+                          port.c_str());
+            for (const SettingsProblem& p : problems)
+                if (!contains(replaced, p.key))
+                    std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
+            return write_out(std::string(kUsage) + values) ? CLI_OK : CLI_FAILED;
         } else if (a == "-s" || a == "--server") {
             if (!value(&text)) return usage_error(a + " needs a value");
             v.server = cut_server_name(text);
@@ -131,6 +179,7 @@ int search_cli_main(int argc, char** argv) {
                 if (text == kTypeNames[t]) type = t;
             if (type < 0) return usage_error("unknown search type " + text);
             v.search_type = type;
+            replaced.push_back("SearchType");
         } else if (a == "-e" || a == "--exact-first") {
             v.exact_first = 1;
         } else if (a == "-d" || a == "--domain") {
@@ -140,6 +189,7 @@ int search_cli_main(int argc, char** argv) {
         } else if (a == "--max-hits" || a == "--max-match" || a == "--max-hits-per-match") {
             int* target = a == "--max-hits" ? &v.max_hits : a == "--max-match" ? &v.max_match : &v.max_hits_pm;
             if (!value(&text) || !parse_limit(text.c_str(), target)) return usage_error(a + " wants a number from 0 to 32767");
+            replaced.push_back(a == "--max-hits" ? "MaxHits" : a == "--max-match" ? "MaxMatch" : "MaxHitsPM");
         } else if (a == "--motd") {
             motd = true;
         } else if (a == "--json") {
@@ -169,8 +219,31 @@ int search_cli_main(int argc, char** argv) {
     if (!output.empty()) return usage_error("-o goes with --get");
     if (have_string == !list_spec.empty()) return usage_error("give a search string or --list HOST:PATH");
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
+    // The desktop form's limits: a search within them always fits a request.
+    const struct {
+        const char* what;
+        const std::string& text;
+        size_t most;
+    } texts[] = {{"the search string", v.search_for, SEARCH_FOR_MAX},
+                 {"the --domain text", v.domain, DOMAIN_MAX},
+                 {"the --path text", v.path, PATH_MAX_CHARS}};
+    for (const auto& t : texts)
+        if (t.text.size() > t.most)
+            return usage_error(std::string(t.what) + " is too long: " + std::to_string(t.text.size()) +
+                               " characters, a search carries at most " + std::to_string(t.most));
     if (v.server.empty())
         return usage_error("no Archie server: use --server or set Archie in " + settings_path);
+    if (!server_port_valid(v.server))
+        return usage_error("bad port in the server name " + v.server + ": it must be a number from 1 to 65535");
+    // A setting this run uses must hold a value it can carry.
+    bool refused = false;
+    for (const SettingsProblem& p : problems) {
+        const bool search_only = p.key != "NonPrivp" && p.key != "NumPrivp";
+        if (contains(replaced, p.key) || (search_only && !list_spec.empty())) continue;
+        std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
+        refused = true;
+    }
+    if (refused) return CLI_USAGE;
     std::string list_host, list_path;
     if (!list_spec.empty()) {
         const size_t colon = list_spec.find(':');
@@ -251,9 +324,11 @@ int search_cli_main(int argc, char** argv) {
                 exit_code = CLI_NO_MATCHES;
             }
             // A script gets its document with or without matches.
-            if (json) std::fputs(result_json(q.results, v.server, q.motd).c_str(), stdout);
-            else if (q.results != nullptr) std::fputs(listing_of(q.results, false).c_str(), stdout);
-            std::fflush(stdout);
+            if (json) {
+                if (!write_out(result_json(q.results, v.server, q.motd))) exit_code = CLI_FAILED;
+            } else if (q.results != nullptr && !write_out(listing_of(q.results, false))) {
+                exit_code = CLI_FAILED;
+            }
         }
     }
     net_close(ardp_socket);

@@ -110,10 +110,8 @@ int get_file_cli(const std::string& spec, const std::string& output, const std::
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
 
-    if (result.code == DL_OK) {
-        std::printf("%s\n", result.path.c_str());
-        return CLI_OK;
-    }
+    // Where the file went is the output: a run that cannot tell it fails.
+    if (result.code == DL_OK) return write_out(result.path + "\n") ? CLI_OK : CLI_FAILED;
     std::fprintf(stderr, "vestigor-search: %s\n", result.message.c_str());
     return result.code == DL_CANCELLED && interrupted ? CLI_INTERRUPTED : CLI_FAILED;
 }

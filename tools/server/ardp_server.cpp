@@ -22,6 +22,8 @@ namespace {
 // Bookkeeping that a partial request or a reply costs besides its text.
 constexpr size_t kEntryCost = 256;
 
+constexpr const char* kOutOfMemory = "ERROR the server ran out of memory for this request\n";
+
 std::string joined(const std::vector<std::string>& pieces) {
     std::string text;
     size_t n = 0;
@@ -353,13 +355,34 @@ void ArdpServer::complete(uint64_t key, const sockaddr_in& peer, uint16_t cid, u
         work_ready_.notify_one();
         return;
     }
-    std::string reply;
-    try {
-        reply = answer_(request);
-    } catch (const std::bad_alloc&) {
-        reply = "ERROR the server ran out of memory for this request\n";
+    Job job{key, std::move(request), total, std::move(pieces), {}, false};
+    answer(job);
+    if (job.failed) {
+        log(who(peer, cid) + " answer failed: out of memory");
+        job.reply = kOutOfMemory;
     }
-    file_reply(key, peer, cid, total, std::move(pieces), std::move(reply), now_ms, true);
+    file_reply(key, peer, cid, total, std::move(job.pieces), std::move(job.reply), now_ms, true);
+}
+
+// Making the answer may fail: the request then gets an error, and the
+// server goes on.
+void ArdpServer::answer(Job& job) {
+    try {
+        job.reply = answer_(job.request);
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+        try {
+            job.reply = std::string("ERROR the server could not answer this request: ") + e.what() + "\n";
+            for (size_t i = 0; i + 1 < job.reply.size(); ++i)
+                if (job.reply[i] == '\n' || job.reply[i] == '\r') job.reply[i] = ' ';
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    job.reply.clear();
+    job.reply.shrink_to_fit();
+    job.failed = true;
 }
 
 void ArdpServer::worker() {
@@ -372,11 +395,7 @@ void ArdpServer::worker() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        try {
-            job.reply = answer_(job.request);
-        } catch (const std::bad_alloc&) {
-            job.failed = true;
-        }
+        answer(job);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_.push_back(std::move(job));
@@ -403,12 +422,18 @@ void ArdpServer::collect(int64_t now_ms) {
         auto it = answering_.find(job.key);
         if (it == answering_.end() || it->second != job.pieces) continue;  // aborted, or another request now
         answering_.erase(it);
-        if (job.failed) job.reply = "ERROR the server ran out of memory for this request\n";
         try {
+            if (job.failed) {
+                log(who(job.request.peer, job.request.cid) + " answer failed: out of memory");
+                job.reply = kOutOfMemory;
+            }
             file_reply(job.key, job.request.peer, job.request.cid, job.request_total, std::move(job.pieces),
                        std::move(job.reply), now_ms, true);
         } catch (const std::bad_alloc&) {
-            log(who(job.request.peer, job.request.cid) + " reply dropped: out of memory");
+            try {
+                log(who(job.request.peer, job.request.cid) + " reply dropped: out of memory");
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
 }
@@ -471,7 +496,12 @@ int64_t ArdpServer::run_due(int64_t now_ms) {
         const uint64_t key = due_.begin()->second;
         due_.erase(due_.begin());
         auto it = replies_.find(key);
-        if (it != replies_.end() && it->second.due_at == at) send_some(key, it->second, now_ms);
+        if (it == replies_.end() || it->second.due_at != at) continue;
+        try {
+            send_some(key, it->second, now_ms);
+        } catch (const std::bad_alloc&) {
+            it->second.due_at = -1;  // the pass stops here; the client asks again
+        }
     }
     return due_.empty() ? -1 : due_.begin()->first;
 }

@@ -160,6 +160,7 @@ private:
                           int args_length, int64_t now_ms);
     bool allow(const sockaddr_in& to, size_t octets, int64_t now_ms, int64_t* retry_at);
     bool chance(int percent);
+    void answer(Job& job);
     void worker();
 
     int fd_;

@@ -26,9 +26,15 @@ struct IndexEntry {
     int32_t mtime;
 };
 
+// Bounds of a listing file, so that a wrong file (a device, a binary file)
+// is refused instead of filling the memory.
+constexpr size_t SERVER_MAX_LISTING_OCTETS = 256u << 20;
+constexpr size_t SERVER_MAX_LISTING_LINE = 8192;
+
 struct LoadReport {
     size_t entries = 0;
     size_t skipped = 0;  // lines or files not understood
+    std::string problem;  // why a load failed
 };
 
 class ArchiveIndex {
@@ -60,7 +66,8 @@ public:
     size_t heap_octets() const;
 
     // Reads a listing; now is the year reference for dates without a year.
-    // False when the file cannot be read.
+    // False, with the reason in report->problem, when the file cannot be
+    // read, is no regular file, is too large or holds a line too long.
     bool load_listing(const std::string& host, const std::string& path, int32_t now, LoadReport* report);
     bool load_listing_text(const std::string& host, std::string_view text, int32_t now, LoadReport* report);
     // Walks a local tree without following symbolic links.

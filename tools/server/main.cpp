@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
 #include "tools/server/protocol.h"
+#include "text/diag.h"
 
 namespace {
 
@@ -44,6 +48,14 @@ constexpr const char* kUsage =
     "  --seed N               seed of the fault choices (default 1)\n"
     "  --keep SECONDS         keep partial requests and replies this long (default 120)\n"
     "  -h, --help             this text\n";
+
+// In the protocol layers, exhausted memory and impossible states are internal
+// errors. Here they end the request being answered, never the server.
+[[noreturn]] void end_the_request(const char* source, int line, const char* message) {
+    std::fprintf(stderr, "vestigor-server: %s:%d - %s\n", source, line, message);
+    if (strncasecmp(message, "Out of memory", 13) == 0) throw std::bad_alloc();
+    throw std::runtime_error(std::string(source) + ":" + std::to_string(line) + " - " + message);
+}
 
 volatile sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
@@ -172,7 +184,7 @@ int main(int argc, char** argv) {
     ArchiveIndex index;
     for (const auto& [host, file] : o.listings) {
         LoadReport report;
-        if (!index.load_listing(host, file, started, &report)) fail("cannot read listing " + file);
+        if (!index.load_listing(host, file, started, &report)) fail(report.problem);
         std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu lines skipped\n", host.c_str(), file.c_str(),
                      report.entries, report.skipped);
     }
@@ -199,6 +211,7 @@ int main(int argc, char** argv) {
 
     ServerConfig config;
     config.motd = o.motd;
+    config.max_reply_octets = o.limits.max_reply_octets;
     config.host_name = !o.host_name.empty() ? o.host_name : o.listen;
     if (o.host_name.empty() && port != 1525) {
         config.host_name += '(';
@@ -212,6 +225,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
+    internal_error_handler = end_the_request;
     ArdpServer server(fd, [&](const ServedRequest& req) {
         const int64_t began = now_ms();
         RequestSummary summary;
@@ -236,7 +250,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> buf(65536);
     const int64_t sweep_ms = std::min<int64_t>(10000, o.limits.keep_ms / 2 + 1);
     int64_t next_expiry = now_ms() + sweep_ms;
-    while (!stop_requested) {
+    while (!stop_requested) try {
         const int64_t due = server.run_due(now_ms());
         int timeout = 1000;
         if (due >= 0) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(due - now_ms(), 1000)));
@@ -255,6 +269,8 @@ int main(int argc, char** argv) {
             server.expire(now_ms());
             next_expiry = now_ms() + sweep_ms;
         }
+    } catch (const std::bad_alloc&) {
+        std::fputs("vestigor-server: out of memory; the work in hand was dropped\n", stderr);
     }
     std::fprintf(stderr, "vestigor-server: stopped\n");
     close(fd);

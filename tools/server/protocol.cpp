@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "prospero/grammar.h"
 #include "prospero/request.h"
@@ -145,14 +147,16 @@ std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery
     if (!m.ok()) return out;
     Restrictions r(index, query);
     Budget budget(query.budget_ms);
-    // A regular expression may take long on one name: the clock is read for each.
-    const uint32_t every = query.type == 'r' || query.type == 'R' ? 1 : kCheapCheckEvery;
+    // A regular expression may take long on one name, and path words on one
+    // directory: the clock is then read for each entry.
+    const bool costly_entries = query.type == 'r' || query.type == 'R' || !query.pathwords.empty();
+    const uint32_t every = costly_entries ? 1 : kCheapCheckEvery;
     std::vector<uint32_t> found;
     bool cut = false;
     if (query.type == '=') {
         const auto [from, to] = index.exact(query.text);
         for (const uint32_t* at = from; at != to && !cut; ++at) {
-            cut = budget.spent(static_cast<uint32_t>(at - from), kCheapCheckEvery);
+            cut = budget.spent(static_cast<uint32_t>(at - from), every);
             if (!cut && r.allow(index.entries[*at])) found.push_back(*at);
         }
     } else {
@@ -194,16 +198,42 @@ std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery
 namespace {
 
 struct Reply {
-    RREQ* text = rreq_alloc();
+    RREQ* text = nullptr;
     OUTPUT out;
     int links = 0;
-    Reply() { rreq_to_output(text, &out); }
+    Reply() { restart(); }
     ~Reply() { rreq_free(text); }
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    // Drops what was written and starts again with an empty text.
+    void restart() {
+        rreq_free(text);
+        text = rreq_alloc();
+        if (text == nullptr) throw std::bad_alloc();
+        rreq_to_output(text, &out);
+        links = 0;
+        counted_ = nullptr;
+        packets_ = 0;
+    }
+    // The octets written so far. Every packet but the last is full, so only
+    // the packets added since the last call are walked.
+    size_t octets() {
+        for (const PACKET* p = counted_ != nullptr ? counted_->next : text->to_send; p != nullptr; p = p->next) {
+            counted_ = p;
+            ++packets_;
+        }
+        return counted_ == nullptr ? 0 : (packets_ - 1) * static_cast<size_t>(PACKET_MAX_TEXT) + counted_->length;
+    }
     std::string str() const {
+        if (out.failed) throw std::bad_alloc();  // a text with holes is no reply
         std::string s;
         for (const PACKET* p = text->to_send; p != nullptr; p = p->next) s.append(p->start, p->length);
         return s;
     }
+
+private:
+    const PACKET* counted_ = nullptr;
+    size_t packets_ = 0;
 };
 
 // A reason that came from the request stays on its one reply line.
@@ -216,27 +246,44 @@ std::string one_line(const std::string& text) {
 
 void error_line(Reply& r, const std::string& reason) { out_printf(&r.out, "ERROR %s\n", one_line(reason).c_str()); }
 
+// True, with the reply replaced by an error, when the links written so far
+// make it longer than the server sends: a reply that cannot go out is not
+// made to the end. Throws std::bad_alloc once some text could not be written.
+bool too_long(Reply& r, const ServerConfig& config) {
+    if (r.out.failed) throw std::bad_alloc();  // no use going on
+    if (config.max_reply_octets == 0 || r.octets() <= config.max_reply_octets) return false;
+    r.restart();
+    const std::string most = std::to_string(config.max_reply_octets);
+    error_line(r, "reply too large: more than " + most + " octets, this server sends at most " + most +
+                      "; narrow the request");
+    return true;
+}
+
 void not_found(Reply& r, const std::string& reason) {
     out_printf(&r.out, "FAILURE NOT-FOUND %s\n", one_line(reason).c_str());
 }
 
 
+// The records of one link are released however its writing ends (running
+// out of memory throws).
+using LinkRecord = std::unique_ptr<VLINK, void (*)(VLINK*)>;
+LinkRecord new_link() { return LinkRecord(vl_alloc(), vl_free); }
+
 ATTRIB* text_attribute(const char* name, const std::string& value) {
-    ATTRIB* at = at_alloc();
+    std::unique_ptr<ATTRIB, void (*)(ATTRIB*)> at(at_alloc(), at_free);
     at->precedence = ATR_PREC_OBJECT;
     at->nature = ATR_NATURE_INTRINSIC;
     at->name = stcopy(name);
     at->avtype = ATR_SEQUENCE;
     at->value.sequence = tk_append(value.c_str(), nullptr);
-    return at;
+    return at.release();
 }
 
-void write_entry_link(Reply& r, VLINK* vl) {
+void write_entry_link(Reply& r, const LinkRecord& vl) {
     out_printf(&r.out, "LINK");
-    write_link(&r.out, vl, 0, nullptr);
+    write_link(&r.out, vl.get(), 0, nullptr);
     for (const ATTRIB* at = vl->attributes; at != nullptr; at = at->next) write_attribute(&r.out, at, 0);
     ++r.links;
-    vl_free(vl);
 }
 
 void host_attributes(VLINK* vl, const IndexHost& h) {
@@ -247,7 +294,7 @@ void host_attributes(VLINK* vl, const IndexHost& h) {
 void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const IndexEntry& e) {
     const IndexHost& h = index.hosts[e.host];
     const std::string path = index.dirs[e.dir] + "/" + std::string(index.name_of(e));
-    VLINK* vl = vl_alloc();
+    const LinkRecord vl = new_link();
     vl->name = stcopy(std::string(index.name_of(e)).c_str());
     if (e.is_dir) {
         vl->target = stcopy_into("DIRECTORY", vl->target);
@@ -257,24 +304,27 @@ void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config
         vl->host = stcopy(h.name.c_str());
         vl->hsoname = stcopy(path.c_str());
     }
-    host_attributes(vl, h);
+    host_attributes(vl.get(), h);
     list_append(vl->attributes, text_attribute("SIZE", std::to_string(e.size)));
     list_append(vl->attributes, text_attribute("UNIX-MODES", index.modes[e.mode]));
     if (e.mtime != 0) list_append(vl->attributes, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
     write_entry_link(r, vl);
 }
 
-void list_hosts(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const char* pattern) {
+// False when the reply grew too long (and is an error now).
+bool list_hosts(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const char* pattern) {
     for (const IndexHost& h : index.hosts) {
         if (pattern != nullptr && !name_matches(h.name.c_str(), pattern)) continue;
-        VLINK* vl = vl_alloc();
+        const LinkRecord vl = new_link();
         vl->name = stcopy(h.name.c_str());
         vl->target = stcopy_into("DIRECTORY", vl->target);
         vl->host = stcopy(config.host_name.c_str());
         vl->hsoname = stcopy((std::string(kHostDirectory) + "/" + h.name + "/").c_str());
-        host_attributes(vl, h);
+        host_attributes(vl.get(), h);
         write_entry_link(r, vl);
+        if (too_long(r, config)) return false;
     }
+    return true;
 }
 
 // "ARCHIE/HOST/<host><path>": one directory of one host.
@@ -306,6 +356,7 @@ void list_directory(Reply& r, const ArchiveIndex& index, const ServerConfig& con
         if (e.host != h || e.dir != static_cast<uint32_t>(d)) continue;
         if (pattern != nullptr && !name_matches(index.c_name_of(e), pattern)) continue;
         write_entry(r, index, config, e);
+        if (too_long(r, config)) return;
     }
     if (r.links == 0) out_printf(&r.out, "NONE-FOUND\n");
 }
@@ -433,10 +484,13 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
             error_line(r, error);
             return r.str();
         }
-        for (uint32_t i : hits) write_entry(r, index, config, index.entries[i]);
+        for (uint32_t i : hits) {
+            write_entry(r, index, config, index.entries[i]);
+            if (too_long(r, config)) return r.str();
+        }
         if (hits.empty()) out_printf(&r.out, "NONE-FOUND\n");
     } else if (directory == kHostDirectory) {
-        list_hosts(r, index, config, comp);
+        if (!list_hosts(r, index, config, comp)) return r.str();
         if (r.links == 0) out_printf(&r.out, "NONE-FOUND\n");
     } else if (directory.compare(0, 12, "ARCHIE/HOST/") == 0) {
         list_directory(r, index, config, directory, comp);

@@ -9,6 +9,7 @@
 struct ServerConfig {
     std::string host_name;  // how the server names itself in directory links
     std::string motd;
+    size_t max_reply_octets = 0;  // a reply growing past this becomes an error; 0: no bound
 };
 
 constexpr int64_t SERVER_QUERY_BUDGET_MS = 2000;  // time one search may take
@@ -38,5 +39,7 @@ struct RequestSummary {
     int links = 0;
 };
 
+// The reply to one request. Memory that runs out while it is made throws
+// std::bad_alloc: the request ends, and nothing of it is kept.
 std::string handle_request(const ArchiveIndex& index, const ServerConfig& config, const std::string& request,
                            RequestSummary* summary);
