@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPalette>
 
+#include <gnu/libc-version.h>
+#include <sys/utsname.h>
+
+#include "app/about_dialog.h"
 #include "app/conveniences.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
@@ -13,27 +16,20 @@
 #include "search/settings.h"
 #include "transport/net.h"
 
-namespace {
-
-void show_fatal(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, APPLICATION_TITLE, text, QMessageBox::Ok);
-    apply_dialog_colours(&box);
+void show_message(QWidget* parent, const QString& text, bool information) {
+    QMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical, APPLICATION_TITLE, text,
+                    QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
-}  // namespace
-
-void apply_dialog_colours(QWidget* dialog) {
-    QPalette palette = dialog->palette();
-    const QColor grey(192, 192, 192);
-    palette.setColor(QPalette::Window, grey);
-    palette.setColor(QPalette::Button, grey);
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::ButtonText, Qt::black);
-    palette.setColor(QPalette::Text, Qt::black);
-    dialog->setPalette(palette);
-    dialog->setAutoFillBackground(true);
+NetworkStackInfo network_stack_info() {
+    NetworkStackInfo info;
+    info.description = std::string("Qt ") + qVersion() + "\nGNU C library " + gnu_get_libc_version() + "\n";
+    utsname kernel{};
+    if (uname(&kernel) == 0)
+        info.status = std::string(kernel.sysname) + " " + kernel.release + "\n" + kernel.machine + "\n";
+    return info;
 }
 
 int network_startup() {
@@ -57,6 +53,7 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     frame_->setCentralWidget(view_);
     conveniences_ = new Conveniences(frame_.get(), view_, path);
     frame_->beforeClose = [view = view_] { return view->formClosing(); };
+    frame_->setHandler(command::AppAbout, [this] { view_->runModal([this] { OnAppAbout(); }); });
     view_->initialUpdate();
     frame_->show();
     frame_->setWindowTitle(APPLICATION_TITLE);
@@ -64,11 +61,17 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     view_->FocusControl(ctl::SearchFor, true);
 
     if (const int err = network_startup(); err != 0) {
-        show_fatal(QString::asprintf("Failed to startup WinSock, err: %d", err));
+        show_message(nullptr, QString::asprintf("Failed to startup WinSock, err: %d", err));
         return false;
     }
+    stack_ = network_stack_info();
     pump_step = PumpOneMessage;
     return true;
+}
+
+void CVestigorApp::OnAppAbout() {
+    CAboutDlg about(stack_.description, stack_.status, frame_.get());
+    about.exec();
 }
 
 int CVestigorApp::ExitInstance() {

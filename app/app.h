@@ -8,10 +8,20 @@
 class CMainFrame;
 class Conveniences;
 class CVestigorView;
+class QString;
 class QWidget;
 
-// Dialog boxes and message boxes: light grey with black text.
-void apply_dialog_colours(QWidget* dialog);
+// A modal message box with the application title as its caption and the
+// stop icon (the information icon when information is true). Dialogs and
+// message boxes take the desktop's colours.
+void show_message(QWidget* parent, const QString& text, bool information = false);
+
+// The network stack's two texts that the About box lists.
+struct NetworkStackInfo {
+    std::string description;  // the toolkit and the C library, one per line
+    std::string status;       // the kernel's type, version and machine
+};
+NetworkStackInfo network_stack_info();
 
 class CVestigorApp {
 public:
@@ -28,10 +38,14 @@ public:
     CVestigorView* view() const { return view_; }
     Conveniences* conveniences() const { return conveniences_; }
 
+    // Help > About, F1: the About box.
+    void OnAppAbout();
+
 private:
     std::unique_ptr<CMainFrame> frame_;
     CVestigorView* view_ = nullptr;
     Conveniences* conveniences_ = nullptr;
+    NetworkStackInfo stack_;
 };
 
 // Checks that the network stack can give the program a datagram socket;

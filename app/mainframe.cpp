@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/ids.h"
+#include "search/command_rules.h"
 #include "search/controls.h"
 #include "search/settings.h"
 #include "transport/ardp.h"
@@ -27,33 +28,36 @@ constexpr int kPanePadding = 10;
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(APPLICATION_TITLE);
 
-    QMenu* file = menuBar()->addMenu("&File");
+    // The form's keys come before the menus' (Alt+E is Search, Alt+O is
+    // Hosts): a menu title with one of their letters shows none.
+    QMenu* file = menuBar()->addMenu(QString::fromStdString(menu_title("&File")));
     addCommand(file, command::Save, "&Save...", "Save query as text listing");
     addCommand(file, command::Retrieve, "&Retrieve...", "Use FTP to retrieve file from chosen host");
     addCommand(file, command::Expand, "&Expand", "Retrieve full list of files in directory");
     file->addSeparator();
     addCommand(file, command::AppExit, "E&xit", "Quit the application");
 
-    // Alt+E and Alt+O are the form's Search and Hosts keys, which come before
-    // menu mnemonics: these two menu titles have none.
-    QMenu* edit = menuBar()->addMenu("Edit");
+    QMenu* edit = menuBar()->addMenu(QString::fromStdString(menu_title("&Edit")));
     addCommand(edit, command::CopyResult, "&Copy Result", "Copy the search result to the Clipboard",
                QKeySequence(Qt::CTRL | Qt::Key_C));
     addCommand(edit, command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard");
     addCommand(edit, command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard");
     addCommand(edit, command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard");
 
-    QMenu* options = menuBar()->addMenu("Options");
+    QMenu* options = menuBar()->addMenu(QString::fromStdString(menu_title("&Options")));
     addCommand(options, command::UserPreferences, "&User preferences", "Change the settings kept for the next start");
     addCommand(options, command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers");
 
-    QMenu* help = menuBar()->addMenu("&Help");
-    addCommand(help, command::HelpIndex, "&Index", "List the help topics", QKeySequence(Qt::Key_F1));
+    // There is no help file: F1 opens the About box, and Index and Using
+    // Help stay greyed.
+    QMenu* help = menuBar()->addMenu(QString::fromStdString(menu_title("&Help")));
+    addCommand(help, command::HelpIndex, "&Index", "List the help topics");
     addCommand(help, command::HelpUsing, "&Using Help", "How to use the help");
     help->addSeparator();
-    addCommand(help, command::AppAbout, "&About VESTIGOR...", "Program information and version");
+    addCommand(help, command::AppAbout, "&About VESTIGOR...", "Program information and version",
+               QKeySequence(Qt::Key_F1));
 
-    connect(command(command::AppExit), &QAction::triggered, this, &QWidget::close);
+    setHandler(command::AppExit, [this] { close(); });
 
     message_ = new QLabel(IDLE_PROMPT, this);
     packet_ = new QLabel(this);
@@ -82,15 +86,28 @@ QAction* CMainFrame::addCommand(QMenu* menu, int id, const QString& text, const 
     action->setStatusTip(prompt);
     if (!key.isEmpty()) action->setShortcut(key);
     // Commands whose handler is not built yet stay greyed.
-    action->setEnabled(id == command::AppExit);
+    action->setEnabled(false);
     menu->addAction(action);
     commands_[id] = action;
+    connect(action, &QAction::triggered, this, [this, id] {
+        const auto it = handlers_.find(id);
+        if (it != handlers_.end() && it->second) it->second();
+    });
     return action;
 }
 
 QAction* CMainFrame::command(int id) const {
     const auto it = commands_.find(id);
     return it == commands_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::setHandler(int id, std::function<void()> handler) {
+    handlers_[id] = std::move(handler);
+    if (QAction* action = command(id)) action->setEnabled(true);
+}
+
+void CMainFrame::updateCommands(const std::function<bool(int)>& enabledFor) {
+    for (const auto& [id, action] : commands_) action->setEnabled(handlers_.count(id) != 0 && enabledFor(id));
 }
 
 void CMainFrame::fitPane(QLabel* pane, const QString& text) {

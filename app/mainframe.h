@@ -31,6 +31,11 @@ public:
 
     // The menu or keyboard command with the given id, or nullptr.
     QAction* command(int id) const;
+    // Gives a command its work; a command without one stays greyed.
+    void setHandler(int id, std::function<void()> handler);
+    // Enables each command that has its work where enabledFor(id) says it
+    // can act now.
+    void updateCommands(const std::function<bool(int)>& enabledFor);
 
     // Places the window at the stored outer rectangle, clamped to the
     // available screen area; remembers the stored corner for platforms
@@ -69,6 +74,7 @@ private:
     QLabel* queue_ = nullptr;
     QLabel* time_ = nullptr;
     std::map<int, QAction*> commands_;
+    std::map<int, std::function<void()>> handlers_;
     std::string settings_path_;
     bool position_known_ = true;
     QPoint stored_corner_;

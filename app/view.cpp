@@ -19,10 +19,13 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "app/advanced_dialog.h"
 #include "app/app.h"
 #include "app/mainframe.h"
+#include "app/prefs_dialog.h"
 #include "app/pump.h"
 #include "app/resolver.h"
+#include "search/command_rules.h"
 #include "search/controls.h"
 #include "search/query_form.h"
 
@@ -41,6 +44,19 @@ bool less_ignoring_case(const std::string& a, const std::string& b) {
 }  // namespace
 
 // --- FormEdit ---------------------------------------------------------------
+
+bool FormEdit::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy)) {
+            // Taken here only when there is a selection to copy.
+            if (hasSelectedText()) event->accept();
+            else event->ignore();
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
 
 void FormEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
@@ -134,6 +150,7 @@ CVestigorView::CVestigorView(CMainFrame* frame, const std::string& settingsPath,
     buildForm();
     form_ = std::make_unique<VestigorQuery>(*this, settingsPath);
     connectForm();
+    connectResultCommands();
 }
 
 CVestigorView::~CVestigorView() {
@@ -287,7 +304,28 @@ void CVestigorView::dispatch(std::function<void()> handler) {
         next();
         --running_;
     }
-    if (running_ == 0) emit formHandled();
+    // Every selection, result and state change comes through here: the
+    // commands follow it before the user can press another key.
+    if (running_ == 0) {
+        refreshCommands();
+        emit formHandled();
+    }
+}
+
+void CVestigorView::runModal(std::function<void()> handler) {
+    if (busy()) {
+        dispatch(std::move(handler));
+        return;
+    }
+    handler();
+    refreshCommands();
+    emit formHandled();
+}
+
+void CVestigorView::refreshCommands() {
+    if (!form_) return;
+    const CommandContext context = form_->CommandState();
+    frame_->updateCommands([&context](int id) { return command_enabled(id, context); });
 }
 
 // --- Wiring the widgets to the form ----------------------------------------------
@@ -303,6 +341,8 @@ void CVestigorView::connectForm() {
             if (search_->isEnabled()) dispatch([this] { form_->OnSearch(); });
         });
     connect(abort_, &QPushButton::clicked, this, run(&VestigorQuery::OnAbort));
+    connect(advanced_, &QPushButton::clicked, this, [this] { runModal([this] { form_->OnAdvanced(); }); });
+    frame_->setHandler(command::UserPreferences, [this] { runModal([this] { form_->OnUserPreferences(); }); });
     for (int i = 0; i < 4; ++i) {
         const int id = SEARCH_TYPE_BUTTONS[i];
         connect(types_[i], &QRadioButton::clicked, this, [this, id] {
@@ -391,6 +431,17 @@ int CVestigorView::ListSelectPrefix(int id, const std::string& prefix) {
     const int at = l->findPrefix(prefix);
     if (at >= 0) selectInList(l, at);
     return at;
+}
+
+int CVestigorView::ListSelectText(int id, const std::string& text) {
+    SortedList* l = list(id);
+    if (l == nullptr) return -1;
+    for (int i = 0; i < l->count(); ++i)
+        if (l->textAt(i) == text) {
+            selectInList(l, i);
+            return i;
+        }
+    return -1;
 }
 
 int CVestigorView::ListSelectedIndex(int id) const {
@@ -516,10 +567,7 @@ void CVestigorView::SetPacketPane(int32_t n) { frame_->SetPacketPane(n); }
 void CVestigorView::PlaceWindow(int x, int y, int width, int height) { frame_->PlaceWindow(x, y, width, height); }
 
 int CVestigorView::MessageBox(const std::string& text, MessageIcon icon) {
-    QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information : QMessageBox::Critical,
-                    APPLICATION_TITLE, QString::fromStdString(text), QMessageBox::Ok, frame_);
-    apply_dialog_colours(&box);
-    box.exec();
+    show_message(frame_, QString::fromStdString(text), icon == MessageIcon::Information);
     return MESSAGE_ANSWER_OK;
 }
 
@@ -549,6 +597,7 @@ int CVestigorView::WatchSocket(int fd, int message) {
         dispatch([this, serial] {
             if (notifier_ == nullptr || watch_serial_ != serial) return;  // unwatched meanwhile
             if (watch_message_ == UM_GOTPACKET) form_->OnGotPacket(0);
+            else if (watch_message_ == UM_GOTEXPAND) form_->OnGotExpand(0);
             if (notifier_ != nullptr && watch_serial_ == serial) notifier_->setEnabled(true);
         });
     });
@@ -590,4 +639,22 @@ void CVestigorView::StopTimer(int id) {
     it->second.timer->stop();
     it->second.timer->deleteLater();
     timers_.erase(it);
+}
+
+// --- QueryWindow: dialogs -------------------------------------------------------------
+
+bool CVestigorView::AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) {
+    CAdvancedDlg dialog(*maxHits, *maxHitsPerMatch, *maxMatch, frame_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *maxHits = dialog.maxHits();
+    *maxHitsPerMatch = dialog.maxHitsPerMatch();
+    *maxMatch = dialog.maxMatch();
+    return true;
+}
+
+bool CVestigorView::PreferencesDialog(Settings* values) {
+    CUserPreferencesDlg dialog(*values, frame_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *values = dialog.values();
+    return true;
 }

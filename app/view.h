@@ -27,7 +27,8 @@ class QSocketNotifier;
 class QTimer;
 
 // A line edit whose Return starts a search and whose keyboard mnemonic
-// selects the whole text.
+// selects the whole text. Ctrl+C copies its selection; without a selection
+// the key is the window's Copy Result.
 class FormEdit : public QLineEdit {
     Q_OBJECT
 
@@ -35,6 +36,7 @@ public:
     using QLineEdit::QLineEdit;
 
 protected:
+    bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -119,6 +121,20 @@ public:
     void UnwatchSocket() override;
     bool StartTimer(int id, int32_t ms, bool tick) override;
     void StopTimer(int id) override;
+    int ListSelectText(int list, const std::string& text) override;
+
+    // QueryWindow: working with results (view_results.cpp)
+    void SetClipboardText(const std::string& text) override;
+    bool AskSaveFileName(std::string* path) override;
+    SaveResult SaveTextFile(const std::string& path, const std::string& text) override;
+    bool EditFtpCommand(std::string* command) override;
+    bool EditFtpSetup(FtpSettings* settings) override;
+    bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory) override;
+
+    // QueryWindow: dialogs
+    bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) override;
+    bool PreferencesDialog(Settings* values) override;
 
     // Armed timers and whether a socket is watched, for the tests.
     int armedTimers() const { return static_cast<int>(timers_.size()); }
@@ -131,6 +147,11 @@ public:
     // reply being read pumps events): then it waits until that one is done.
     void dispatch(std::function<void()> handler);
     bool busy() const;
+    // Runs a handler that opens a modal dialog; while the dialog is up the
+    // form's events keep being handled (a running search goes on).
+    void runModal(std::function<void()> handler);
+    // Sets the main window's commands from the form's state.
+    void refreshCommands();
 
 signals:
     // A handler of the form (and any that waited for it) has finished.
@@ -139,6 +160,9 @@ signals:
 private:
     void buildForm();
     void connectForm();
+    // The File and Edit commands, FTP setup and the double clicks that
+    // expand and retrieve (view_results.cpp).
+    void connectResultCommands();
     void selectInList(SortedList* list, int index);
 
     struct Timer {

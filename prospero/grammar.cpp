@@ -61,6 +61,27 @@ int attribute_marks(const char* first) {
     return run < GRAMMAR_MARKS_SIZE ? static_cast<int>(run) : -1;
 }
 
+// The '>' marks of the line at the read position as attribute_marks gives
+// them for its first word, read straight from the text where the word and
+// the character after its marks lie in the current piece.
+int next_attribute_marks(const INPUT* in) {
+    constexpr std::string_view kWord = "ATTRIBUTE";
+    if (const char* p = in_piece(in)) {
+        size_t k = 0;
+        while (k < kWord.size() && p[k] == kWord[k]) ++k;
+        if (k < kWord.size() && p[k] != '\0') return -1;
+        if (k == kWord.size()) {
+            size_t run = 0;
+            while (run < static_cast<size_t>(GRAMMAR_MARKS_SIZE) && p[k + run] == '>') ++run;
+            if (run == static_cast<size_t>(GRAMMAR_MARKS_SIZE)) return -1;
+            if (p[k + run] != '\0') return static_cast<int>(run);
+        }
+    }
+    // The word runs on into the next packet.
+    const char* first = in_first_word(in);
+    return first != nullptr ? attribute_marks(first) : -1;
+}
+
 struct Word {
     const char* word;
     int16_t code;
@@ -107,77 +128,77 @@ bool pass_blanks(const char*& p) {
     return true;
 }
 
-// Stores the n characters at p into a counted-string target, grown when too
-// small, as the scanner's & targets are.
-bool store_word(char*& target, const char* p, size_t n) {
-    if (static_cast<size_t>(st_size(target)) < n + 1) {
-        if (n >= static_cast<size_t>(ST_SIZE_MAX)) return false;
-        char* grown = st_new(static_cast<int32_t>(n + 1));
-        if (grown == nullptr) return false;
-        st_release(target);
-        target = grown;
-    }
-    std::memcpy(target, p, n);
-    target[n] = '\0';
-    return true;
+// A scanned counted string as a view; an absent one is empty.
+std::string_view view_of(const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); }
+
+// A plain word for a fixed buffer of size octets: false when it does not fit
+// (the scanner's %!!s then reports an overflow).
+bool fits(size_t n, int size) { return n < static_cast<size_t>(size); }
+
+// The plain word at p as a view, p moved past it.
+std::string_view take_word(const char*& p) {
+    const size_t n = word_length(p);
+    const std::string_view word(p, n);
+    p += n;
+    return word;
 }
 
-// Stores a plain word into a fixed buffer of size octets; false when it does
-// not fit (the scanner's %!!s then reports an overflow).
-bool store_word(char* buffer, int size, const char* p, size_t n) {
-    if (n >= static_cast<size_t>(size)) return false;
-    std::memcpy(buffer, p, n);
-    buffer[n] = '\0';
-    return true;
-}
+// Copies a scanned word into a record's counted string, reusing its room.
+void store(char*& field, std::string_view word) { field = stcopy_n_into(word.data(), word.size(), field); }
 
 }  // namespace
 
-int16_t scan_link_fields(const char* text, char* type, char* fields[6], int16_t* version, const char** rest) {
-    if (std::strchr(text, '\'') != nullptr)
-        return qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", type, &fields[0], &fields[1], &fields[2],
-                       &fields[3], &fields[4], &fields[5], version, rest);
+int16_t scan_link_fields(const char* text, LinkFields* f) {
+    if (std::strchr(text, '\'') != nullptr) {
+        const int16_t n = qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", &f->type, &scan.target, &scan.name,
+                                  &scan.host_type, &scan.host, &scan.hsoname_type, &scan.hsoname, &f->version,
+                                  &f->rest);
+        const char* buffers[6] = {scan.target, scan.name, scan.host_type, scan.host, scan.hsoname_type, scan.hsoname};
+        for (int i = 0; i < 6 && i + 2 <= n; ++i) f->words[i] = view_of(buffers[i]);
+        return n;
+    }
     const char* p = text;
     if (*p == '\0') return 0;
-    *type = *p++;
+    f->type = *p++;
     int16_t n = 1;
     for (int i = 0; i < 6; ++i, ++n) {
         if (!pass_blanks(p)) return n;
-        const size_t length = word_length(p);
-        if (length == 0 || !store_word(fields[i], p, length)) return n;
-        p += length;
+        f->words[i] = take_word(p);
+        if (f->words[i].empty() || f->words[i].size() >= static_cast<size_t>(ST_SIZE_MAX)) return n;
     }
     if (!pass_blanks(p)) return n;
-    const int16_t tail = qsscanf(p, "%d %r", version, rest);
+    const int16_t tail = qsscanf(p, "%d %r", &f->version, &f->rest);
     return tail < 0 ? tail : static_cast<int16_t>(n + tail);
 }
 
-int16_t scan_attribute_fields(const char* text, char* precedence, char* nature, char** name, const char** rest,
-                              char** value_type, const char** after) {
-    if (std::strchr(text, '\'') != nullptr)
-        return qsscanf(text, "%!!s %!!s %'&s %r%&'s %r", precedence, GRAMMAR_PRECEDENCE_SIZE, nature,
-                       GRAMMAR_NATURE_SIZE, name, rest, value_type, after);
+int16_t scan_attribute_fields(const char* text, AttributeFields* f) {
+    if (std::strchr(text, '\'') != nullptr) {
+        const int16_t n = qsscanf(text, "%!!s %!!s %'&s %r%&'s %r", f->precedence_room, GRAMMAR_PRECEDENCE_SIZE,
+                                  f->nature_room, GRAMMAR_NATURE_SIZE, &scan.attribute_name, &f->rest,
+                                  &scan.value_type, &f->after);
+        if (n >= 1) f->precedence = f->precedence_room;
+        if (n >= 2) f->nature = f->nature_room;
+        if (n >= 3) f->name = view_of(scan.attribute_name);
+        if (n >= 5) f->value_type = view_of(scan.value_type);
+        return n;
+    }
     const char* p = text;
-    size_t length = word_length(p);
-    if (length == 0) return 0;
-    if (!store_word(precedence, GRAMMAR_PRECEDENCE_SIZE, p, length)) return QSCAN_BUFFER_OVERFLOW;
-    p += length;
+    f->precedence = take_word(p);
+    if (f->precedence.empty()) return 0;
+    if (!fits(f->precedence.size(), GRAMMAR_PRECEDENCE_SIZE)) return QSCAN_BUFFER_OVERFLOW;
     if (!pass_blanks(p)) return 1;
-    length = word_length(p);
-    if (length == 0) return 1;
-    if (!store_word(nature, GRAMMAR_NATURE_SIZE, p, length)) return QSCAN_BUFFER_OVERFLOW;
-    p += length;
+    f->nature = take_word(p);
+    if (f->nature.empty()) return 1;
+    if (!fits(f->nature.size(), GRAMMAR_NATURE_SIZE)) return QSCAN_BUFFER_OVERFLOW;
     if (!pass_blanks(p)) return 2;
-    length = word_length(p);
-    if (length == 0 || !store_word(*name, p, length)) return 2;
-    p += length;
+    f->name = take_word(p);
+    if (f->name.empty() || f->name.size() >= static_cast<size_t>(ST_SIZE_MAX)) return 2;
     if (!pass_blanks(p)) return 3;
-    *rest = p;
-    length = word_length(p);
-    if (length == 0 || !store_word(*value_type, p, length)) return 4;
-    p += length;
+    f->rest = p;
+    f->value_type = take_word(p);
+    if (f->value_type.empty() || f->value_type.size() >= static_cast<size_t>(ST_SIZE_MAX)) return 4;
     if (!pass_blanks(p)) return 5;
-    *after = p;
+    f->after = p;
     return 6;
 }
 
@@ -186,34 +207,28 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
     if (args != nullptr) *args = nullptr;
     VLINK* vl = vl_alloc();
     if (vl == nullptr) return PARSE_ERROR;
-    char type = 0;
-    int16_t version = 0;
-    const char* rest = nullptr;
-    char* fields[6] = {scan.target, scan.name, scan.host_type, scan.host, scan.hsoname_type, scan.hsoname};
-    const int16_t n = scan_link_fields(text, &type, fields, &version, &rest);
-    scan.target = fields[0];  // the buffers may have grown
-    scan.name = fields[1];
-    scan.host_type = fields[2];
-    scan.host = fields[3];
-    scan.hsoname_type = fields[4];
-    scan.hsoname = fields[5];
+    LinkFields f;
+    const int16_t n = scan_link_fields(text, &f);
     if (n < 8) {
         vl_free(vl);
         return fail(true, "Too few arguments: %'s", line);
     }
+    const char type = f.type;
     const bool from_file = in != nullptr && in->origin == INPUT_ORIGIN_FILE;
     if (!(type == 'U' || type == 'L' || type == 'I' || (from_file && (type == 'N' || type == 'n')))) {
         vl_free(vl);
         return fail(true, "Illegal link type %c specified: %'s", type, line);
     }
     vl->link_type = type;
-    vl->target = stcopy_into(text_or_empty(scan.target), vl->target);
-    vl->name = stcopy(text_or_empty(scan.name));
-    vl->host_type = stcopy_into(text_or_empty(scan.host_type), vl->host_type);
-    vl->host = stcopy(text_or_empty(scan.host));
-    vl->hsoname_type = stcopy_into(text_or_empty(scan.hsoname_type), vl->hsoname_type);
-    vl->hsoname = stcopy(text_or_empty(scan.hsoname));
-    vl->version = version;
+    // The defaults' room is reused where the word fits.
+    store(vl->target, f.words[0]);
+    store(vl->name, f.words[1]);
+    store(vl->host_type, f.words[2]);
+    store(vl->host, f.words[3]);
+    store(vl->hsoname_type, f.words[4]);
+    store(vl->hsoname, f.words[5]);
+    vl->version = f.version;
+    const char* rest = f.rest;
 
     const char* further = nullptr;
     if (n == 9) {
@@ -274,8 +289,7 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
     *out = nullptr;
     ATTRIB* list = nullptr;
     for (;;) {
-        if (in_readc(in) != 'A') break;  // the end, or a word that is not ATTRIBUTE
-        const int depth = attribute_marks(in_first_word(in));
+        const int depth = next_attribute_marks(in);
         if (depth < nesting) break;
         ATTRIB* at = at_alloc();
         if (at == nullptr) {
@@ -304,46 +318,42 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out) {
 }
 
 int16_t read_attribute(INPUT* in, const char* line, const char* text, int nesting, ATTRIB* at) {
-    char precedence[GRAMMAR_PRECEDENCE_SIZE];
-    char nature[GRAMMAR_NATURE_SIZE];
-    char*& name = scan.attribute_name;
-    char*& value_type = scan.value_type;
     // One scan reads the three words, the rest after them, and the value
     // type word that may open the rest with the value after it.
-    const char* rest = "";
-    const char* after = "";
-    const int16_t n = scan_attribute_fields(text, precedence, nature, &name, &rest, &value_type, &after);
+    AttributeFields f;
+    const int16_t n = scan_attribute_fields(text, &f);
     if (n < 3) return fail(true, "Malformed attribute line: %s", line);
-    if (n == 3) rest = "";
+    const char* rest = n == 3 ? "" : f.rest;
     const int typed_fields = n > 4 ? n - 4 : 0;  // fields of "%&'s %r" read over the rest
-    at->precedence = precedence_code(precedence);
+    at->precedence = precedence_code(f.precedence);
     // A precedence outside the table would reach the merge as an impossible
     // value; such a line is as malformed as any other.
     if (at->precedence == 0) return fail(true, "Malformed ATTRIBUTE line: %s", line);
 
     const char* value = nullptr;
     bool typed = true;
-    if (std::strcmp(nature, "FIELD") == 0) {
+    if (f.nature == "FIELD") {
         at->nature = ATR_NATURE_FIELD;
-        const uint8_t kind = field_value_type(text_or_empty(name));
-        if (kind != 0 && !(typed_fields == 2 && value_type_code(text_or_empty(value_type)) == kind)) {
+        const uint8_t kind = field_value_type(f.name);
+        if (kind != 0 && !(typed_fields == 2 && value_type_code(f.value_type) == kind)) {
             at->avtype = kind;
             value = rest;
             typed = false;
         }
-    } else if (begins(nature, "APPLICATION") || begins(nature, "INTRINSIC")) {
-        at->nature = nature[0] == 'A' ? ATR_NATURE_APPLICATION : ATR_NATURE_INTRINSIC;
+    } else if (f.nature.starts_with("APPLICATION") || f.nature.starts_with("INTRINSIC")) {
+        at->nature = f.nature[0] == 'A' ? ATR_NATURE_APPLICATION : ATR_NATURE_INTRINSIC;
     } else {
         return fail(true, "Only APPLICATION, INTRINSIC, and FIELD attribute value types exist -- Malformed ATTRIBUTE line: %s",
                     line);
     }
     if (typed) {
         if (typed_fields < 1) return fail(true, "Malformed ATTRIBUTE line: %s", line);
-        value = typed_fields == 1 ? "" : after;
-        at->avtype = value_type_code(text_or_empty(value_type));
-        if (at->avtype == ATR_NONE) return fail(true, "Unknown Attribute Value type: %s", text_or_empty(value_type));
+        value = typed_fields == 1 ? "" : f.after;
+        at->avtype = value_type_code(f.value_type);
+        if (at->avtype == ATR_NONE)
+            return fail(true, "Unknown Attribute Value type: %s", std::string(f.value_type).c_str());
     }
-    at->name = stcopy(text_or_empty(name));  // before the value, which may reuse the buffers
+    store(at->name, f.name);  // before the value, which may reuse the scan buffers
     int16_t code = PSUCCESS;
     switch (at->avtype) {
         case ATR_FILTER:

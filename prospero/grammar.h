@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "prospero/records.h"
 #include "prospero/request.h"
@@ -21,16 +22,35 @@ int16_t read_attributes(INPUT* in, int nesting, ATTRIB** out);
 int16_t read_attribute(INPUT* in, const char* line, const char* text, int nesting, ATTRIB* at);
 int16_t read_filter(INPUT* in, const char* line, const char* text, int nesting, FILTER** out);
 
-// The scans of a LINK description and of an ATTRIBUTE line's fields, with
-// the results of qsscanf and these formats (counted-string targets as for
-// %&s); texts without a quote, the common case, are read without the
-// general scanner.
-//   "%c %&s %'&s %&s %'&s %&s %'&s %d %r": type, six fields, version, rest
-int16_t scan_link_fields(const char* text, char* type, char* fields[6], int16_t* version, const char** rest);
-//   "%!!s %!!s %'&s %r%&'s %r" with GRAMMAR_PRECEDENCE_SIZE and
-//   GRAMMAR_NATURE_SIZE: precedence, nature, name, rest, value type, after
-int16_t scan_attribute_fields(const char* text, char* precedence, char* nature, char** name, const char** rest,
-                              char** value_type, const char** after);
+// The fields of a LINK description as qsscanf reads them with
+// "%c %&s %'&s %&s %'&s %&s %'&s %d %r": the type, the six words (target,
+// name, host type, host, hsoname type, hsoname), the version and the rest.
+// Where the text holds no quote, the common case, the words are read without
+// the general scanner and are views of the text itself; otherwise they are
+// views of buffers that the next scan of a link overwrites. Only the fields
+// that the result counts are set.
+struct LinkFields {
+    char type = 0;
+    std::string_view words[6];
+    int16_t version = 0;
+    const char* rest = nullptr;
+};
+int16_t scan_link_fields(const char* text, LinkFields* f);
+
+// The fields of an ATTRIBUTE line as qsscanf reads them with
+// "%!!s %!!s %'&s %r%&'s %r" (GRAMMAR_PRECEDENCE_SIZE and
+// GRAMMAR_NATURE_SIZE): precedence, nature, name, the rest after the name,
+// the value type word that may open the rest and the text after it. Views as
+// for a link; the precedence and nature words a scan reads are held in the
+// record itself.
+struct AttributeFields {
+    std::string_view precedence, nature, name, value_type;
+    const char* rest = nullptr;
+    const char* after = nullptr;
+    char precedence_room[GRAMMAR_PRECEDENCE_SIZE];
+    char nature_room[GRAMMAR_NATURE_SIZE];
+};
+int16_t scan_attribute_fields(const char* text, AttributeFields* f);
 
 void write_attribute(OUTPUT* out, const ATTRIB* at, int nesting);
 void write_filter(OUTPUT* out, const FILTER* fl, int nesting);

@@ -1,8 +1,9 @@
 #include "prospero/records.h"
 
 #include <cstring>
-#include <new>
+#include <string_view>
 
+#include "text/blocks.h"
 #include "text/diag.h"
 #include "text/list.h"
 
@@ -10,13 +11,13 @@ namespace {
 
 template <class T>
 T* allocate(const char* module, int line) {
-    T* x = new (std::nothrow) T;
+    T* x = block_new<T>();
     if (x == nullptr) internal_error(module, line, "Out of Memory");
     return x;
 }
 
 struct NamedCode {
-    const char* name;
+    std::string_view name;
     int code;
 };
 
@@ -39,17 +40,21 @@ constexpr NamedCode kPrecedences[] = {{"OBJECT", ATR_PREC_OBJECT},
                                       {"ADDITIONAL", ATR_PREC_ADD}};
 
 template <size_t N>
-int code_of(const NamedCode (&table)[N], const char* name) {
-    if (name == nullptr) return 0;
+int code_of(const NamedCode (&table)[N], std::string_view name) {
     for (const auto& row : table)
-        if (std::strcmp(row.name, name) == 0) return row.code;
+        if (row.name == name) return row.code;
     return 0;
+}
+
+template <size_t N>
+int code_of(const NamedCode (&table)[N], const char* name) {
+    return name != nullptr ? code_of(table, std::string_view(name)) : 0;
 }
 
 template <size_t N>
 const char* name_of(const NamedCode (&table)[N], int code, const char* unknown) {
     for (const auto& row : table)
-        if (row.code == code) return row.name;
+        if (row.code == code) return row.name.data();  // every name is a whole literal
     return unknown;
 }
 
@@ -76,7 +81,7 @@ void at_free(ATTRIB* at) {
             internal_error("atalloc", __LINE__, "Illegal avtype");
             break;
     }
-    delete at;
+    block_delete(at);
 }
 
 void at_free_list(ATTRIB* list) { list_free(list, at_free); }
@@ -120,7 +125,7 @@ void fl_free(FILTER*& fl) {
     st_release(fl->name);
     vl_free(fl->link);
     tk_release_list(fl->args);
-    delete fl;
+    block_delete(fl);
     fl = nullptr;
 }
 
@@ -162,7 +167,7 @@ void access_free_list(ACCESS_ENTRY* list) {
         st_release(ae->method);
         st_release(ae->rights);
         tk_release_list(ae->principals);
-        delete ae;
+        block_delete(ae);
     });
 }
 
@@ -172,7 +177,7 @@ void file_info_free_list(FILE_INFO* list) {
         vl_free_list(fi->backlinks);
         vl_free_list(fi->forward);
         at_free_list(fi->attributes);
-        delete fi;
+        block_delete(fi);
     });
 }
 
@@ -190,7 +195,7 @@ void vl_free(VLINK* vl) {
     access_free_list(vl->access);
     at_free_list(vl->attributes);
     file_info_free_list(vl->file_info);
-    delete vl;
+    block_delete(vl);
 }
 
 void vl_free_list(VLINK* list) {
@@ -230,7 +235,7 @@ void pa_free(PAUTH* pa) {
     if (pa == nullptr) return;
     st_release(pa->authenticator);
     tk_release_list(pa->principals);
-    delete pa;
+    block_delete(pa);
 }
 
 uint32_t pr_decimal(const char* s) {
@@ -243,11 +248,14 @@ uint32_t pr_decimal(const char* s) {
 }
 
 uint8_t field_value_type(const char* name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
+uint8_t field_value_type(std::string_view name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
 uint8_t value_type_code(const char* name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
+uint8_t value_type_code(std::string_view name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
 const char* value_type_name(uint8_t code) {
     return name_of(kValueTypes, code, "UNKNOWN-TYPE-NAME-PLEASE-COMPLAIN-TO-THE-MAINTAINER");
 }
 char precedence_code(const char* name) { return static_cast<char>(code_of(kPrecedences, name)); }
+char precedence_code(std::string_view name) { return static_cast<char>(code_of(kPrecedences, name)); }
 const char* precedence_name(char code) {
     return name_of(kPrecedences, code, "UNKNOWN-APPLIES-TO-VALUE-PLEASE-COMPLAIN-TO-THE-MAINTAINER");
 }

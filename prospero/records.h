@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/counted.h"
 
@@ -164,8 +165,12 @@ void file_info_free_list(FILE_INFO* list);
 // accepted, ending at the first non-digit, wrapped to 32 bits.
 uint32_t pr_decimal(const char* text);
 
+// Lookups by a name or by a word that is part of a longer text.
 uint8_t field_value_type(const char* name);
+uint8_t field_value_type(std::string_view name);
 uint8_t value_type_code(const char* name);
+uint8_t value_type_code(std::string_view name);
 const char* value_type_name(uint8_t code);
 char precedence_code(const char* name);
+char precedence_code(std::string_view name);
 const char* precedence_name(char code);

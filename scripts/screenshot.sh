@@ -2,9 +2,11 @@
 # Pictures of the desktop program: starts our server over a small tree on a
 # free loopback port, runs vestigor without a display through a real search
 # and writes PNG pictures of its main window (idle, counting down, with
-# results and an entry chosen and the server's message of the day, the size
-# tooltip, the context menu of a file, the filter, the recent searches
-# offered) into a folder, whose name it prints.
+# results and an entry chosen and the server's message of the day), of each
+# menu, of every dialog (Advanced with a refused value, User Preferences, IP
+# Options, About, Further Info), and of the conveniences (the size tooltip,
+# a file's context menu, the filter, the recent searches offered) into a
+# folder, whose name it prints.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

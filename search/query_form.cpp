@@ -1,15 +1,20 @@
 #include "search/query_form.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "prospero/getdir.h"
 #include "prospero/status.h"
+#include "search/ftp_command.h"
+#include "search/field_check.h"
 #include "search/host_buffer.h"
 #include "search/listing.h"
 #include "search/neterr.h"
@@ -17,11 +22,13 @@
 #include "search/result_tree.h"
 #include "search/settings.h"
 #include "text/diag.h"
+#include "text/list.h"
 #include "transport/ardp.h"
 
 namespace {
 
 constexpr int16_t kSearchDebugLevel = 9;
+constexpr int16_t kExpandPriority = 32765;
 constexpr int32_t kTickMs = 1000;
 // The countdown never waits longer than a day in one stretch, whatever the
 // deadline says; the timer message then re-enters the query, which re-arms.
@@ -52,6 +59,46 @@ int16_t as_16_bit(int v) { return static_cast<int16_t>(static_cast<uint16_t>(sta
 // The heading the protocol error and warning texts are shown under.
 const std::string kMessageHeading = std::string(APPLICATION_TITLE) + ": ";
 
+constexpr const char* kFtpDirectoryMessage =
+    "Error: Attempt to change directory failed\nPlease check that the directory specified in\nthe directory box of "
+    "the FTP setup dialog exists";
+constexpr const char* kFtpStartMessage =
+    "FAILED to start FTP transfer.\nPlease check that you have specified the\nFTP program and the directory where "
+    "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.";
+
+bool is_directory_target(const VLINK* link) { return link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0; }
+
+// A directory's path joined with the name of an entry in it.
+std::string join_path(const std::string& directory, const std::string& name) {
+    if (name.empty()) return directory;
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// The file name of a path, without its directory.
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the FTP program runs: the configured directory made absolute against
+// this program's current directory (which itself is never changed).
+std::string absolute_directory(const std::string& directory) {
+    if (!directory.empty() && directory[0] == '/') return directory;
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return directory;
+    return directory.empty() ? std::string(here) : std::string(here) + "/" + directory;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A result link is known by its host (case ignored) and host-specific name.
+std::string merge_key(const VLINK* link) {
+    return HostKey(HostOfLink(link)) + '\n' + (link->hsoname != nullptr ? link->hsoname : "");
+}
+
 }  // namespace
 
 VestigorQuery* VestigorQuery::active_ = nullptr;
@@ -65,8 +112,8 @@ VestigorQuery::VestigorQuery(QueryWindow& window, std::string settingsPath)
 
 VestigorQuery::~VestigorQuery() {
     // The window is gone by now: let go of the transport without it.
-    if (pending_) {
-        transport_abandon(&search_.query);
+    if (pending_ || forwardLookup_ != 0) {
+        transport_abandon(&CurrentQuery());
         transport_finish();
     }
     archie_query_reset(&search_.query);
@@ -106,7 +153,7 @@ FormValues VestigorQuery::ReadValues(bool report, bool* refused) {
         if (limit != 0 && value.size() > limit) {
             *refused = true;
             if (report) {
-                window_.MessageBox(format("Please enter no more than %zu characters.", limit), MessageIcon::Stop);
+                window_.MessageBox(no_more_than_message(limit), MessageIcon::Stop);
                 window_.FocusControl(id, true);
             }
             return;
@@ -162,14 +209,9 @@ void VestigorQuery::OnInitialUpdate() {
     EnableForm();
 
     const Settings s = settings_load(settingsPath_);
-    values_.server = s.server;
-    if (s.servers_configured) {
-        window_.SetServerList(s.servers);
-    } else {
-        // First start: servers to try at once, our own on loopback chosen.
-        window_.SetServerList({std::begin(FIRST_RUN_SERVERS), std::end(FIRST_RUN_SERVERS)});
-        if (values_.server.empty()) values_.server = FIRST_RUN_SERVERS[0];
-    }
+    // On a first start, servers to try at once, our own on loopback chosen.
+    window_.SetServerList(settings_offered_servers(s));
+    values_.server = settings_offered_default(s);
     values_.searchType = s.search_type;
     values_.exactFirst = s.exact_first;
     hostEntryBufferLen = static_cast<uint16_t>(s.host_struct_len < 1 ? 1 : std::min(s.host_struct_len, kHostBufferMax));
@@ -261,6 +303,11 @@ void VestigorQuery::OnSearch() {
 }
 
 void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
+    if (!destroyed_ && forwardLookup_ != 0 && handle == forwardLookup_) {
+        forwardLookup_ = 0;
+        OnForwardResolved(error);
+        return;
+    }
     // Only the outstanding lookup counts: a cancelled one may still answer.
     if (destroyed_ || !resolving || handle != resolveHandle) {
         debug_message("Ignoring name lookup %d", handle);
@@ -316,6 +363,7 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     // Only one request runs at a time: nothing of an earlier search or
     // listing stays with the transport.
     archie_query_reset(&search_.query);
+    haveExpandServer_ = false;  // until this search completes
     if (query_request(&expandQuery) != nullptr) transport_abandon(&expandQuery);
     debug_level = kSearchDebugLevel;
 
@@ -329,59 +377,41 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
     transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
 
-    // The server's message of the day comes with the reply, for the window
-    // to show beside the results.
-    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_MOTD);
-    if (search_.query.state == AQ_PENDING && !aborted) {
-        pending_ = true;
-        if (!Watch()) {
-            StopWaiting();
-            AbandonRequest();
-            if (last_net_error != 0) ShowWinsockError();
-            EnableForm();
-            RunDeferred();
-            return;
-        }
-        SetRemainingFromDeadline();
-        timerId = 1;
-        ShowCountdown("%s - %lds");
-        window_.SetQueuePane(search_.query.queue_pos);
-        window_.SetTimePane(search_.query.expected_time);
-        ArmTimer(true);
-    } else if (!aborted) {
-        completed = true;
-        CompleteSearch(result);
-    }
-    RunDeferred();
+    // A host the query is forwarded to is looked up in the background like
+    // the server itself, never with a blocking call here. The server's
+    // message of the day comes with the reply, for the window to show
+    // beside the results.
+    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC | AQ_MOTD);
+    AfterQueryEvent(QueryEvent::Start, result);
 }
 
 int16_t VestigorQuery::RunQuery(uint16_t flags) {
     inQuery_ = true;
-    const int16_t result = archie_query(&search_.query, flags);
+    const int16_t result = archie_query(&CurrentQuery(), flags);
     inQuery_ = false;
     return result;
 }
 
 bool VestigorQuery::Watch() {
-    const int error = window_.WatchSocket(search_.query.socket, UM_GOTPACKET);
+    const int error = window_.WatchSocket(CurrentQuery().socket, expanding ? UM_GOTEXPAND : UM_GOTPACKET);
     watching_ = error == 0;
     if (error != 0) last_net_error = error;
     return watching_;
 }
 
 void VestigorQuery::SetRemainingFromDeadline() {
-    const int64_t ms = (static_cast<int64_t>(search_.query.deadline.sec) - ardp_clock()) * 1000 +
-                       search_.query.deadline.usec / 1000;
+    const ArdpTime& deadline = CurrentQuery().deadline;
+    const int64_t ms = (static_cast<int64_t>(deadline.sec) - ardp_clock()) * 1000 + deadline.usec / 1000;
     remainingMs = static_cast<int32_t>(ms < 0 ? 0 : (ms > kLongestWaitMs ? kLongestWaitMs : ms));
 }
 
 long VestigorQuery::SecondsLeft() const {
-    const int64_t left = static_cast<int64_t>(search_.query.deadline.sec) - ardp_clock();
+    const int64_t left = static_cast<int64_t>(CurrentQuery().deadline.sec) - ardp_clock();
     return static_cast<long>(left < 0 ? 0 : (left > kLongestSecondsShown ? kLongestSecondsShown : left));
 }
 
 void VestigorQuery::ShowCountdown(const char* fmt) {
-    window_.SetCaptionAndMessage(format(fmt, search_.values.server.c_str(), SecondsLeft()));
+    window_.SetCaptionAndMessage(format(fmt, CurrentServer().c_str(), SecondsLeft()));
 }
 
 void VestigorQuery::ArmTimer(bool fromStartSearch) {
@@ -414,11 +444,20 @@ void VestigorQuery::OnTimerMessage(int id) {
     debug_message("About to kill the timer");
     window_.StopTimer(timerId);
     const int16_t result = RunQuery(AQ_NONBLOCKING);
-    AfterQueryEvent(true, result);
+    AfterQueryEvent(QueryEvent::Timer, result);
 }
 
 void VestigorQuery::OnGotPacket(int error) {
     debug_message("Entering OnGotPacket");
+    SocketEvent(error);
+}
+
+void VestigorQuery::OnGotExpand(int error) {
+    debug_message("Entering OnGotExpand");
+    SocketEvent(error);
+}
+
+void VestigorQuery::SocketEvent(int error) {
     if (inQuery_) {
         // The datagram is read by the query already running; a level-
         // triggered report would repeat at every turn of its event pump.
@@ -443,12 +482,16 @@ void VestigorQuery::OnGotPacket(int error) {
     debug_message("About to kill the timer");
     window_.StopTimer(timerId);
     const int16_t result = RunQuery(AQ_NONBLOCKING);
-    AfterQueryEvent(false, result);
+    AfterQueryEvent(QueryEvent::Socket, result);
 }
 
-void VestigorQuery::AfterQueryEvent(bool timerMessage, int16_t result) {
-    if (search_.query.state == AQ_PENDING) {
-        // Still waiting, possibly for a new request after a forward.
+void VestigorQuery::AfterQueryEvent(QueryEvent how, int16_t result) {
+    ARCHIE_QUERY& q = CurrentQuery();
+    if (result == AQ_RESOLVE && q.state == AQ_PENDING) {
+        StartForwardLookup();
+    } else if (q.state == AQ_PENDING) {
+        // Waiting for the reply, possibly to a new request after a forward.
+        pending_ = true;
         if (!watching_ && !Watch()) {
             StopWaiting();
             AbandonRequest();
@@ -458,16 +501,57 @@ void VestigorQuery::AfterQueryEvent(bool timerMessage, int16_t result) {
             return;
         }
         SetRemainingFromDeadline();
-        ++timerId;
-        ShowCountdown(timerMessage ? "Timed out, %s - %lds" : "%s - %lds");
-        window_.SetQueuePane(search_.query.queue_pos);
-        window_.SetTimePane(search_.query.expected_time);
-        ArmTimer(false);
+        if (how == QueryEvent::Start) timerId = 1;
+        else ++timerId;
+        ShowCountdown(how == QueryEvent::Timer ? "Timed out, %s - %lds" : "%s - %lds");
+        window_.SetQueuePane(q.queue_pos);
+        window_.SetTimePane(q.expected_time);
+        ArmTimer(how == QueryEvent::Start);
     } else {
         completed = true;
-        CompleteSearch(result);
+        if (expanding) CompleteExpansion(result);
+        else CompleteSearch(result);
     }
     RunDeferred();
+}
+
+void VestigorQuery::StartForwardLookup() {
+    // Nothing is in flight while the name is looked up: no watch, no timer.
+    StopWaiting();
+    const char* wanted = archie_query_host_to_resolve(&CurrentQuery());
+    const std::string name = wanted != nullptr ? wanted : "";
+    int error = NET_HOST_NOT_FOUND;
+    int handle = 0;
+    if (!name.empty()) {
+        debug_message("Looking up %s", name.c_str());
+        forwardBuffer_.assign(host_buffer_size(name), 0);
+        handle = window_.StartResolve(name, forwardBuffer_.data(), forwardBuffer_.size(), &error);
+    }
+    if (handle != 0) {
+        forwardLookup_ = handle;
+        return;
+    }
+    // No lookup could be started: the query goes on without the address,
+    // which ends it with the lookup's error.
+    OnForwardResolved(error != 0 ? error : NET_NO_DATA);
+}
+
+void VestigorQuery::OnForwardResolved(int error) {
+    HOST_ENTRY entry;
+    const bool found = error == 0 && host_buffer_read(forwardBuffer_.data(), forwardBuffer_.size(), &entry);
+    forwardBuffer_.clear();
+    archie_query_host_resolved(&CurrentQuery(), found ? &entry : nullptr,
+                               found ? 0 : (error != 0 ? error : NET_NO_DATA));
+    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    AfterQueryEvent(QueryEvent::Socket, result);
+}
+
+void VestigorQuery::CancelForwardLookup() {
+    if (forwardLookup_ == 0) return;
+    window_.CancelResolve(forwardLookup_);
+    forwardLookup_ = 0;
+    forwardBuffer_.clear();
+    AbandonRequest();
 }
 
 void VestigorQuery::OnReplyReading() {
@@ -489,7 +573,7 @@ void VestigorQuery::RunDeferred() {
     }
     if (deferredAbort_) {
         deferredAbort_ = false;
-        if (pending_) OnAbort();
+        if (pending_ || forwardLookup_ != 0) OnAbort();
     }
 }
 
@@ -501,11 +585,24 @@ void VestigorQuery::StopWaiting() {
 }
 
 void VestigorQuery::AbandonRequest() {
-    transport_abandon(&search_.query);
+    transport_abandon(&CurrentQuery());
     transport_finish();
 }
 
 void VestigorQuery::CompleteSearch(int16_t result) {
+    ReportQueryEnd(result);
+    // Expansions of these results ask the same server at the same address.
+    expandServer_ = search_.values.server;
+    expandServerEntry_ = resolvedEntry_;
+    haveExpandServer_ = true;
+    if (search_.query.results == nullptr) window_.MessageBox("No Matches Found", MessageIcon::Information);
+    FillHosts();
+    window_.ListSelect(ctl::Hosts, 0);
+    if (window_.ListCount(ctl::Hosts) > 0) FillDirectories();
+    EnableForm();
+}
+
+void VestigorQuery::ReportQueryEnd(int16_t result) {
     StopWaiting();
     transport_finish();
     debug_message("Query Complete");
@@ -520,11 +617,6 @@ void VestigorQuery::CompleteSearch(int16_t result) {
         window_.MessageBox(text, MessageIcon::Stop);
     }
     if (last_net_error != 0) ShowWinsockError();
-    if (search_.query.results == nullptr) window_.MessageBox("No Matches Found", MessageIcon::Information);
-    FillHosts();
-    window_.ListSelect(ctl::Hosts, 0);
-    if (window_.ListCount(ctl::Hosts) > 0) FillDirectories();
-    EnableForm();
 }
 
 void VestigorQuery::ShowWinsockError() {
@@ -545,6 +637,7 @@ void VestigorQuery::OnAbort() {
         resolving = false;
         resolveHandle = 0;
     } else {
+        CancelForwardLookup();
         if (pending_) {
             StopWaiting();
             AbandonRequest();
@@ -568,6 +661,7 @@ bool VestigorQuery::OnDestroy() {
         resolving = false;
         resolveHandle = 0;
     } else {
+        CancelForwardLookup();
         if (pending_) {
             StopWaiting();
             AbandonRequest();
@@ -586,6 +680,7 @@ void VestigorQuery::OnInternalError(const char* source, int line, const char* me
     window_.UnwatchSocket();
     watching_ = false;
     if (resolving) window_.CancelResolve(resolveHandle);
+    if (forwardLookup_ != 0) window_.CancelResolve(forwardLookup_);
     window_.MessageBox(format("%s:%d - %s", source != nullptr ? source : "", line, message != nullptr ? message : ""),
                        MessageIcon::Stop);
 }
@@ -614,20 +709,42 @@ void VestigorQuery::OnFocusControl(int id) {
     window_.FocusControl(id, id == ctl::SearchFor || id == ctl::Domain);
 }
 
-bool VestigorQuery::IsCommandEnabled(int commandId) {
-    // Menu states are refreshed often: read without message boxes.
+CommandContext VestigorQuery::CommandState() {
+    // Command states are refreshed after every event: read without message boxes.
     bool refused = false;
     values_ = ReadValues(false, &refused);
-    switch (commandId) {
-        case command::Retrieve:
-        case command::CopyFile: return !values_.selectedFile.empty();
-        case command::Expand:
-        case command::CopyDirectory: return !values_.selectedDirectory.empty();
-        case command::CopyHost: return !values_.selectedHost.empty();
-        case command::Save:
-        case command::CopyResult: return search_.query.results != nullptr;
-        default: return true;
-    }
+    CommandContext c;
+    c.has_file = !values_.selectedFile.empty();
+    c.has_directory = !values_.selectedDirectory.empty();
+    c.has_host = !values_.selectedHost.empty();
+    c.has_results = search_.query.results != nullptr;
+    c.request_running = RequestRunning();
+    c.can_expand = haveExpandServer_;
+    return c;
+}
+
+bool VestigorQuery::IsCommandEnabled(int commandId) { return command_enabled(commandId, CommandState()); }
+
+// --- Dialogs ----------------------------------------------------------------------------
+
+void VestigorQuery::OnAdvanced() {
+    if (destroyed_ || !window_.IsControlEnabled(ctl::Advanced)) return;
+    int hits = maxHits;
+    int perMatch = maxHitsPerMatch;
+    int matches = maxMatch;
+    if (!window_.AdvancedDialog(&hits, &perMatch, &matches)) return;
+    SetLimits(hits, perMatch, matches);
+}
+
+void VestigorQuery::OnUserPreferences() {
+    if (destroyed_) return;
+    Settings s = settings_load(settingsPath_);
+    if (!window_.PreferencesDialog(&s)) return;
+    int error = 0;
+    if (!settings_save_preferences(settingsPath_, s, &error))
+        window_.MessageBox(format("The preferences could not be saved in %s: %s.", settingsPath_.c_str(),
+                                  std::strerror(error != 0 ? error : EIO)),
+                           MessageIcon::Stop);
 }
 
 // --- Result tree ----------------------------------------------------------------------
@@ -650,7 +767,9 @@ void VestigorQuery::FillHosts() {
     if (!add.empty()) window_.ListAdd(ctl::Hosts, add);
 }
 
-void VestigorQuery::FillDirectories() {
+void VestigorQuery::FillDirectories() { FillDirectoriesSelecting(nullptr); }
+
+void VestigorQuery::FillDirectoriesSelecting(const std::string* directory) {
     ReadForm();
     window_.ListClear(ctl::Directories);
     std::unordered_set<std::string> listed;
@@ -661,7 +780,8 @@ void VestigorQuery::FillDirectories() {
         if (listed.insert(directory).second) add.push_back({std::move(directory), nullptr});
     }
     if (!add.empty()) window_.ListAdd(ctl::Directories, add);
-    window_.ListSelect(ctl::Directories, 0);
+    if (directory == nullptr || window_.ListSelectText(ctl::Directories, *directory) < 0)
+        window_.ListSelect(ctl::Directories, 0);
     FillFiles();
 }
 
@@ -735,3 +855,169 @@ bool VestigorQuery::SelectExactly(int list, const std::string& text) {
 void VestigorQuery::OnHostsSelChange() { FillDirectories(); }
 void VestigorQuery::OnDirectoriesSelChange() { FillFiles(); }
 void VestigorQuery::OnFilesSelChange() { ShowDetails(); }
+
+// --- Directory expansion ------------------------------------------------------------
+
+void VestigorQuery::OnExpand() {
+    if (destroyed_ || RequestRunning()) return;
+    ReadForm();
+    const VLINK* link = window_.ListSelectedLink(ctl::Files);
+    if (link == nullptr) return;
+    // The directory that holds the entry, as the Directories list shows it.
+    ExpandDirectory(HostOfLink(link), DirectoryOfLink(link));
+}
+
+void VestigorQuery::ExpandDirectory(const std::string& host, const std::string& path) {
+    // One request at a time; and only results of a completed search know
+    // their server.
+    if (destroyed_ || RequestRunning() || !haveExpandServer_) return;
+    DisableForm();
+    debug_message("Entering ExpandDirectory");
+    completed = false;
+    expanding = true;
+    aborted = false;
+    last_net_error = 0;
+    expandHost_ = host;
+    expandPath_ = path;
+    window_.SetQueuePane(-1);
+    window_.SetTimePane(0);
+    window_.SetPacketPane(-1);
+    internal_error_handler = &VestigorQuery::InternalErrorHook;
+    archie_query_reset(&expandQuery);
+    debug_level = kSearchDebugLevel;
+    fill_listing_query(&expandQuery, expandServer_, host, path);
+    ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
+    transport_prepare(held, 2, localPort, portRange, kExpandPriority, &expandServerEntry_);
+    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
+    AfterQueryEvent(QueryEvent::Start, result);
+}
+
+void VestigorQuery::CompleteExpansion(int16_t result) {
+    expanding = false;
+    ReportQueryEnd(result);
+    if (expandQuery.results == nullptr) window_.MessageBox("No Matches Found", MessageIcon::Information);
+    MergeExpansion();
+    FillHosts();
+    if (window_.ListCount(ctl::Hosts) > 0) {
+        // The Hosts list keeps its selection; the expanded directory is chosen.
+        if (window_.ListSelectedIndex(ctl::Hosts) < 0) window_.ListSelect(ctl::Hosts, 0);
+        FillDirectoriesSelecting(&expandPath_);
+    }
+    EnableForm();
+}
+
+void VestigorQuery::MergeExpansion() {
+    // An entry the results hold already (same host, same host-specific
+    // name) stays where it is; every other one moves to the end of the
+    // results, where the lists find it.
+    std::unordered_set<std::string> known;
+    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) known.insert(merge_key(link));
+    VLINK* link = expandQuery.results;
+    while (link != nullptr) {
+        VLINK* next = link->next;
+        if (known.insert(merge_key(link)).second) {
+            list_remove(expandQuery.results, link);
+            list_append(search_.query.results, link);
+        }
+        link = next;
+    }
+}
+
+// --- FTP launcher -----------------------------------------------------------------------
+
+void VestigorQuery::OnRetrieve() {
+    if (destroyed_ || RequestRunning()) return;
+    ReadForm();
+    const VLINK* link = window_.ListSelectedLink(ctl::Files);
+    if (link == nullptr) return;
+    if (is_directory_target(link)) {  // opening a directory lists it
+        ExpandDirectory(HostOfLink(link), join_path(DirectoryOfLink(link), EntryNameOfLink(link)));
+        return;
+    }
+    if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;
+
+    FtpValues values;
+    values.host = values_.selectedHost;
+    values.directory = values_.selectedDirectory;
+    values.file = values_.selectedFile;
+    const std::string settings = settingsPath_;
+    values.user_name = [settings] { return ftp_setting_load(settings, "FtpUserName", ""); };
+    values.password = [settings] { return ftp_setting_load(settings, "FtpPassword", FTP_PASSWORD_RETRIEVE_DEFAULT); };
+    const FtpCommand line(ftp_setting_load(settings, "Command", ""), values);
+    if (!line.refusal().empty()) {
+        window_.MessageBox(line.refusal(), MessageIcon::Stop);
+        return;
+    }
+    std::string text = line.shown();
+    if (!window_.EditFtpCommand(&text)) return;
+    std::vector<std::string> words;
+    std::string refusal;
+    if (!line.words(text, &words, &refusal)) {
+        window_.MessageBox(refusal, MessageIcon::Stop);
+        return;
+    }
+    // The program runs in the FTP directory; this program stays where it is.
+    const std::string directory = absolute_directory(ftp_setting_load(settings, "FtpDirectory", ""));
+    if (!is_directory(directory)) {
+        window_.MessageBox(kFtpDirectoryMessage, MessageIcon::Stop);
+        return;
+    }
+    const char* search_path = std::getenv("PATH");
+    const std::string program =
+        words.empty() ? std::string() : ftp_find_program(words[0], directory, search_path != nullptr ? search_path : "");
+    const std::vector<std::string> args(words.empty() ? words.end() : words.begin() + 1, words.end());
+    if (program.empty() || !window_.StartProgram(program, args, directory))
+        window_.MessageBox(kFtpStartMessage, MessageIcon::Stop);
+}
+
+void VestigorQuery::OnFtpSetup() {
+    if (destroyed_) return;
+    FtpSettings f = ftp_settings_load(settingsPath_, FTP_PASSWORD_DIALOG_DEFAULT);
+    if (window_.EditFtpSetup(&f)) settings_save_ftp(settingsPath_, f);
+}
+
+// --- Save and copy --------------------------------------------------------------------------
+
+void VestigorQuery::OnSave() {
+    if (destroyed_ || search_.query.results == nullptr) return;
+    std::string path;
+    if (!window_.AskSaveFileName(&path) || path.empty()) return;
+    const std::string text = listing_of(search_.query.results, false);
+    switch (window_.SaveTextFile(path, text)) {
+        case QueryWindow::SaveResult::Saved: break;
+        case QueryWindow::SaveResult::CannotOpen:
+            window_.MessageBox(format("Failed to open %s", base_name(path).c_str()), MessageIcon::Stop);
+            break;
+        case QueryWindow::SaveResult::WriteFailed:
+            window_.MessageBox(format("Failed to write %s", base_name(path).c_str()), MessageIcon::Stop);
+            break;
+    }
+}
+
+void VestigorQuery::OnCopyResult() {
+    if (destroyed_ || search_.query.results == nullptr) return;
+    const std::string text = listing_of(search_.query.results, true);
+    if (debug_level != 0) {
+        size_t from = 0;
+        for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", from)) {
+            debug_message("%s", text.substr(from, end - from).c_str());
+            from = end + 2;
+        }
+    }
+    window_.SetClipboardText(text);
+}
+
+void VestigorQuery::OnCopyFile() {
+    ReadForm();
+    if (!values_.selectedFile.empty()) window_.SetClipboardText(values_.selectedFile);
+}
+
+void VestigorQuery::OnCopyDirectory() {
+    ReadForm();
+    if (!values_.selectedDirectory.empty()) window_.SetClipboardText(values_.selectedDirectory);
+}
+
+void VestigorQuery::OnCopyHost() {
+    ReadForm();
+    if (!values_.selectedHost.empty()) window_.SetClipboardText(values_.selectedHost);
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archie/archie.h"
+#include "search/command_rules.h"
 #include "search/query_window.h"
 #include "search/result_filter.h"
 #include "search/search_setup.h"
@@ -47,7 +48,9 @@ public:
     void OnSearch();
     // The name lookup of handle finished (error 0, 10055 with the size
     // needed, or another network error). Answers for any handle but the
-    // outstanding one are ignored. On success sends the query.
+    // outstanding one are ignored. The lookup of the search's server sends
+    // the query on success; the lookup of a host a pending query goes on to
+    // (a forward) lets that query go on, or end when the name is unknown.
     void OnStartSearch(int handle, int error, int needed);
     // The search socket is readable (error 0) or polling it failed.
     void OnGotPacket(int error);
@@ -74,8 +77,42 @@ public:
     // Alt+S, Alt+A, Alt+D, Alt+O, Alt+I, Alt+L: focus that control (Search
     // for and Domain with their whole text selected).
     void OnFocusControl(int id);
+    // Advanced button, Alt+N: the running limits in the Advanced dialog; on
+    // OK they apply to the following searches (the settings file keeps its
+    // own). Acts only while the Advanced button is enabled.
+    void OnAdvanced();
+    // Options > User preferences: the dialog starts from the settings file
+    // and on OK writes it; a file that cannot be written is reported. The
+    // running form keeps its values.
+    void OnUserPreferences();
+    // What the enabling of the commands depends on now (reads the form
+    // without messages).
+    CommandContext CommandState();
     // Whether a menu command of the form is enabled now (reads the form).
+    // Commands that start a request are disabled while one runs.
     bool IsCommandEnabled(int commandId);
+
+    // --- Working with results ---------------------------------------------------------
+
+    // File > Expand, a double click in Directories: lists the directory that
+    // holds the selected Files entry, asking the server of the search that
+    // produced the results.
+    void OnExpand();
+    // The expansion's socket is readable (error 0) or polling it failed.
+    void OnGotExpand(int error);
+    // File > Retrieve, a double click in Files or on the File Name line: a
+    // directory entry is expanded; for a file the FTP command is built,
+    // shown for editing and started.
+    void OnRetrieve();
+    // Options > FTP setup: edits the four FTP settings.
+    void OnFtpSetup();
+    // File > Save: the result listing into a file.
+    void OnSave();
+    // Edit > Copy Result, Copy File, Copy Directory, Copy Host.
+    void OnCopyResult();
+    void OnCopyFile();
+    void OnCopyDirectory();
+    void OnCopyHost();
 
     // --- Hooks of the protocol layers -------------------------------------------------
 
@@ -117,6 +154,13 @@ public:
     const SearchRequest& Search() const { return search_; }
     bool Resolving() const { return resolving; }
     bool Pending() const { return pending_; }
+    // A pending query waits for the lookup of the host it goes on to.
+    bool ResolvingForward() const { return forwardLookup_ != 0; }
+    // A search or an expansion is under way (from Search or Expand until it
+    // completes, fails or is aborted).
+    bool RequestRunning() const { return resolving || pending_ || forwardLookup_ != 0 || inQuery_; }
+    bool Expanding() const { return expanding; }
+    const ARCHIE_QUERY& ExpandQueryRecord() const { return expandQuery; }
     bool Completed() const { return completed; }
     bool Aborted() const { return aborted; }
     // A query call is running (a reply may be read while the event loop turns).
@@ -135,10 +179,29 @@ private:
     void ArmTimer(bool fromStartSearch);
     void ShowWinsockError();
     void CompleteSearch(int16_t result);
+    // Steps shared by the end of a search and of an expansion: notifications
+    // and socket, caption, error, warning and network-error messages.
+    void ReportQueryEnd(int16_t result);
+    void ExpandDirectory(const std::string& host, const std::string& path);
+    void CompleteExpansion(int16_t result);
+    void MergeExpansion();
+    // Refills Directories for the selected host and selects directory (the
+    // first entry when it is not there, or when directory is null).
+    void FillDirectoriesSelecting(const std::string* directory);
+    void SocketEvent(int error);
     void StopWaiting();
     void AbandonRequest();
     int16_t RunQuery(uint16_t flags);
-    void AfterQueryEvent(bool timerMessage, int16_t result);
+    // What follows a call of the query: wait (how tells why it was called),
+    // look up the host it goes on to, or complete.
+    enum class QueryEvent { Start, Socket, Timer };
+    void AfterQueryEvent(QueryEvent how, int16_t result);
+    void StartForwardLookup();
+    void OnForwardResolved(int error);
+    void CancelForwardLookup();
+    ARCHIE_QUERY& CurrentQuery() { return expanding ? expandQuery : search_.query; }
+    const ARCHIE_QUERY& CurrentQuery() const { return expanding ? expandQuery : search_.query; }
+    const std::string& CurrentServer() const { return expanding ? expandServer_ : search_.values.server; }
     void RunDeferred();
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
@@ -159,11 +222,22 @@ private:
 
     SearchRequest search_;
     ARCHIE_QUERY expandQuery;
+    // The server of the search whose results are shown (name with its
+    // "(port)" and the address it resolved to): expansions ask it.
+    bool haveExpandServer_ = false;
+    std::string expandServer_;
+    HOST_ENTRY expandServerEntry_;
+    // The directory being expanded, selected when the expansion completes.
+    std::string expandHost_;
+    std::string expandPath_;
     SearchValues nextSearch_;  // what Search read, used when the lookup completes
     std::vector<unsigned char> hostEntryBuffer;
     uint16_t hostEntryBufferLen = 1024;
     HOST_ENTRY resolvedEntry_;
     int resolveHandle = 0;
+    // The lookup of a host a pending query was forwarded to, and its buffer.
+    int forwardLookup_ = 0;
+    std::vector<unsigned char> forwardBuffer_;
     bool resolving = false;
     bool aborted = false;
     bool completed = false;

@@ -1,7 +1,7 @@
 // What the query form's logic needs from its window: the three result lists,
 // the detail lines, enabling and focusing controls, the exchange of the
 // form's values, caption, status panes, message boxes, the closing request,
-// background name lookup, socket readability and timers. The desktop program
+// background name lookup, socket readability, timers and the form's dialogs. The desktop program
 // implements it with widgets; the tests implement it with a recording fake.
 //
 // Every call happens on the user-interface thread, and every completion the
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "search/controls.h"
+#include "search/settings.h"
 
+struct Settings;
 struct VLINK;
 
 // The values exchanged between the form and its controls, in exchange order.
@@ -62,6 +64,9 @@ public:
     // Selects the first entry whose text begins with prefix, case ignored;
     // its index, or -1 (selection unchanged) when there is none.
     virtual int ListSelectPrefix(int list, const std::string& prefix) = 0;
+    // Selects the first entry whose text is exactly text; its index, or -1
+    // (selection unchanged) when there is none.
+    virtual int ListSelectText(int list, const std::string& text) = 0;
     // Index of the selected entry, -1 when none.
     virtual int ListSelectedIndex(int list) const = 0;
     // The link of the selected entry, nullptr when none is selected or the
@@ -150,4 +155,35 @@ public:
     virtual bool StartTimer(int id, int32_t ms, bool tick) = 0;
     // Disarms timer id (no report for it arrives after this call).
     virtual void StopTimer(int id) = 0;
+
+    // --- Working with results ----------------------------------------------------------
+    // Places plain text on the clipboard.
+    virtual void SetClipboardText(const std::string& text) = 0;
+    // The save-file dialog ("vestigor save files (*.txt)", starting in the
+    // current directory, asking before an existing file is replaced). False
+    // when the user cancels.
+    virtual bool AskSaveFileName(std::string* path) = 0;
+    // Replaces the file's contents with text through a temporary file that
+    // takes the file's place only when everything was written, so that a
+    // failed write leaves the old file whole.
+    enum class SaveResult { Saved, CannotOpen, WriteFailed };
+    virtual SaveResult SaveTextFile(const std::string& path, const std::string& text) = 0;
+    // The FTP Command dialog with *command; false on Cancel, else *command
+    // holds the (possibly edited) text.
+    virtual bool EditFtpCommand(std::string* command) = 0;
+    // The FTP Setup dialog with *settings; false on Cancel, else *settings
+    // holds the dialog's values.
+    virtual bool EditFtpSetup(FtpSettings* settings) = 0;
+    // Starts program (a path) with args as a program of its own, in
+    // directory, without a shell and without waiting for it. False when it
+    // could not be started.
+    virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& directory) = 0;
+    // --- Dialogs ----------------------------------------------------------------------------
+    // Runs the Advanced dialog on the three limits; true, with the values the
+    // user accepted, on OK.
+    virtual bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) = 0;
+    // Runs User Preferences on values loaded from the settings file; true,
+    // with the edited values, on OK.
+    virtual bool PreferencesDialog(Settings* values) = 0;
 };

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <strings.h>
 
 #include "text/diag.h"
@@ -78,6 +80,16 @@ Settings settings_load(const std::string& path) {
     return s;
 }
 
+std::vector<std::string> settings_offered_servers(const Settings& s) {
+    if (s.servers_configured || !s.servers.empty()) return s.servers;
+    return {std::begin(FIRST_RUN_SERVERS), std::end(FIRST_RUN_SERVERS)};
+}
+
+std::string settings_offered_default(const Settings& s) {
+    if (!s.server.empty() || s.servers_configured || !s.servers.empty()) return s.server;
+    return FIRST_RUN_SERVERS[0];
+}
+
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {
     FtpSettings f;
     f.command = ini_read_string(path, "FTP", "Command", f.command.c_str(), SETTINGS_FTP_TEXT_MAX);
@@ -93,20 +105,35 @@ bool settings_write_strings(const std::string& path, const char* section,
     return ini_write_strings(path, section, entries);
 }
 
+std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
+    const FtpSettings defaults;
+    const char* fallback = password_default;
+    if (strcasecmp(key, "Command") == 0) fallback = defaults.command.c_str();
+    else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
+    else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
+    return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
+}
+
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {
     return write(path, section, key, std::to_string(value));
 }
 
-bool settings_save_preferences(const std::string& path, const Settings& s) {
-    bool ok = write(path, "Default", "Archie", s.server);
-    ok = settings_write_int(path, "Default", "SearchType", s.search_type) && ok;
-    ok = settings_write_int(path, "Default", "ExactFirst", s.exact_first) && ok;
-    ok = write(path, "Default", "UserID", s.user_id) && ok;
-    ok = settings_write_int(path, "Default", "MaxHits", s.max_hits) && ok;
-    ok = settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm) && ok;
-    ok = settings_write_int(path, "Default", "MaxMatch", s.max_match) && ok;
-    ok = settings_write_int(path, "Default", "NonPrivp", s.non_privp) && ok;
-    ok = settings_write_int(path, "Default", "NumPrivp", s.num_privp) && ok;
+bool settings_save_preferences(const std::string& path, const Settings& s, int* error) {
+    bool ok = true;
+    auto note = [&](bool written) {
+        if (!written && ok && error != nullptr) *error = errno;
+        ok = ok && written;
+    };
+    errno = 0;
+    note(write(path, "Default", "Archie", s.server));
+    note(settings_write_int(path, "Default", "SearchType", s.search_type));
+    note(settings_write_int(path, "Default", "ExactFirst", s.exact_first));
+    note(write(path, "Default", "UserID", s.user_id));
+    note(settings_write_int(path, "Default", "MaxHits", s.max_hits));
+    note(settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm));
+    note(settings_write_int(path, "Default", "MaxMatch", s.max_match));
+    note(settings_write_int(path, "Default", "NonPrivp", s.non_privp));
+    note(settings_write_int(path, "Default", "NumPrivp", s.num_privp));
     return ok;
 }
 

@@ -47,12 +47,22 @@ struct Settings {
 constexpr const char* FTP_PASSWORD_DIALOG_DEFAULT = "guestid@";
 constexpr const char* FTP_PASSWORD_RETRIEVE_DEFAULT = "guestid";
 
+// The FTP launcher's default "Command": a terminal window running curl,
+// which fetches the file by FTP into the FTP directory under its own name.
+constexpr const char* FTP_DEFAULT_COMMAND = "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f";
+
 struct FtpSettings {
-    std::string command = "ws_ftp %h:%d/%f";
+    std::string command = FTP_DEFAULT_COMMAND;
     std::string user_name = "anonymous";
     std::string password;
     std::string directory = ".";
 };
+
+// The server list the desktop program offers: the "Archies" entries, or
+// FIRST_RUN_SERVERS while the file has no "Archies" section; and the server
+// chosen at start: "Archie", or on such a first start the first of those.
+std::vector<std::string> settings_offered_servers(const Settings& s);
+std::string settings_offered_default(const Settings& s);
 
 // "./vestigor.ini" when it can be read, else vestigor.ini in the user's
 // configuration directory ($XDG_CONFIG_HOME, default ~/.config), which is
@@ -65,10 +75,14 @@ std::vector<std::string> settings_server_list(const std::string& path);
 
 Settings settings_load(const std::string& path);
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default);
+// One key of section "FTP" ("Command", "FtpUserName", "FtpPassword",
+// "FtpDirectory"), at most 99 characters, or its default (for
+// "FtpPassword": password_default).
+std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default);
 
-// Write failures are not reported to the user; the result says whether every
-// key was written.
-bool settings_save_preferences(const std::string& path, const Settings& s);
+// The results say whether every key was written; *error (when not null)
+// gets the error number of the first write that failed.
+bool settings_save_preferences(const std::string& path, const Settings& s, int* error = nullptr);
 bool settings_save_ftp(const std::string& path, const FtpSettings& f);
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value);
 // Several keys of one section in one write of the file.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "text/blocks.h"
 #include "text/diag.h"
 #include "text/list.h"
 
@@ -25,7 +26,7 @@ char* out_of_memory(int line) {
 char* st_new(int32_t size) {
     if (size < 1) return nullptr;
     if (size > ST_SIZE_MAX) return out_of_memory(__LINE__);
-    auto* block = static_cast<char*>(std::malloc(kHeader + static_cast<size_t>(size)));
+    auto* block = static_cast<char*>(block_take(kHeader + static_cast<size_t>(size)));
     if (block == nullptr) return out_of_memory(__LINE__);
     std::memcpy(block + kHeader - kSizeField, &size, kSizeField);
     char* s = block + kHeader;
@@ -34,7 +35,7 @@ char* st_new(int32_t size) {
 }
 
 void st_release(char* s) {
-    if (s != nullptr) std::free(s - kHeader);
+    if (s != nullptr) block_give(s - kHeader, kHeader + static_cast<size_t>(st_size(s)));
 }
 
 int32_t st_size(const char* s) {
@@ -44,16 +45,29 @@ int32_t st_size(const char* s) {
     return size;
 }
 
-static char* copy_new(const char* text, size_t len) {
-    if (len >= static_cast<size_t>(ST_SIZE_MAX)) return out_of_memory(__LINE__);
-    char* s = st_new(static_cast<int32_t>(len + 1));
-    if (s != nullptr) std::memcpy(s, text, len + 1);
+char* stcopy_n(const char* text, size_t n) {
+    if (n >= static_cast<size_t>(ST_SIZE_MAX)) return out_of_memory(__LINE__);
+    char* s = st_new(static_cast<int32_t>(n + 1));
+    if (s != nullptr) {
+        std::memcpy(s, text, n);
+        s[n] = '\0';
+    }
     return s;
 }
 
 char* stcopy(const char* text) {
     if (text == nullptr) return nullptr;
-    return copy_new(text, std::strlen(text));
+    return stcopy_n(text, std::strlen(text));
+}
+
+char* stcopy_n_into(const char* text, size_t n, char* target) {
+    if (target != nullptr && static_cast<size_t>(st_size(target)) >= n + 1) {
+        std::memmove(target, text, n);
+        target[n] = '\0';
+        return target;
+    }
+    st_release(target);
+    return stcopy_n(text, n);
 }
 
 char* stcopy_into(const char* text, char* target) {
@@ -61,35 +75,42 @@ char* stcopy_into(const char* text, char* target) {
         st_release(target);
         return nullptr;
     }
-    size_t len = std::strlen(text);
-    if (target != nullptr && static_cast<size_t>(st_size(target)) >= len + 1) {
-        std::memmove(target, text, len + 1);
-        return target;
-    }
-    st_release(target);
-    return copy_new(text, len);
+    return stcopy_n_into(text, std::strlen(text), target);
 }
 
-TOKEN* tkalloc(const char* text) {
-    auto* node = new (std::nothrow) TOKEN;
+namespace {
+
+TOKEN* new_token(char* text) {
+    auto* node = block_new<TOKEN>();
     if (node == nullptr) {
+        st_release(text);
         internal_error("tkalloc", __LINE__, "Out of Memory");
         return nullptr;
     }
-    node->token = stcopy(text);
+    node->token = text;
     return node;
 }
 
-TOKEN* tk_append(const char* text, TOKEN* list) {
-    TOKEN* node = tkalloc(text);
+TOKEN* append(TOKEN* node, TOKEN* list) {
     if (node != nullptr) list_append(list, node);
     return list;
+}
+
+}  // namespace
+
+TOKEN* tkalloc(const char* text) { return new_token(stcopy(text)); }
+
+TOKEN* tk_append(const char* text, TOKEN* list) { return append(tkalloc(text), list); }
+
+TOKEN* tk_append_n(const char* text, size_t n, TOKEN* list) {
+    char* word = stcopy_n(text, n);
+    return word != nullptr ? append(new_token(word), list) : list;  // no memory: reported by stcopy_n
 }
 
 void tk_release(TOKEN* node) {
     if (node == nullptr) return;
     st_release(node->token);
-    delete node;
+    block_delete(node);
 }
 
 void tk_release_list(TOKEN* list) { list_free(list, tk_release); }

@@ -2,6 +2,7 @@
 // lists (doubly linked lists of counted strings).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A counted string is handed around as a pointer to its text; the size, which
@@ -13,9 +14,13 @@ char* st_new(int32_t size);
 void st_release(char* s);
 int32_t st_size(const char* s);
 char* stcopy(const char* text);
+// A counted string of size n + 1 holding the n characters at text.
+char* stcopy_n(const char* text, size_t n);
 // Copies text into target, reusing it when it is large enough; the caller
 // stores the result in place of target.
 char* stcopy_into(const char* text, char* target);
+// The same for the n characters at text (text need not end after them).
+char* stcopy_n_into(const char* text, size_t n, char* target);
 
 struct TOKEN {
     char* token = nullptr;
@@ -25,6 +30,8 @@ struct TOKEN {
 
 TOKEN* tkalloc(const char* text);
 TOKEN* tk_append(const char* text, TOKEN* list);
+// Appends a node holding the n characters at text.
+TOKEN* tk_append_n(const char* text, size_t n, TOKEN* list);
 void tk_release(TOKEN* node);
 void tk_release_list(TOKEN* list);
 TOKEN* tk_copy_list(const TOKEN* list);

@@ -94,8 +94,12 @@ const char* in_first_word(const INPUT* in) {
                     : copy.sourcetype == SOURCE_STRING ? copy.string_pos
                                                        : nullptr;
     if (p != nullptr) {
-        while (n < FIRST_WORD_SIZE - 1 && chars::in(chars::kFirstWord, p[n])) ++n;
-        std::memcpy(first_word, p, static_cast<size_t>(n));
+        // Copied as it is measured: the words are short, and a copy of a
+        // length known only at run time costs more than the loop.
+        while (n < FIRST_WORD_SIZE - 1 && chars::in(chars::kFirstWord, p[n])) {
+            first_word[n] = p[n];
+            ++n;
+        }
         if (n == FIRST_WORD_SIZE - 1 || p[n] != '\0') {
             first_word[n] = '\0';
             return first_word;

@@ -43,6 +43,16 @@ inline bool in_at_end(const INPUT* in);
 // nothing at the end of the text.
 const char* in_first_word(const INPUT* in);
 
+// The text from the read position to the end of the piece it lies in (the
+// packet, or the whole string): the characters in_readc would give up to the
+// first NUL, which ends the piece but not necessarily the text. Nothing at
+// the end of a packet chain or for an INPUT of no known source.
+inline const char* in_piece(const INPUT* in) {
+    if (in->sourcetype == SOURCE_PACKETS) return in->packet != nullptr ? in->packet_pos : nullptr;
+    if (in->sourcetype == SOURCE_STRING) return in->string_pos;
+    return nullptr;
+}
+
 // Reads n characters from the read position into dest (which gets no NUL),
 // moving the read position past them, as n rounds of in_readc and in_advance
 // would; returns how many there were (fewer at the end of the text).

@@ -105,7 +105,42 @@ const char* after_first_word(const char* line) {
     return p;
 }
 
+// The line from in's read position when it lies in the current packet with
+// the start of the next line, holds no quote and starts without blanks, the
+// common case: read as the general way below reads it, in one pass over its
+// characters. False, with nothing done, for any other line.
+bool read_plain_line(INPUT* in, const char** line, const char** rest, int16_t* code) {
+    if (in->sourcetype != SOURCE_PACKETS || in->packet == nullptr) return false;
+    const char* p = in->packet_pos;
+    if (is_blank(*p)) return false;
+    const size_t run = std::strcspn(p, "'\n\r");
+    if (p[run] != '\n' && p[run] != '\r') return false;  // a quote, or the packet ends
+    const char* next = p + run + 1;
+    while (is_blank(*next)) ++next;
+    if (*next == '\0') return false;  // the blanks may go on in the next packet
+    size_t n = run;
+    while (n > 1 && is_space(p[n - 1])) --n;
+    if (!line_room(static_cast<int64_t>(run))) {
+        *code = parse_error(kTooLong);
+        return true;
+    }
+    std::memcpy(line_buffer, p, n);
+    line_buffer[n] = '\0';
+    in->offset += static_cast<uint32_t>(next - p);
+    in->packet_pos = next;
+    *line = line_buffer;
+    const char* after = after_first_word(line_buffer);
+    if (after == line_buffer) {
+        *code = parse_error("Read Prospero message with an empty line.");
+        return true;
+    }
+    *rest = after;
+    return true;
+}
+
 int16_t read_line(INPUT* in, const char** line, const char** rest) {
+    int16_t code = PSUCCESS;
+    if (read_plain_line(in, line, rest, &code)) return code;
     if (in_readc(in) == 0) internal_error_direct("in_line", __LINE__, "in_line() called with no data");
     // An INPUT of no known source was reported by in_readc; it has no lines.
     if (in->sourcetype != SOURCE_PACKETS && in->sourcetype != SOURCE_STRING)
@@ -145,22 +180,6 @@ int16_t read_line(INPUT* in, const char** line, const char** rest) {
 
 int16_t in_line(INPUT* in, const char** line, const char** rest) { return read_line(in, line, rest); }
 
-namespace {
-
-// Copies the n characters at text into the word buffer as a string.
-const char* word_copy(const char* text, size_t n) {
-    if (static_cast<size_t>(st_size(word_buffer)) < n + 1) {
-        st_release(word_buffer);
-        word_buffer = st_new(n < static_cast<size_t>(ST_SIZE_MAX) ? static_cast<int32_t>(n + 1) : ST_SIZE_MAX + 1);
-        if (word_buffer == nullptr) return nullptr;
-    }
-    std::memcpy(word_buffer, text, n);
-    word_buffer[n] = '\0';
-    return word_buffer;
-}
-
-}  // namespace
-
 TOKEN* tk_split_words(const char* text) {
     TOKEN* list = nullptr;
     while (text != nullptr) {
@@ -170,9 +189,7 @@ TOKEN* tk_split_words(const char* text) {
         while (chars::in(chars::kUnquotedWord, *end)) ++end;
         if (*end != '\'') {
             if (end == text) break;  // no word here
-            const char* word = word_copy(text, static_cast<size_t>(end - text));
-            if (word == nullptr) break;
-            list = tk_append(word, list);
+            list = tk_append_n(text, static_cast<size_t>(end - text), list);
             if (!is_blank(*end)) break;  // nothing follows the word
             while (is_blank(*end)) ++end;
             text = end;

@@ -1,12 +1,11 @@
 // One run of the desktop program for the widget tests: its own settings
-// file in a temporary configuration directory, message boxes answered and
-// remembered, and the settings a search against a loopback server needs.
+// file in a temporary configuration directory, and the settings a search
+// against a loopback server needs. (tests/app/modal_watch.h answers the
+// message boxes and dialogs.)
 #pragma once
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstdlib>
@@ -28,27 +27,6 @@ constexpr int kSearchTimeoutMs = 15000;
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
-
-// Answers every message box the program shows and remembers its text.
-class MessageBoxWatch : public QObject {
-public:
-    MessageBoxWatch() {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                icons.push_back(box->icon());
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> texts;
-    std::vector<QMessageBox::Icon> icons;
-
-private:
-    QTimer timer_;
-};
 
 // One run of the program with its own settings file.
 struct Session {

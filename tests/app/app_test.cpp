@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -37,6 +38,7 @@
 #include "search/host_buffer.h"
 #include "search/query_form.h"
 #include "tests/app/app_session.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -56,6 +58,7 @@ private slots:
     void noMatchesLeavesListsEmpty();
     void abortWhilePending();
     void undersizedLookupBufferGrowsAndRetries();
+    void forwardToLocalhostIsLookedUpInTheBackground();
     void clickAndCloseWaitUntilTheReplyIsRead();
     void cancelledLookupIsNeverReported();
     void ignoredReadabilityStopsTheWatch();
@@ -95,7 +98,7 @@ void AppTest::cleanupTestCase() {
 
 void AppTest::searchFillsHostsDirectoriesFilesAndDetails() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     QCOMPARE(s.caption(), QString("Vestigor Client"));
     QVERIFY(s.control<QRadioButton>(ctl::Substring)->isChecked());
     s.type(ctl::SearchFor, "emacs");
@@ -145,7 +148,7 @@ void AppTest::returnStartsSearch_data() {
 void AppTest::returnStartsSearch() {
     QFETCH(int, edit);
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "README");
     auto* target = s.control<QLineEdit>(edit);
     target->setFocus();
@@ -158,7 +161,7 @@ void AppTest::returnStartsSearch() {
 
 void AppTest::noMatchesLeavesListsEmpty() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "no-such-file-anywhere");
     QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
@@ -173,7 +176,7 @@ void AppTest::abortWhilePending() {
     // A server that puts the request in its queue and answers much later.
     ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "4,95", "--delay", "60000"});
     Session s(settings_for(slow.port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "emacs");
     QTest::keyClick(s.frame, Qt::Key_E, Qt::AltModifier);
     // Pending: the caption counts down, the panes show the server's note.
@@ -205,7 +208,7 @@ void AppTest::abortWhilePending() {
 
 void AppTest::undersizedLookupBufferGrowsAndRetries() {
     Session s(settings_for(server_->port(), "GetHostStructLen=16\n"));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.type(ctl::SearchFor, "emacs");
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
@@ -221,6 +224,28 @@ void AppTest::undersizedLookupBufferGrowsAndRetries() {
     QCOMPARE(boxes.texts.size(), size_t{1});
 }
 
+void AppTest::forwardToLocalhostIsLookedUpInTheBackground() {
+    // The first server sends the query on to "localhost", which the
+    // program looks up on its worker thread (through /etc/hosts).
+    CannedServer second([](const std::string&, int) {
+        return std::string("LINK L FILE gnu.tar INTERNET-D ftp.x.org ASCII /pub/gnu/gnu.tar 0\n");
+    });
+    const std::string forward = "FORWARDED INTERNET-D localhost(" + std::to_string(second.port()) +
+                                ") ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
+    CannedServer first([&forward](const std::string&, int) { return forward; });
+    Session s(settings_for_server(first.host_spec()));
+    ModalWatch boxes;
+    s.type(ctl::SearchFor, "gnu");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(first.requests().size(), size_t{1});
+    QCOMPARE(second.requests().size(), size_t{1});
+    QCOMPARE(s.list(ctl::Hosts)->textAt(0), std::string("ftp.x.org"));
+    QCOMPARE(s.view->armedTimers(), 0);
+    QVERIFY(!s.view->watching());
+}
+
 void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
     // A reply long enough to be read over many pump steps.
     std::string reply;
@@ -230,7 +255,7 @@ void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
                  std::to_string(i) + "\n";
     CannedServer server([&reply](const std::string&, int) { return reply; });
     Session s(settings_for_server(server.host_spec(), "MaxHits=1000\n"));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     // The whole reply arrives at once: room for it in the socket's queue.
     ardp_port_range = 0;
     if (ardp_socket < 0) ardp_open_port();
@@ -379,21 +404,28 @@ void AppTest::menusHoldEveryCommand() {
         {command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard", false},
         {command::CopyDirectory, "Copy &Directory", "Copies the current directory to the Clipboard", false},
         {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
-        {command::UserPreferences, "&User preferences", nullptr, false},
-        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", false},
-        {command::HelpIndex, "&Index", nullptr, false},
+        {command::UserPreferences, "&User preferences", nullptr, true},
+        {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", true},
+        {command::HelpIndex, "&Index", nullptr, false},  // there is no help file
         {command::HelpUsing, "&Using Help", nullptr, false},
-        {command::AppAbout, "&About VESTIGOR...", nullptr, false},
+        {command::AppAbout, "&About VESTIGOR...", nullptr, true},
     };
     for (const auto& row : rows) {
         QAction* action = s.frame->command(row.id);
         QVERIFY2(action != nullptr, qPrintable(QString::number(row.id)));
         QCOMPARE(action->text(), QString(row.text));
         if (row.prompt != nullptr) QCOMPARE(action->statusTip(), QString(row.prompt));
-        // Commands whose work is not built yet stay greyed.
+        // Greyed: commands whose work is not built here, and the result
+        // commands while there are no results.
         QCOMPARE(action->isEnabled(), row.enabled);
     }
     QCOMPARE(s.frame->command(command::CopyResult)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(s.frame->command(command::AppAbout)->shortcut(), QKeySequence(Qt::Key_F1));
+    QVERIFY(s.frame->command(command::HelpIndex)->shortcut().isEmpty());
+    // Alt+E and Alt+O belong to the form: those two menu titles have no mnemonic.
+    QStringList titles;
+    for (QAction* menu : s.frame->menuBar()->actions()) titles << menu->text();
+    QCOMPARE(titles, (QStringList{"&File", "Edit", "Options", "&Help"}));
     QCOMPARE(s.frame->paneText(0), QString("For Help, press F1"));
     QCOMPARE(s.frame->paneText(1), QString("Packet none"));
     QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "app/conveniences.h"
+#include "app/prefs_dialog.h"
 #include "search/query_form.h"
+#include "search/settings.h"
 #include "tests/app/app_session.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -125,13 +128,21 @@ void ConvenienceTest::firstStartListsTheLocalAndThePublicServer() {
     QCOMPARE(server->itemText(1), QString("archie.serialport.org"));
     QCOMPARE(server->currentText(), QString("localhost(1525)"));
     QVERIFY(s.control(ctl::Search)->isEnabled());
+
+    // User Preferences offers the same list for the default server.
+    CUserPreferencesDlg prefs(settings_load(s.settings));
+    auto* choice = prefs.findChild<QComboBox*>(QString("ctl%1").arg(ctl::Server));
+    QVERIFY(choice != nullptr);
+    QCOMPARE(choice->count(), 2);
+    QCOMPARE(choice->itemText(1), QString("archie.serialport.org"));
+    QCOMPARE(choice->currentText(), QString("localhost(1525)"));
 }
 
 void ConvenienceTest::recentSearchesAreKeptAndOffered() {
     std::string ini;
     {
         Session s(settings_for(server_->port()));
-        MessageBoxWatch boxes;
+        ModalWatch boxes;
         QVERIFY(searched("emacs", s));
         QVERIFY(searched("xemacs", s));
         QVERIFY(searched("emacs", s));
@@ -163,7 +174,7 @@ void ConvenienceTest::escapeAbortsF5RepeatsCtrlLFocuses() {
     {
         ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "4,95", "--delay", "60000"});
         Session s(settings_for(slow.port()));
-        MessageBoxWatch boxes;
+        ModalWatch boxes;
         s.type(ctl::SearchFor, "emacs");
         QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(s.frame->paneText(2) == "Queue 4", kSearchTimeoutMs);
@@ -178,7 +189,7 @@ void ConvenienceTest::escapeAbortsF5RepeatsCtrlLFocuses() {
     }
 
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     s.control<QRadioButton>(ctl::Exact)->click();
     QVERIFY(searched("xemacs.tar", s));
     QCOMPARE(requests_in(*server_) > 0, true);
@@ -204,7 +215,7 @@ void ConvenienceTest::escapeAbortsF5RepeatsCtrlLFocuses() {
 
 void ConvenienceTest::filterNarrowsTheListsWithoutARequest() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     QVERIFY(searched("emacs", s));
     QCOMPARE(texts(s.list(ctl::Directories)), (QStringList{"/pub/gnu", "/pub/my dir", "/pub/x11"}));
     const int before = requests_in(*server_);
@@ -234,7 +245,7 @@ void ConvenienceTest::filterNarrowsTheListsWithoutARequest() {
 
 void ConvenienceTest::contextMenusOfferTheCommandsAndCopyUrl() {
     Session s(settings_for(server_->port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     QVERIFY(searched("emacs", s));
     Conveniences* c = s.app.conveniences();
 
@@ -257,8 +268,13 @@ void ConvenienceTest::contextMenusOfferTheCommandsAndCopyUrl() {
     QCOMPARE(action_texts(menu), (QStringList{"&Retrieve...", "&Expand", "Copy &File", "Copy &Directory", "Copy &Host",
                                               "Copy &URL"}));
     menu->findChild<QAction*>("copyUrl")->trigger();
-    menu->close();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("ftp://localhost/pub/my%20dir/emacs%20100%25%23caf%C3%A9.txt"));
+    // The menu bar's commands work from the menu as from the bar.
+    QAction* copy_host = menu->actions().at(menu->actions().indexOf(s.frame->command(command::CopyHost)));
+    QVERIFY(copy_host->isEnabled());
+    copy_host->trigger();
+    menu->close();
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("localhost"));
 
     s.list(ctl::Directories)->setCurrentRow(0);
     QCOMPARE(c->urlOfSelection(ctl::Files), QString("ftp://localhost/pub/gnu/Emacs"));
@@ -276,7 +292,7 @@ void ConvenienceTest::sizesAndDatesInTheUsersLocale() {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     {
         Session s(settings_for(server_->port()));
-        MessageBoxWatch boxes;
+        ModalWatch boxes;
         s.control<QRadioButton>(ctl::Exact)->click();
         QVERIFY(searched("emacs-19.34.tar.gz", s));
         // The detail lines keep the listing's own forms ...
@@ -314,7 +330,7 @@ void ConvenienceTest::messageOfTheDayOnTheInformationLine() {
     const std::string motd = "Welcome to the <b>museum</b> archive\nline two\r\nline three\nline four\n";
     ServerProcess talking({"--tree", "localhost=" + work_->file("tree"), "--motd", motd});
     Session s(settings_for(talking.port()));
-    MessageBoxWatch boxes;
+    ModalWatch boxes;
     QVERIFY(searched("emacs", s));
     QLabel* line = s.app.conveniences()->infoLine();
     QTRY_VERIFY(line->isVisible());

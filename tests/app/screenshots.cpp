@@ -1,20 +1,27 @@
 // Drives the desktop program through a real search and saves pictures of
 // its main window: idle with a search typed in, counting down while the
-// server works, and with results and an entry chosen.
+// server works, and with results and an entry chosen; then of each menu
+// and of every dialog the form and the menus open, as a user opens them;
+// then of the conveniences: the size tooltip, a file's context menu, the
+// filter and the recent searches offered.
 //
 //   vestigor-screenshots OUTPUT_DIR SEARCH_TEXT
 //
 // The settings file (server list and default server) is found the usual way.
+#include <QAction>
 #include <QApplication>
+#include <QCompleter>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QCompleter>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
-#include <QToolTip>
+#include <QPushButton>
 #include <QTextStream>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cstdio>
@@ -37,17 +44,17 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-// The main window with a pop-up (menu, completion list, tooltip) painted
-// over it where it stands.
-bool save(CMainFrame* frame, const QString& dir, const QString& name, QTextStream& log, QWidget* popup = nullptr) {
+// A window, with a pop-up (menu, completion list, tooltip) painted over it
+// where it stands.
+bool save(QWidget* window, const QString& dir, const QString& name, QTextStream& log, QWidget* popup = nullptr) {
     const QString path = dir + "/" + name;
-    QPixmap picture = frame->grab();
+    QPixmap picture = window->grab();
     if (popup != nullptr && popup->isVisible()) {
         QPainter painter(&picture);
-        painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - frame->mapToGlobal(QPoint(0, 0)), popup->grab());
+        painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab());
     }
     if (!picture.save(path, "PNG")) return false;
-    log << path << "  (caption: " << frame->windowTitle() << ")\n";
+    log << path << "  (caption: " << window->windowTitle() << ")\n";
     return true;
 }
 
@@ -55,6 +62,55 @@ QWidget* visible_tooltip() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w->inherits("QTipLabel")) return w;
     return nullptr;
+}
+
+// Once a modal window other than below is up, runs then(window) (at most
+// once); gives up after a few seconds.
+void when_modal(QWidget* below, std::function<void(QWidget*)> then) {
+    auto* poll = new QTimer;
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, below, then] {
+        QWidget* top = QApplication::activeModalWidget();
+        if (top == nullptr || top == below) {
+            if (waited->elapsed() < 5000) return;
+            std::fprintf(stderr, "vestigor-screenshots: no dialog came up\n");
+        } else {
+            QTest::qWait(100);  // laid out and painted
+            then(top);
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete waited;
+    });
+    poll->start(20);
+}
+
+// Pictures of every menu, opened from the menu bar.
+void save_menus(CMainFrame* frame, const QString& dir, QTextStream& log) {
+    int n = 0;
+    for (QAction* title : frame->menuBar()->actions()) {
+        QMenu* menu = title->menu();
+        if (menu == nullptr) continue;
+        frame->menuBar()->setActiveAction(title);
+        QTest::qWait(150);
+        QString name = title->text().remove('&').toLower();
+        save(menu, dir, QString("4-menu-%1-%2.png").arg(++n).arg(name), log);
+        menu->hide();
+    }
+    frame->menuBar()->setActiveAction(nullptr);
+}
+
+// Opens a dialog by start(), pictures it (and what inside() opens from it),
+// then closes it with Cancel or OK.
+void save_dialog(const QString& dir, const QString& name, QTextStream& log, const std::function<void()>& start,
+                 const std::function<void(QWidget*)>& inside = {}) {
+    when_modal(nullptr, [&, dir, name, inside](QWidget* dialog) {
+        save(dialog, dir, name, log);
+        if (inside) inside(dialog);
+        if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
+    });
+    start();
 }
 
 }  // namespace
@@ -114,11 +170,45 @@ int main(int argc, char** argv) {
     QTest::qWait(200);
     if (!save(frame, dir, "3-results.png", log)) return 1;
 
+    save_menus(frame, dir, log);
+    // Advanced from its button, with a refused value and its message.
+    save_dialog(dir, "5-advanced.png", log, [&] { QTest::mouseClick(view->control(ctl::Advanced), Qt::LeftButton); },
+                [&](QWidget* dialog) {
+                    auto* hits = dialog->findChild<QLineEdit*>("ctl149");
+                    hits->setText("1001");
+                    when_modal(dialog, [&](QWidget* box) {
+                        save(box, dir, "6-advanced-refused.png", log);
+                        qobject_cast<QDialog*>(box)->accept();
+                    });
+                    QTest::mouseClick(dialog->findChild<QPushButton*>("ctl1"), Qt::LeftButton);
+                });
+    // User Preferences from the Options menu, and its IP Options.
+    save_dialog(dir, "7-user-preferences.png", log, [&] { frame->command(command::UserPreferences)->trigger(); },
+                [&](QWidget* dialog) {
+                    when_modal(dialog, [&](QWidget* ip) {
+                        save(ip, dir, "8-ip-options.png", log);
+                        qobject_cast<QDialog*>(ip)->reject();
+                    });
+                    QTest::mouseClick(dialog->findChild<QPushButton*>("ctl4"), Qt::LeftButton);
+                });
+    // About with F1, and its Further Info.
+    frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame)) std::fprintf(stderr, "vestigor-screenshots: window not active\n");
+    save_dialog(dir, "9-about.png", log, [&] { QTest::keyClick(frame, Qt::Key_F1); },
+                [&](QWidget* dialog) {
+                    when_modal(dialog, [&](QWidget* info) {
+                        save(info, dir, "10-further-info.png", log);
+                        qobject_cast<QDialog*>(info)->accept();
+                    });
+                    QTest::mouseClick(dialog->findChild<QPushButton*>("ctl148"), Qt::LeftButton);
+                });
+
     // The size of the chosen entry in the user's language, on its tooltip.
+    frame->activateWindow();
     SortedList* size = view->list(ctl::Size);
     QToolTip::showText(size->mapToGlobal(QPoint(size->width() / 2, size->height())), size->toolTip(), size);
     QTest::qWait(300);
-    if (!save(frame, dir, "4-size-tooltip.png", log, visible_tooltip())) return 1;
+    if (!save(frame, dir, "11-size-tooltip.png", log, visible_tooltip())) return 1;
     QToolTip::hideText();
 
     // A right click on the chosen file: its commands and Copy URL.
@@ -128,7 +218,7 @@ int main(int argc, char** argv) {
         QApplication::sendEvent(files->viewport(), &event);
         QTest::qWait(200);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!save(frame, dir, "5-context-menu.png", log, menu)) return 1;
+        if (!save(frame, dir, "12-context-menu.png", log, menu)) return 1;
         if (menu != nullptr) menu->close();
     }
 
@@ -137,7 +227,7 @@ int main(int argc, char** argv) {
     filter->setFocus();
     QTest::keyClicks(filter, "tar");
     QTest::qWait(200);
-    if (!save(frame, dir, "6-filter.png", log)) return 1;
+    if (!save(frame, dir, "13-filter.png", log)) return 1;
     filter->clear();
 
     // Recent searches offered as the user types in Search for.
@@ -145,7 +235,7 @@ int main(int argc, char** argv) {
     search_for->clear();
     QTest::keyClicks(search_for, "ma");
     QTest::qWait(300);
-    if (!save(frame, dir, "7-recent-searches.png", log, search_for->completer()->popup())) return 1;
+    if (!save(frame, dir, "14-recent-searches.png", log, search_for->completer()->popup())) return 1;
     log.flush();
     frame->close();
     return app.ExitInstance();

@@ -4,7 +4,9 @@
 // measured in the same run:
 //   x_split   parsing (line reader, link and attribute readers, insertion in
 //             reply order) against a bare memchr line split over the same
-//             packets;
+//             packets; once as a program parses one reply after another
+//             (the blocks of the last reply's records are kept for reuse),
+//             once with nothing kept (every record from the allocator);
 //   x_nosort  parsing with insertion in name order against parsing with
 //             insertion in reply order.
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include "prospero/vlinsert.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/packets.h"
+#include "text/blocks.h"
 #include "text/lines.h"
 #include "transport/net.h"
 
@@ -115,8 +118,10 @@ void ratio_case(benchmark::State& state, const char* name, int baseline_runs, Su
 }
 
 // Parses the chain into a fresh directory; the time of the parse alone (the
-// directory is released afterwards, untimed).
-double timed_parse(benchmark::State& state, PACKET* chain, int mode) {
+// directory is released afterwards, untimed). With keep false the blocks
+// kept from earlier replies go back to the allocator first.
+double timed_parse(benchmark::State& state, PACKET* chain, int mode, bool keep = true) {
+    if (!keep) block_release_kept();
     VDIR dir;
     const double t = cpu_now();
     const bool ok = parse_reply(chain, &dir, mode);
@@ -135,6 +140,14 @@ double timed_split(const PACKET* chain) {
 void BM_ParseAgainstBareSplit(benchmark::State& state) {
     PACKET* chain = reply_chain(big_reply());
     ratio_case(state, "x_split", 5, [&] { return timed_parse(state, chain, VLI_NOSORT); },
+               [&] { return timed_split(chain); });
+    state.SetItemsProcessed(state.iterations() * kLinks);
+    packet_list_free(chain);
+}
+
+void BM_ParseNothingKeptAgainstBareSplit(benchmark::State& state) {
+    PACKET* chain = reply_chain(big_reply());
+    ratio_case(state, "x_split", 5, [&] { return timed_parse(state, chain, VLI_NOSORT, false); },
                [&] { return timed_split(chain); });
     state.SetItemsProcessed(state.iterations() * kLinks);
     packet_list_free(chain);
@@ -174,6 +187,7 @@ void BM_ListTenThousandLinks(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParseAgainstBareSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNothingKeptAgainstBareSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortedAgainstUnsortedInsertion)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTenThousandLinks)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

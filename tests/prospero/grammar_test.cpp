@@ -4,6 +4,7 @@
 #include "prospero/grammar.h"
 #include "prospero/status.h"
 #include "tests/support/capture.h"
+#include "tests/support/packets.h"
 #include "tests/support/scan_reference.h"
 #include "text/lines.h"
 #include "text/list.h"
@@ -51,7 +52,69 @@ std::string written(const VLINK* vl, int nesting, const TOKEN* args = nullptr) {
     return text;
 }
 
+// Reads LINK descriptions one after another from in, as the directory
+// query does: each link written back with its attributes, and the code and
+// text of the first failure.
+std::string read_descriptions(INPUT in) {
+    std::string seen;
+    for (int guard = 0; !in_at_end(&in) && guard < 100; ++guard) {
+        const char* line = nullptr;
+        const char* rest = nullptr;
+        p_clear_errors();
+        int16_t code = in_line(&in, &line, &rest);
+        VLINK* vl = nullptr;
+        if (code == 0) code = read_link(&in, line, rest, 0, &vl, nullptr);
+        if (code != 0) {
+            seen += "error " + std::to_string(code) + ": " + p_error_text + "\n";
+            break;
+        }
+        seen += written(vl, 1);
+        vl_free(vl);
+    }
+    return seen;
+}
+
 }  // namespace
+
+TEST(Grammar, DescriptionsReadTheSameWherePacketsEnd) {
+    const std::string marks100(100, '>');
+    const std::string texts[] = {
+        "LINK L FILE emacs.tar.gz INTERNET-D ftp.example ASCII /pub/emacs.tar.gz 0\n"
+        "ATTRIBUTE OBJECT INTRINSIC SIZE ASCII 1234\n"
+        "ATTRIBUTE LINK FIELD OWNER root\n"
+        "LINK L FILE 'a b' INTERNET-D 'h x' ASCII '/p q' 0\n"
+        "ID REMOTE 77\n"
+        "ATTRIBUTE OBJECT APPLICATION 'a name' ASCII 'v w' x\n"
+        "ATTRIBUTEX OBJECT INTRINSIC SIZE ASCII 5\n"
+        "  ATTRIBUTE OBJECT INTRINSIC SIZE ASCII 6  \n"
+        "LINK L FILE n INTERNET-D h ASCII /p 0\n"
+        "ATTRIBUTE OBJECT INTRINSIC CLOSURE LINK L DIRECTORY c INTERNET-D h2 ASCII /c 0\n"
+        "ATTRIBUTE> OBJECT INTRINSIC SIZE ASCII 9\n"
+        "ATTRIBUTE OBJECT INTRINSIC AFTER ASCII 10\r"
+        "LINK L FILE last INTERNET-D h ASCII /l 0\n",
+        "LINK L FILE n INTERNET-D h ASCII /p 0\nATTRIBUTE>> OBJECT INTRINSIC SIZE ASCII 1\n",
+        "LINK L FILE n INTERNET-D h ASCII /p 0\nATTRIBUTE" + marks100 + " OBJECT INTRINSIC SIZE ASCII 1\n",
+        "LINK L FILE n INTERNET-D h ASCII /p 0\nATTRIBUTE OBJECT INTRINSIC SIZE ASCII 'open\n",
+        "LINK L FILE n INTERNET-D h ASCII /p 0\nATTRIBUTE OBJECT INTRINSIC SIZE ASCII 1",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string whole = read_descriptions(in_from_string(text.c_str(), INPUT_ORIGIN_REPLY));
+        ASSERT_FALSE(whole.empty());
+        auto from_packets = [](const std::vector<std::string>& pieces) {
+            PACKET* chain = chain_from_pieces(pieces);
+            INPUT in;
+            in_from_packets(&in, chain, nullptr);
+            const std::string seen = read_descriptions(in);
+            packet_list_free(chain);
+            return seen;
+        };
+        for (size_t a = 0; a <= text.size(); ++a) ASSERT_EQ(from_packets(cut_at(text, {a})), whole) << "cut at " << a;
+        std::vector<size_t> every;
+        for (size_t a = 1; a < text.size(); ++a) every.push_back(a);
+        ASSERT_EQ(from_packets(cut_at(text, every)), whole) << "one character per packet";
+    }
+}
 
 TEST(Grammar, LinkLines) {
     {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "search/host_buffer.h"
 #include "search/query_form.h"
 #include "search/query_window.h"
+#include "search/settings.h"
 #include "tests/support/fake_clock.h"
 #include "transport/net.h"
 
@@ -77,6 +81,13 @@ public:
     std::vector<Timer> armed;     // every arming, in order
     bool timerFails = false;
 
+    // The dialogs: what they were opened with, and what the user does in
+    // them (nothing set: Cancel).
+    std::vector<std::vector<int>> advancedOpened;
+    std::function<bool(int*, int*, int*)> advancedUser;
+    std::vector<Settings> preferencesOpened;
+    std::function<bool(Settings*)> preferencesUser;
+
     // Events "waiting in the queue" that pump_step delivers one at a time
     // while a reply is read; deliveries of socket reports there are counted.
     std::vector<std::function<void()>> queued;
@@ -124,6 +135,12 @@ public:
         const std::string p = lower(prefix);
         for (size_t i = 0; i < l.entries.size(); ++i)
             if (lower(l.entries[i].text).compare(0, p.size(), p) == 0) return l.selected = static_cast<int>(i);
+        return -1;
+    }
+    int ListSelectText(int list, const std::string& text) override {
+        List& l = lists[list];
+        for (size_t i = 0; i < l.entries.size(); ++i)
+            if (l.entries[i].text == text) return l.selected = static_cast<int>(i);
         return -1;
     }
     int ListSelectedIndex(int list) const override {
@@ -282,7 +299,10 @@ public:
         entry.addr_count = 1;
         net_parse_address("127.0.0.1", &entry.addresses[0]);
         int needed = 0;
-        if (error == 0 && l != nullptr) {
+        // A cancelled lookup never writes into the buffer, which its owner
+        // may have let go of.
+        const bool wasCancelled = std::find(cancelled.begin(), cancelled.end(), handle) != cancelled.end();
+        if (error == 0 && l != nullptr && !wasCancelled) {
             needed = static_cast<int>(host_buffer_size(l->name));
             if (static_cast<size_t>(needed) > l->size) error = NET_ENOBUFS;
             else host_buffer_write(entry, l->name, l->buffer, l->size);
@@ -314,6 +334,74 @@ public:
         return true;
     }
     void StopTimer(int id) override { timers.erase(id); }
+
+    // --- working with results ---
+    std::vector<std::string> clipboard;  // every text placed, in order
+    std::string saveName;                // the save dialog's answer; empty = Cancel
+    int saveDialogs = 0;
+    std::vector<std::string> ftpShown;   // every text the FTP Command dialog showed
+    // The user's part in the FTP Command dialog: edits the text, false = Cancel.
+    std::function<bool(std::string*)> ftpEdit = [](std::string*) { return true; };
+    std::vector<FtpSettings> ftpSetupShown;
+    std::function<bool(FtpSettings*)> ftpSetupEdit = [](FtpSettings*) { return true; };
+    struct Started {
+        std::string program;
+        std::vector<std::string> args;
+        std::string directory;
+    };
+    std::vector<Started> started;
+
+    void SetClipboardText(const std::string& text) override { clipboard.push_back(text); }
+    bool AskSaveFileName(std::string* path) override {
+        ++saveDialogs;
+        *path = saveName;
+        return !saveName.empty();
+    }
+    SaveResult SaveTextFile(const std::string& path, const std::string& text) override {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return SaveResult::CannotOpen;
+        out << text;
+        out.close();
+        return out ? SaveResult::Saved : SaveResult::WriteFailed;
+    }
+    bool EditFtpCommand(std::string* command) override {
+        ftpShown.push_back(*command);
+        return ftpEdit(command);
+    }
+    bool EditFtpSetup(FtpSettings* settings) override {
+        ftpSetupShown.push_back(*settings);
+        return ftpSetupEdit(settings);
+    }
+    // Runs the program for real, as a program of its own in directory, and
+    // waits for it (the test helpers end at once).
+    bool StartProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory) override {
+        started.push_back({program, args, directory});
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return false;
+        return !(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
+    }
+
+    // --- dialogs ---
+    bool AdvancedDialog(int* hits, int* perMatch, int* matches) override {
+        advancedOpened.push_back({*hits, *perMatch, *matches});
+        return advancedUser && advancedUser(hits, perMatch, matches);
+    }
+    bool PreferencesDialog(Settings* values) override {
+        preferencesOpened.push_back(*values);
+        return preferencesUser && preferencesUser(values);
+    }
 
     // Fires the armed timer (there is at most one): moves the clock on by its
     // whole seconds first.

@@ -2,6 +2,13 @@
 // real UDP peers on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,12 +16,14 @@
 #include "prospero/getdir.h"
 #include "prospero/records.h"
 #include "search/query_form.h"
+#include "search/listing.h"
 #include "search/query_transport.h"
 #include "search/result_tree.h"
 #include "search/settings.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
 #include "text/counted.h"
@@ -705,6 +714,114 @@ TEST_F(Form, ForwardedQueryIsFollowedToTheEnd) {
     expect_idle("forwarded and completed");
 }
 
+std::string forward_line(const std::string& host) {
+    return "FORWARDED INTERNET-D " + host + " ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
+}
+
+// A forward to a host given by name: the name is looked up in the
+// background like the server's (never by a blocking call), nothing is
+// watched or timed meanwhile, and the query then goes on to that host.
+TEST_F(Form, ForwardToANamedHostIsLookedUpInTheBackground) {
+    UdpPeer first;
+    CannedServer second([](const std::string&, int) { return kTreeReply; });
+    search(first.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(first.receive(&request));
+    send_reply(first, request, forward_line("localhost(" + std::to_string(second.port()) + ")"));
+    ASSERT_TRUE(w_.readable(1000));
+    form_->OnGotPacket(0);
+    ASSERT_TRUE(form_->ResolvingForward());
+    ASSERT_EQ(w_.lookups.size(), 2u);
+    EXPECT_EQ(w_.lookups.back().name, "localhost");
+    EXPECT_FALSE(form_->Pending());
+    EXPECT_TRUE(w_.timers.empty());
+    EXPECT_EQ(w_.watchedFd, -1);
+    EXPECT_TRUE(second.requests().empty());
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
+    form_->OnGotPacket(0);  // stray reports while the name is looked up
+    form_->OnTimerMessage(form_->TimerId());
+    EXPECT_TRUE(form_->ResolvingForward());
+
+    w_.completeLookup(w_.lastLookup());  // localhost: 127.0.0.1
+    EXPECT_FALSE(form_->ResolvingForward());
+    // On a busy machine the answer can be in before the request's send
+    // returns, and the query then ends at once.
+    if (form_->Pending()) {
+        EXPECT_EQ(w_.watchedFd, ardp_socket);
+        EXPECT_FALSE(w_.timers.empty());
+        w_.run_events();
+    }
+    EXPECT_EQ(second.requests().size(), 1u);
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
+    EXPECT_EQ(message_texts(), V{});
+    expect_idle("forwarded to localhost");
+}
+
+// Every way the lookup of a forwarded-to host can end badly leaves nothing
+// behind: an unknown name and a lookup that cannot start end the query with
+// their errors; Abort and closing cancel the lookup, whose late answer is
+// ignored.
+TEST_F(Form, ForwardLookupThatFailsOrIsCancelled) {
+    struct Case {
+        const char* name;
+        int startError;  // the lookup cannot start
+        std::function<void(int handle)> then;
+        V messages;
+        bool enabled;
+    };
+    const V unknown = {"Vestigor Client: Can't resolve hostname (ardp)\n", "WINSOCK ERROR: HOST_NOT_FOUND", "No Matches Found"};
+    const Case cases[] = {
+        {"unknown name", 0, [this](int handle) { w_.completeLookup(handle, NET_HOST_NOT_FOUND); }, unknown, true},
+        {"lookup cannot start", NET_ENOBUFS, [](int) {},
+         {"Vestigor Client: Can't resolve hostname (ardp)\n", "WINSOCK ERROR: ENOBUFS: No or insufficient buffer space is available",
+          "No Matches Found"},
+         true},
+        {"abort",
+         0,
+         [this](int handle) {
+             form_->OnAbort();
+             EXPECT_EQ(w_.cancelled, std::vector<int>{handle});
+             EXPECT_EQ(w_.caption, "Vestigor Client");
+             w_.completeLookup(handle);  // too late
+         },
+         {},
+         true},
+        {"window closed",
+         0,
+         [this](int handle) {
+             EXPECT_TRUE(form_->OnDestroy());
+             EXPECT_EQ(w_.cancelled, std::vector<int>{handle});
+             w_.completeLookup(handle);
+         },
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_.reset();
+        w_ = FakeQueryWindow{};
+        start(kSettings);
+        UdpPeer peer;
+        search(peer.host_spec(), "gnu");
+        Datagram request;
+        ASSERT_TRUE(peer.receive(&request));
+        send_reply(peer, request, forward_line("no-such-host.invalid(1525)"));
+        w_.lookupStartError = c.startError;
+        ASSERT_TRUE(w_.readable(1000));
+        form_->OnGotPacket(0);
+        if (c.startError == 0) {
+            ASSERT_TRUE(form_->ResolvingForward());
+            EXPECT_EQ(w_.lookups.back().name, "no-such-host.invalid");
+        }
+        c.then(w_.lastLookup());
+        EXPECT_FALSE(form_->ResolvingForward());
+        EXPECT_EQ(message_texts(), c.messages);
+        expect_idle(c.name, c.enabled);
+        EXPECT_TRUE(peer.drain().empty());  // nothing more was sent anywhere
+    }
+}
+
 // While a reply is read the event pump runs: an unread datagram must not be
 // reported over and over, and a click on Abort or a close waits until the
 // reply has been read.
@@ -761,6 +878,380 @@ TEST_F(Form, AbortDuringAForwardedReplyAbandonsTheNextRequest) {
     expect_idle("aborted after the forward");
 }
 
+// --- Directory expansion ------------------------------------------------------------
+
+// The directory a listing request asks for (its quotes taken out: the
+// names here hold none of their own), or "" for a search.
+std::string listed_directory(const std::string& request) {
+    const std::string key = "DIRECTORY ASCII ";
+    const size_t at = request.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    std::string dir = request.substr(from, request.find('\n', from) - from);
+    dir.erase(std::remove(dir.begin(), dir.end(), '\''), dir.end());
+    return dir.rfind("ARCHIE/HOST/", 0) == 0 ? dir : "";
+}
+
+// A listing: the directory's "new" entry, and gnu.tar again for /pub/gnu.
+std::string listing_reply(const std::string& request) {
+    const std::string dir = listed_directory(request);
+    if (dir.empty()) return kTreeReply;
+    const std::string rest = dir.substr(12);
+    const std::string host = rest.substr(0, rest.find('/'));
+    std::string path = rest.substr(host.size());
+    if (path == "/") path.clear();
+    std::string reply = link_line("new", host, path + "/new");
+    if (path == "/pub/gnu") reply += link_line("gnu.tar", host, "/pub/gnu/gnu.tar");
+    return reply;
+}
+
+// Which directory Expand, and Retrieve on a directory entry, list; and what
+// is selected afterwards.
+TEST_F(Form, ExpansionListsTheRightDirectoryAndSelectsIt) {
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* directory;
+        const char* file;
+        bool retrieve;  // else Expand
+        const char* listed;
+        const char* selected;
+        V files;
+    };
+    const Case cases[] = {
+        {"a file in /pub/gnu", "ftp.x.org", "/pub/gnu", "gnu.tar", false, "ARCHIE/HOST/ftp.x.org/pub/gnu", "/pub/gnu",
+         {"gnu.tar", "new", "other.tar"}},
+        {"a directory entry, opened", "ftp.y.org", "/pub", "x11", true, "ARCHIE/HOST/ftp.y.org/pub/x11", "/pub/x11",
+         {"new"}},
+        {"a directory entry, its directory", "ftp.y.org", "/pub", "x11", false, "ARCHIE/HOST/ftp.y.org/pub", "/pub",
+         {"new", "x11"}},
+        {"a top-level entry", "ftp.x", "/", "top", false, "ARCHIE/HOST/ftp.x/", "/", {"new", "top"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_.reset();
+        w_ = FakeQueryWindow{};
+        start(kSettings);
+        CannedServer server([](const std::string& request, int) { return listing_reply(request); });
+        search(server.host_spec(), "gnu");
+        w_.run_events();
+        w_.userSelects(ctl::Hosts, c.host);
+        w_.userSelects(ctl::Directories, c.directory);
+        w_.userSelects(ctl::Files, c.file);
+        ASSERT_EQ(w_.selectedText(ctl::Files), c.file);
+        EXPECT_TRUE(form_->IsCommandEnabled(command::Expand));
+        EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
+        if (c.retrieve) form_->OnRetrieve();
+        else form_->OnExpand();
+        w_.run_events();
+        // Asked of the search's own server, port and all.
+        const V requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(listed_directory(requests[1]), c.listed) << requests[1];
+        EXPECT_TRUE(w_.ftpShown.empty());  // a directory is listed, never fetched
+        EXPECT_EQ(message_texts(), V{});
+        EXPECT_EQ(w_.selectedText(ctl::Hosts), c.host);
+        EXPECT_EQ(w_.selectedText(ctl::Directories), c.selected);
+        EXPECT_EQ(w_.texts(ctl::Files), c.files);
+        EXPECT_FALSE(form_->Expanding());
+        expect_idle(c.name);
+    }
+}
+
+// The real server on a port of its own, two hosts with the same paths: a
+// listing of one host's directory adds that host's entries even where the
+// other host has an entry of the same name, and adds nothing twice.
+TEST_F(Form, ExpansionMergesByHostAndName) {
+    TempDir trees;
+    for (const char* d : {"a", "a/pub", "b", "b/pub"}) ASSERT_EQ(mkdir(trees.file(d).c_str(), 0755), 0);
+    trees.write("a/pub/README", "a");
+    trees.write("a/pub/data.a", "a");
+    trees.write("b/pub/README", "b");
+    trees.write("b/pub/data.b", "b");
+    ServerProcess server({"--tree", "hosta=" + trees.file("a"), "--tree", "hostb=" + trees.file("b")});
+    search(server.host_spec(), "data");
+    w_.run_events();
+    ASSERT_EQ(w_.texts(ctl::Hosts), (V{"hosta", "hostb"}));
+    for (const char* host : {"hosta", "hostb"}) {
+        SCOPED_TRACE(host);
+        w_.userSelects(ctl::Hosts, host);
+        form_->OnExpand();
+        w_.run_events();
+        EXPECT_EQ(message_texts(), V{});
+        EXPECT_EQ(w_.selectedText(ctl::Directories), "/pub");
+        EXPECT_EQ(w_.texts(ctl::Files), (V{std::string("data.") + host[4], "README"}));
+        expect_idle(host);
+    }
+    w_.userSelects(ctl::Hosts, "hosta");
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"data.a", "README"}));
+    // Expanding again adds nothing.
+    form_->OnExpand();
+    w_.run_events();
+    int links = 0;
+    for (const VLINK* l = form_->Search().query.results; l != nullptr; l = l->next) ++links;
+    EXPECT_EQ(links, 4);
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"data.a", "README"}));
+}
+
+// One request at a time: while a search looks up its server or an expansion
+// waits, nothing else starts, nothing is freed under a record and no timer
+// is left behind; Abort and a failed listing leave the results as they were.
+TEST_F(Form, OneRequestAtATime) {
+    UdpPeer peer;
+    search(peer.host_spec(), "gnu");
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    send_reply(peer, request, kTreeReply);
+    w_.run_events();
+    const V hosts = w_.texts(ctl::Hosts);
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    const V files = w_.texts(ctl::Files);
+
+    form_->OnExpand();
+    ASSERT_TRUE(form_->Expanding());
+    EXPECT_EQ(w_.watchedMessage, UM_GOTEXPAND);
+    EXPECT_EQ(w_.caption, peer.host_spec() + " - 4s");
+    EXPECT_FALSE(w_.IsControlEnabled(ctl::Search));
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
+    Datagram listing;
+    ASSERT_TRUE(peer.receive(&listing));
+    const long requests = rreqs_allocated;
+    for (int id : {command::Expand, command::Retrieve}) EXPECT_FALSE(form_->IsCommandEnabled(id)) << id;
+    for (int id : {command::Save, command::CopyResult}) EXPECT_TRUE(form_->IsCommandEnabled(id)) << id;
+    form_->OnExpand();    // a second expansion
+    form_->OnRetrieve();  // or a retrieval
+    form_->OnSearch();    // or a search (its button is greyed)
+    EXPECT_TRUE(peer.drain().empty());
+    EXPECT_EQ(rreqs_allocated, requests);
+    EXPECT_EQ(w_.timers.size(), 1u);
+    EXPECT_EQ(w_.lookups.size(), 1u);
+
+    const int timer = form_->TimerId();
+    form_->OnAbort();
+    Datagram abort;
+    ASSERT_TRUE(peer.receive(&abort));
+    EXPECT_EQ(abort.cid_net(), listing.cid_net());
+    EXPECT_FALSE(form_->Expanding());
+    form_->OnTimerMessage(timer);
+    form_->OnGotExpand(0);
+    expect_idle("expansion aborted");
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(w_.texts(ctl::Files), files);
+
+    // A listing the server refuses leaves the results as they were.
+    form_->OnExpand();
+    ASSERT_TRUE(peer.receive(&listing));
+    send_reply(peer, listing, "FAILURE NOT-FOUND no such directory\n");
+    w_.run_events();
+    EXPECT_EQ(message_texts().size(), 2u);
+    EXPECT_EQ(message_texts().back(), "No Matches Found");
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(w_.texts(ctl::Files), files);
+    expect_idle("listing refused");
+
+    // While a new search looks up its server, nothing can be expanded.
+    form_->OnSearch();
+    ASSERT_TRUE(form_->Resolving());
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Expand));
+    form_->OnExpand();
+    form_->OnRetrieve();
+    EXPECT_FALSE(form_->Expanding());
+    EXPECT_TRUE(peer.drain().empty());
+    form_->OnAbort();
+    expect_idle("lookup aborted");
+}
+
+// --- Save and copy -----------------------------------------------------------------------
+
+TEST_F(Form, SaveAndCopyTheListing) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    EXPECT_FALSE(form_->IsCommandEnabled(command::Save));
+    EXPECT_FALSE(form_->IsCommandEnabled(command::CopyResult));
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    ASSERT_TRUE(form_->IsCommandEnabled(command::Save));
+    const VLINK* results = form_->Search().query.results;
+
+    w_.saveName = dir_.file("result.txt");
+    form_->OnSave();
+    EXPECT_EQ(dir_.read("result.txt"), listing_of(results, false));
+    EXPECT_NE(dir_.read("result.txt").find("Host ftp.x.org\n"), std::string::npos);
+    w_.saveName.clear();  // Cancel
+    form_->OnSave();
+    EXPECT_EQ(w_.saveDialogs, 2);
+    w_.saveName = dir_.file("missing/result.txt");
+    form_->OnSave();
+    EXPECT_EQ(message_texts(), V{"Failed to open result.txt"});
+
+    form_->OnCopyResult();
+    form_->OnCopyResult();
+    ASSERT_EQ(w_.clipboard.size(), 2u);
+    EXPECT_EQ(w_.clipboard[0], w_.clipboard[1]);
+    EXPECT_EQ(w_.clipboard[0], listing_of(results, true));
+    EXPECT_EQ(w_.clipboard[0].rfind("\r\nHost ", 0), 0u);
+
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Directories, "/pub/gnu");
+    w_.userSelects(ctl::Files, "other.tar");
+    form_->OnCopyFile();
+    form_->OnCopyDirectory();
+    form_->OnCopyHost();
+    EXPECT_EQ(V(w_.clipboard.begin() + 2, w_.clipboard.end()), (V{"other.tar", "/pub/gnu", "ftp.x.org"}));
+}
+
+// --- FTP launcher ---------------------------------------------------------------------------
+
+std::vector<std::string> read_record(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> out;
+    std::string field;
+    while (std::getline(in, field, '\0')) out.push_back(field);
+    return out;
+}
+
+std::string real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? buffer : path;
+}
+
+// Retrieve against a stand-in FTP program that records its arguments and
+// working directory: hostile names reach it as single arguments, exactly,
+// and nothing they spell is carried out; what must not be run is refused.
+TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
+    TempDir ftp;
+    ASSERT_EQ(symlink(VESTIGOR_ARGV_RECORDER, ftp.file("recorder").c_str()), 0);
+    ftp.write("y", "keep me");
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    VLINK* link = vl_alloc();  // the selected Files entry, a file
+    struct Case {
+        const char* name;
+        std::string host, directory, file, command;
+        V args;               // after the program's own name
+        std::string refusal;  // else: nothing is started
+        bool dialog;          // the FTP Command dialog was shown
+        std::function<bool(std::string*)> edit;
+    };
+    const auto ok = [](std::string*) { return true; };
+    const Case cases[] = {
+        {"command substitution", "h", "/pub", "$(touch x)", "recorder %h %d %f", {"h", "/pub", "$(touch x)"}, "", true, ok},
+        {"back quotes", "h", "/pub/`id`", "f", "recorder %d/%f", {"/pub/`id`/f"}, "", true, ok},
+        {"a second command", "h", "/pub", ";rm -rf y", "recorder %f", {";rm -rf y"}, "", true, ok},
+        {"quotes", "h", "/pub", "a'b\"c", "recorder %f", {"a'b\"c"}, "", true, ok},
+        {"a percent sign in a name", "h", "/", "x%py", "recorder %f %u %p", {"x%py", "someone", "secret"}, "", true, ok},
+        {"the default's URL", "-h", "/pub", "$(touch x)", "recorder --user %u:%p ftp://%h%d/%f",
+         {"--user", "someone:secret", "ftp://-h/pub/$(touch x)"}, "", true, ok},
+        {"an option for a file name", "h", "/pub", "--output=/tmp/z", "recorder %h %f", {},
+         "The FTP command was not started: the file name would start an argument with '-'.", false, ok},
+        {"a host that is an option", "-oProxyCommand=touch x", "/pub", "f", "recorder %h %f", {},
+         "The FTP command was not started: the host name would start an argument with '-'.", false, ok},
+        {"a newline in a name", "h", "/pub", "a\nb", "recorder %f", {},
+         "The FTP command was not started: the file name holds a control character.", false, ok},
+        {"a name as the program", "recorder", "/pub", "f", "%h %f", {},
+         "The FTP command was not started: the host name would become the program name.", false, ok},
+        {"the user's edit", "h", "/pub", "f", "recorder %f",
+         {"-v", "f"}, "", true, [](std::string* text) {
+             text->insert(9, "-v ");
+             return true;
+         }},
+        {"cancelled", "h", "/pub", "f", "recorder %f", {}, "", true, [](std::string*) { return false; }},
+        {"no such program", "h", "/pub", "f", "no-such-program %f", {},
+         "FAILED to start FTP transfer.\nPlease check that you have specified the\nFTP program and the directory where "
+         "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.",
+         true, ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpSettings f;
+        f.command = c.command;
+        f.user_name = "someone";
+        f.password = "secret";
+        f.directory = ftp.path();
+        ASSERT_TRUE(settings_save_ftp(dir_.file("vestigor.ini"), f));
+        std::remove(ftp.file("argv.rec").c_str());
+        w_.messages.clear();
+        w_.ftpShown.clear();
+        w_.started.clear();
+        w_.ftpEdit = c.edit;
+        w_.lists[ctl::Hosts] = {{{c.host, nullptr}}, 0};
+        w_.lists[ctl::Directories] = {{{c.directory, nullptr}}, 0};
+        w_.lists[ctl::Files] = {{{c.file, link}}, 0};
+        EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
+        form_->OnRetrieve();
+        EXPECT_EQ(w_.ftpShown.size(), c.dialog ? 1u : 0u);
+        if (c.dialog) EXPECT_EQ(w_.ftpShown[0].find("secret"), std::string::npos) << w_.ftpShown[0];
+        if (c.refusal.empty() && !c.args.empty()) {
+            EXPECT_EQ(message_texts(), V{});
+            const V record = read_record(ftp.file("argv.rec"));
+            ASSERT_GE(record.size(), 2u);
+            EXPECT_EQ(real_path(record[0]), real_path(ftp.path()));
+            EXPECT_EQ(record[1], ftp.file("recorder"));
+            EXPECT_EQ(V(record.begin() + 2, record.end()), c.args);
+        } else {
+            EXPECT_EQ(message_texts(), c.refusal.empty() ? V{} : V{c.refusal});
+            EXPECT_FALSE(std::ifstream(ftp.file("argv.rec")).good());
+            if (c.refusal.rfind("FAILED", 0) != 0) EXPECT_TRUE(w_.started.empty());
+        }
+    }
+    // Nothing the names spelled was carried out, and this program stayed
+    // where it was.
+    char after[PATH_MAX];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_EQ(std::string(after), std::string(here));
+    for (const std::string& d : {ftp.path(), dir_.path(), std::string(here)})
+        EXPECT_FALSE(std::ifstream(d + "/x").good()) << d;
+    EXPECT_EQ(ftp.read("y"), "keep me");
+    vl_free(link);
+}
+
+// The FTP directory must exist: otherwise nothing starts. A directory
+// entry is expanded instead of fetched (ExpansionListsTheRightDirectory...).
+TEST_F(Form, RetrieveNeedsTheFtpDirectory) {
+    FtpSettings f;
+    f.command = "recorder %f";
+    f.directory = dir_.file("no-such-directory");
+    ASSERT_TRUE(settings_save_ftp(dir_.file("vestigor.ini"), f));
+    VLINK* link = vl_alloc();
+    w_.lists[ctl::Hosts] = {{{"h", nullptr}}, 0};
+    w_.lists[ctl::Directories] = {{{"/pub", nullptr}}, 0};
+    w_.lists[ctl::Files] = {{{"f", link}}, 0};
+    form_->OnRetrieve();
+    EXPECT_EQ(message_texts(), V{"Error: Attempt to change directory failed\nPlease check that the directory "
+                                 "specified in\nthe directory box of the FTP setup dialog exists"});
+    EXPECT_TRUE(w_.started.empty());
+    vl_free(link);
+}
+
+// FTP Setup starts from the file (or the defaults) and writes the four
+// values on OK only.
+TEST_F(Form, FtpSetupEditsTheFourSettings) {
+    form_->OnFtpSetup();
+    ASSERT_EQ(w_.ftpSetupShown.size(), 1u);
+    const FtpSettings& shown = w_.ftpSetupShown[0];
+    EXPECT_EQ(shown.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    EXPECT_EQ(shown.user_name, "anonymous");
+    EXPECT_EQ(shown.password, "guestid@");
+    EXPECT_EQ(shown.directory, ".");
+    w_.ftpSetupEdit = [](FtpSettings* f) {
+        f->command = "ftp %h";
+        f->password = "p@ss";
+        return false;  // Cancel
+    };
+    form_->OnFtpSetup();
+    EXPECT_EQ(ftp_settings_load(dir_.file("vestigor.ini"), "").command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    w_.ftpSetupEdit = [](FtpSettings* f) {
+        f->command = "ftp %h";
+        f->password = "p@ss";
+        return true;
+    };
+    form_->OnFtpSetup();
+    const FtpSettings saved = ftp_settings_load(dir_.file("vestigor.ini"), "");
+    EXPECT_EQ(saved.command, "ftp %h");
+    EXPECT_EQ(saved.user_name, "anonymous");
+    EXPECT_EQ(saved.password, "p@ss");
+    EXPECT_EQ(saved.directory, ".");
+}
+
 // The internal-error handler stops the timers and the watch before its box.
 TEST_F(Form, InternalErrorStopsEverythingBeforeItsMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -772,6 +1263,133 @@ TEST_F(Form, InternalErrorStopsEverythingBeforeItsMessage) {
 }
 
 // The texts the tree takes from a link, malformed names included.
+// Advanced changes the limits of this run's following searches, never the
+// settings file; it cannot be opened while a search runs.
+TEST_F(Form, AdvancedLimitsApplyToTheFollowingSearches) {
+    const std::string before = dir_.read("vestigor.ini");
+    form_->OnAdvanced();  // Cancel
+    ASSERT_EQ(w_.advancedOpened.size(), 1u);
+    EXPECT_EQ(w_.advancedOpened[0], (std::vector<int>{20, 20, 20}));
+    w_.advancedUser = [](int* hits, int* perMatch, int* matches) {
+        *hits = 5;
+        *perMatch = 6;
+        *matches = 1000;
+        return true;
+    };
+    form_->OnAdvanced();
+    EXPECT_EQ(form_->Limits(0), 5);
+    EXPECT_EQ(form_->Limits(1), 6);
+    EXPECT_EQ(form_->Limits(2), 1000);
+    EXPECT_EQ(dir_.read("vestigor.ini"), before);
+
+    // A peer that answers only when told, so the search is still running.
+    UdpPeer peer;
+    search(peer.host_spec(), "emacs");
+    ASSERT_TRUE(form_->Pending());
+    form_->OnAdvanced();  // the button is greyed while the search runs
+    EXPECT_EQ(w_.advancedOpened.size(), 2u);
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    EXPECT_NE(request.text().find("MATCH(5,1000,6,0,S)/emacs"), std::string::npos) << request.text();
+    send_reply(peer, request, kTreeReply);
+    w_.run_events();
+    EXPECT_TRUE(form_->Completed());
+    form_->OnAdvanced();
+    EXPECT_EQ(w_.advancedOpened.back(), (std::vector<int>{5, 6, 1000}));
+}
+
+// User Preferences starts from the file, writes it on OK and leaves the
+// running form as it is; a file that cannot be written is reported.
+TEST_F(Form, UserPreferencesWriteTheFileOrSayWhyNot) {
+    dir_.write("vestigor.ini", std::string(kSettings) + "UserID=jo\nArchie=archie.example.org\n");
+    form_->OnUserPreferences();  // Cancel
+    ASSERT_EQ(w_.preferencesOpened.size(), 1u);
+    EXPECT_EQ(w_.preferencesOpened[0].user_id, "jo");
+    EXPECT_EQ(w_.preferencesOpened[0].server, "archie.example.org");
+    EXPECT_EQ(w_.preferencesOpened[0].servers, V{"archie.example.org"});
+    EXPECT_EQ(w_.preferencesOpened[0].num_privp, 0);
+
+    w_.preferencesUser = [](Settings* s) {
+        s->search_type = 3;
+        s->exact_first = 1;
+        s->user_id = "someone";
+        s->max_hits = 300;
+        s->max_match = 400;
+        s->non_privp = 4000;
+        s->num_privp = 9;
+        return true;
+    };
+    form_->OnUserPreferences();
+    const Settings saved = settings_load(dir_.file("vestigor.ini"));
+    EXPECT_EQ(saved.search_type, 3);
+    EXPECT_EQ(saved.exact_first, 1);
+    EXPECT_EQ(saved.user_id, "someone");
+    EXPECT_EQ(saved.max_hits, 300);
+    EXPECT_EQ(saved.max_hits_pm, 20);
+    EXPECT_EQ(saved.max_match, 400);
+    EXPECT_EQ(saved.non_privp, 4000);
+    EXPECT_EQ(saved.num_privp, 9);
+    EXPECT_EQ(saved.server, "archie.example.org");
+    EXPECT_EQ(saved.x_size, 640);  // the other keys stay
+    EXPECT_TRUE(w_.messages.empty());
+    // The running form keeps its values until the next start.
+    EXPECT_TRUE(w_.IsChecked(ctl::Substring));
+    EXPECT_EQ(form_->Limits(0), 20);
+
+    // A settings file whose folder cannot be made (a plain file is in its way).
+    dir_.write("blocker", "not a folder");
+    w_.form = nullptr;
+    form_->OnDestroy();
+    form_ = std::make_unique<VestigorQuery>(w_, dir_.file("blocker/vestigor.ini"));
+    w_.form = form_.get();
+    form_->OnUserPreferences();
+    ASSERT_EQ(w_.messages.size(), 1u);
+    EXPECT_EQ(w_.messages[0].text,
+              "The preferences could not be saved in " + dir_.file("blocker/vestigor.ini") + ": Not a directory.");
+    EXPECT_EQ(w_.messages[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(dir_.read("blocker"), "not a folder");
+}
+
+// The enabling of every command before a search, while it runs and after it.
+TEST_F(Form, CommandsAreEnabledAfterEveryChangeOfState) {
+    UdpPeer peer;  // answers only when told
+    const int ids[] = {command::Save,     command::Retrieve,        command::Expand,   command::CopyResult,
+                       command::CopyFile, command::CopyDirectory,   command::CopyHost, command::UserPreferences,
+                       command::AppAbout, command::HelpIndex};
+    auto states = [&] {
+        std::string out;
+        for (int id : ids) out += form_->IsCommandEnabled(id) ? '1' : '0';
+        return out;
+    };
+    //                      S R E C F D H P A I
+    EXPECT_EQ(states(), "0000000110") << "before any search";
+    search(peer.host_spec(), "gnu");
+    EXPECT_EQ(states(), "0000000110") << "waiting for the reply";
+    Datagram request;
+    ASSERT_TRUE(peer.receive(&request));
+    send_reply(peer, request, kTreeReply);
+    w_.run_events();
+    EXPECT_EQ(states(), "1111111110") << "with results";
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    EXPECT_EQ(states(), "1111111110") << "another host";
+
+    // The next search: while its name is looked up the old results are
+    // still there, but no second request can be started.
+    w_.searchFor = "again";
+    form_->OnSearch();
+    ASSERT_TRUE(form_->Resolving());
+    EXPECT_EQ(states(), "1001111110") << "looking up the name";
+    form_->OnAbort();
+    EXPECT_EQ(states(), "1111111110") << "aborted";
+    w_.completeLookup(w_.lastLookup());  // a late answer changes nothing
+    EXPECT_EQ(states(), "1111111110") << "late answer";
+
+    CannedServer empty([](const std::string&, int) { return "NONE-FOUND\n"; });
+    search(empty.host_spec(), "nothing");
+    w_.run_events();
+    EXPECT_EQ(states(), "0000000110") << "no matches";
+}
+
 TEST(ResultTree, LinkTexts) {
     struct Case {
         const char* target;

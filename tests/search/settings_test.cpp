@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -65,7 +66,7 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     EXPECT_EQ(d.x_size, 580);
     EXPECT_EQ(d.y_size, 476);
     const FtpSettings f = ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_DIALOG_DEFAULT);
-    EXPECT_EQ(f.command, "ws_ftp %h:%d/%f");
+    EXPECT_EQ(f.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
     EXPECT_EQ(f.user_name, "anonymous");
     EXPECT_EQ(f.password, "guestid@");
     EXPECT_EQ(f.directory, ".");
@@ -161,10 +162,13 @@ TEST_F(SettingsFile, SaveRoutinesWriteEveryKey) {
     EXPECT_EQ(work.read("sub/dir/s.ini").find("guestid"), std::string::npos);
 }
 
-TEST_F(SettingsFile, UnwritablePlaceIsQuietlyRefused) {
+TEST_F(SettingsFile, UnwritablePlaceIsRefusedWithItsReason) {
     work.write("plainfile", "x");
     const std::string path = work.file("plainfile/vestigor.ini");  // its parent is not a directory
     Settings s;
+    int error = 0;
+    EXPECT_FALSE(settings_save_preferences(path, s, &error));
+    EXPECT_EQ(error, ENOTDIR);
     EXPECT_FALSE(settings_save_preferences(path, s));
     EXPECT_EQ(settings_load(path).max_hits, 20);
     EXPECT_EQ(work.read("plainfile"), "x");

@@ -126,6 +126,12 @@ public:
             }
         }
     }
+    // Forgets the reply read so far, so that the next one can be read.
+    void forget() {
+        packets_.clear();
+        total_ = 0;
+        datagrams_ = 0;
+    }
     int total() const { return total_; }
     size_t received() const { return packets_.size(); }
     int datagrams() const { return datagrams_; }
@@ -293,4 +299,51 @@ TEST_F(ServerUnderLoad, OversizedRequestsAreRefusedAtOnce) {
     largest.send(server.port(), 57, padded);
     largest.read_reply(5000);
     EXPECT_NE(largest.text().find("LINK L FILE file-number-7 "), std::string::npos) << largest.text();
+}
+
+// What one client's request leaves behind never reaches another client: an
+// error text, a regular expression, a cached reply under the same id.
+TEST_F(ServerUnderLoad, NothingPassesFromOneRequestToTheNext) {
+    files.write("museum.lst", "/pub:\n-rw-r--r-- 1 a b 1200 Feb 14  1993 README\n-rw-r--r-- 1 a b 12 Feb 14  1993 NEWS\n");
+    ServerProcess server({"--listing", "museum.example=" + files.file("museum.lst")});
+    auto ask = [&](RawClient& client, uint16_t cid, const std::string& text) {
+        client.forget();
+        client.send(server.port(), cid, text);
+        client.read_reply(5000);
+        return client.text();
+    };
+    RawClient quote;
+    EXPECT_EQ(ask(quote, 61, "VERSION 5 x\nDIRECTORY ASCII 'open\n"),
+              "ERROR malformed request: Read Prospero message with an unterminated quote\n");
+    std::string many = "VERSION 5 x\n";
+    for (int i = 0; i < 1200; ++i) many += "PARAMETER GET MOTD\n";
+    RawClient lines;
+    EXPECT_EQ(ask(lines, 62, many), "ERROR malformed request: more than 1000 lines\n");
+
+    RawClient regex;
+    EXPECT_NE(ask(regex, 63, list_request("ARCHIE/MATCH(20,20,20,0,r)/^README$")).find("LINK L FILE README "),
+              std::string::npos);
+    RawClient empty;
+    EXPECT_EQ(ask(empty, 64, list_request("ARCHIE/MATCH(20,20,20,0,r)/")), "ERROR empty regular expression\n");
+
+    // The same address, port and id with another request: a new answer;
+    // the same request again: the kept one.
+    RawClient same;
+    EXPECT_NE(ask(same, 65, list_request("ARCHIE/MATCH(20,20,20,0,=)/README")).find("LINK L FILE README "),
+              std::string::npos);
+    const std::string news = ask(same, 65, list_request("ARCHIE/MATCH(20,20,20,0,=)/NEWS"));
+    EXPECT_NE(news.find("LINK L FILE NEWS "), std::string::npos) << news;
+    EXPECT_EQ(news.find("README"), std::string::npos) << news;
+    EXPECT_EQ(ask(same, 65, list_request("ARCHIE/MATCH(20,20,20,0,=)/NEWS")), news);
+    EXPECT_EQ(count_of(server.log(), "cid=65 dir=ARCHIE/MATCH(20,20,20,0,=)/NEWS"), 1u) << server.log();
+}
+
+// A reply that becomes due after the keeping time still goes out.
+TEST_F(ServerUnderLoad, ALateReplyIsSentAfterAll) {
+    files.write("museum.lst", "/pub:\n-rw-r--r-- 1 a b 1200 Feb 14  1993 README\n");
+    ServerProcess server({"--listing", "museum.example=" + files.file("museum.lst"), "--keep", "1", "--delay", "1600"});
+    RawClient client;
+    client.send(server.port(), 71, list_request("ARCHIE/MATCH(20,20,20,0,=)/README"));
+    client.read_reply(5000);
+    EXPECT_NE(client.text().find("LINK L FILE README "), std::string::npos) << server.log();
 }

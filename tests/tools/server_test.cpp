@@ -717,3 +717,25 @@ TEST(ServerArdp, AReportDuringAPassRestartsItOnlyForWhatItAlreadySent) {
         EXPECT_EQ(seqs(client.drain()), c.after);
     }
 }
+
+TEST(ServerArdp, AReplyIsKeptFromWhenItGoesOut) {
+    FaultOptions late;
+    late.delay_ms = 200000;  // longer than the keeping time
+    ServerLimits limits;
+    limits.keep_ms = 120000;
+    ServerSide s(late, limits);
+    UdpPeer client;
+    client.send(request_packet(61, 1, 1, "q"), s.addr);
+    s.pump(0);
+    s.server->expire(150000);
+    EXPECT_EQ(s.server->cached(), 1u);
+    EXPECT_EQ(s.server->run_due(200000), -1);
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{1, 2, 3}));
+    // Kept for the keeping time after that, for the client to ask again.
+    s.server->expire(200000 + limits.keep_ms);
+    client.send(status_packet(61, 1), s.addr);
+    s.pump(200000 + limits.keep_ms);
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{2, 3}));
+    s.server->expire(200000 + limits.keep_ms + 1);
+    EXPECT_EQ(s.server->cached(), 0u);
+}

@@ -428,7 +428,9 @@ void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid,
     r.request = std::move(pieces);
     r.packets = static_cast<uint16_t>(text.empty() ? 1 : (text.size() + SERVER_PACKET_TEXT - 1) / SERVER_PACKET_TEXT);
     r.text = std::move(text);
-    r.ready = now_ms;
+    // Kept for its time from when it goes out, however late that is.
+    const int64_t due = now_ms + (notes ? std::max(0, faults_.delay_ms) : 0);
+    r.ready = due;
     r.order = next_order_++;
     r.octets = kEntryCost + r.text.capacity();
     for (const auto& piece : r.request) r.octets += piece_cost(piece.size());
@@ -460,7 +462,7 @@ void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid,
         args[6] = static_cast<unsigned char>(secs);
         send_header_only(peer, cid, 0, ARDP_OPT_QUEUE, args, 7, now_ms);
     }
-    start_pass(stored, 0, now_ms + (notes ? std::max(0, faults_.delay_ms) : 0), false);
+    start_pass(stored, 0, due, false);
 }
 
 int64_t ArdpServer::run_due(int64_t now_ms) {
@@ -484,10 +486,11 @@ void ArdpServer::expire(int64_t now_ms) {
         }
         it = next;
     }
-    // A reply is kept for its time from when it was ready.
+    // A reply is kept for its time from when it was ready, and never while a
+    // pass is still sending it.
     for (auto it = replies_.begin(); it != replies_.end();) {
         auto next = std::next(it);
-        if (now_ms - it->second.ready > limits_.keep_ms) {
+        if (now_ms - it->second.ready > limits_.keep_ms && it->second.due_at < 0) {
             erase_reply(it);
             ++replies;
         }

@@ -117,7 +117,7 @@ private:
         std::vector<std::string> request;  // the request's packets; empty for a refusal of its size
         std::string text;
         uint16_t packets = 0;
-        int64_t ready = 0;
+        int64_t ready = 0;       // when it is due to go out; kept from then on
         uint64_t order = 0;
         size_t octets = 0;
         bool sent = false;       // the first pass has begun

@@ -314,6 +314,9 @@ void list_directory(Reply& r, const ArchiveIndex& index, const ServerConfig& con
 
 std::string handle_request(const ArchiveIndex& index, const ServerConfig& config, const std::string& request,
                            RequestSummary* summary) {
+    // The error state is shared by every request: what an earlier one left
+    // there must never reach this one's reply.
+    p_clear_errors();
     Reply r;
     INPUT in = in_from_string(request.c_str(), INPUT_ORIGIN_REPLY);
     bool want_motd = false, listing = false;
@@ -323,7 +326,11 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
     for (int lines = 0; !in_at_end(&in); ++lines) {
         const char* line = nullptr;
         const char* rest = nullptr;
-        if (lines > 1000 || in_line(&in, &line, &rest) != 0) {
+        if (lines >= SERVER_MAX_REQUEST_LINES) {
+            error_line(r, "malformed request: more than " + std::to_string(SERVER_MAX_REQUEST_LINES) + " lines");
+            return r.str();
+        }
+        if (in_line(&in, &line, &rest) != 0) {
             error_line(r, std::string("malformed request: ") + p_error_text);
             return r.str();
         }

@@ -13,6 +13,7 @@ struct ServerConfig {
 
 constexpr int64_t SERVER_QUERY_BUDGET_MS = 2000;  // time one search may take
 constexpr size_t SERVER_MAX_FILTER_WORDS = 64;    // words of one restriction
+constexpr int SERVER_MAX_REQUEST_LINES = 1000;    // lines of one request
 
 struct MatchQuery {
     int max_hits = 0;

@@ -1,0 +1,56 @@
+#include "app/checked_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/app.h"
+
+CheckedDialog::CheckedDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(caption);
+    setModal(true);
+}
+
+QLineEdit* CheckedDialog::addField(int id, const QString& text, const FieldRule& rule) {
+    auto* edit = new QLineEdit(text, this);
+    edit->setObjectName(QString("ctl%1").arg(id));
+    fields_.push_back({id, edit, rule});
+    return edit;
+}
+
+QLineEdit* CheckedDialog::field(int id) const {
+    for (const Field& f : fields_)
+        if (f.id == id) return f.edit;
+    return nullptr;
+}
+
+int CheckedDialog::intValue(const QLineEdit* edit) {
+    int value = 0;
+    parse_dialog_integer(edit->text().toStdString(), &value);
+    return value;
+}
+
+QDialogButtonBox* CheckedDialog::makeButtons() {
+    auto* box = new QDialogButtonBox(this);
+    // Plain texts: a platform theme's "&Cancel" would take a letter the
+    // dialogs use.
+    QPushButton* ok = box->addButton("OK", QDialogButtonBox::AcceptRole);
+    ok->setObjectName("ctl1");
+    ok->setDefault(true);
+    box->addButton("Cancel", QDialogButtonBox::RejectRole)->setObjectName("ctl2");
+    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    return box;
+}
+
+void CheckedDialog::accept() {
+    for (const Field& f : fields_) {
+        const std::string message = check_field(f.rule, f.edit->text().toStdString());
+        if (message.empty()) continue;
+        show_message(this, QString::fromStdString(message));
+        f.edit->setFocus(Qt::OtherFocusReason);
+        f.edit->selectAll();
+        return;
+    }
+    QDialog::accept();
+}

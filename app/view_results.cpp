@@ -1,0 +1,113 @@
+// The query form's window services for working with results: clipboard,
+// saving, the FTP dialogs and starting the FTP program; and the wiring of
+// the File and Edit commands, FTP setup and the double clicks to the form.
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <set>
+
+#include "app/ftp_dialogs.h"
+#include "app/mainframe.h"
+#include "app/view.h"
+#include "search/controls.h"
+#include "search/query_form.h"
+
+namespace {
+
+QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+void CVestigorView::connectResultCommands() {
+    struct Wire {
+        int id;
+        void (VestigorQuery::*handler)();
+    };
+    const Wire wires[] = {
+        {command::Save, &VestigorQuery::OnSave},
+        {command::Retrieve, &VestigorQuery::OnRetrieve},
+        {command::Expand, &VestigorQuery::OnExpand},
+        {command::CopyResult, &VestigorQuery::OnCopyResult},
+        {command::CopyFile, &VestigorQuery::OnCopyFile},
+        {command::CopyDirectory, &VestigorQuery::OnCopyDirectory},
+        {command::CopyHost, &VestigorQuery::OnCopyHost},
+        {command::FtpSetup, &VestigorQuery::OnFtpSetup},
+    };
+    for (const Wire& w : wires) {
+        const int id = w.id;
+        auto handler = w.handler;
+        // A key may reach an action whose state was set before the form
+        // changed: the form's rule decides when the handler runs. Save,
+        // Retrieve and FTP setup open dialogs.
+        auto run = [this, id, handler] {
+            if (form_->IsCommandEnabled(id)) (form_.get()->*handler)();
+        };
+        const bool modal = id == command::Save || id == command::Retrieve || id == command::FtpSetup;
+        frame_->setHandler(id, [this, run, modal] {
+            if (modal) runModal(run);
+            else dispatch(run);
+        });
+    }
+    connect(directories_, &QListWidget::itemDoubleClicked, this, [this] {
+        dispatch([this] { form_->OnExpand(); });
+    });
+    for (int id : {ctl::Files, ctl::FileName})
+        connect(list(id), &QListWidget::itemDoubleClicked, this, [this] {
+            runModal([this] { form_->OnRetrieve(); });
+        });
+}
+
+void CVestigorView::SetClipboardText(const std::string& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_of(text));
+}
+
+bool CVestigorView::AskSaveFileName(std::string* path) {
+    QFileDialog dialog(frame_, "Save As", ".", "vestigor save files (*.txt)");
+    dialog.setObjectName("saveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    *path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+    return true;
+}
+
+QueryWindow::SaveResult CVestigorView::SaveTextFile(const std::string& path, const std::string& text) {
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    if (!file.open(QIODevice::WriteOnly)) return SaveResult::CannotOpen;
+    const auto size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size) {
+        file.cancelWriting();
+        return SaveResult::WriteFailed;
+    }
+    // The old file is replaced only now, when all of the new one is written.
+    return file.commit() ? SaveResult::Saved : SaveResult::WriteFailed;
+}
+
+bool CVestigorView::EditFtpCommand(std::string* command) {
+    CFtpCommandDialog dialog(*command, frame_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *command = dialog.command();
+    return true;
+}
+
+bool CVestigorView::EditFtpSetup(FtpSettings* settings) {
+    CFtpSetupDialog dialog(*settings, frame_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *settings = dialog.values();
+    return true;
+}
+
+bool CVestigorView::StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& directory) {
+    // The words go to the program as they are: no shell sees them.
+    QStringList arguments;
+    for (const std::string& a : args) arguments << QFile::decodeName(QByteArray::fromStdString(a));
+    return QProcess::startDetached(QFile::decodeName(QByteArray::fromStdString(program)), arguments,
+                                   QFile::decodeName(QByteArray::fromStdString(directory)));
+}

@@ -1,0 +1,81 @@
+// Drives the modal windows the program opens during a test: message boxes
+// are recorded and answered with OK; each other dialog is handed to the next
+// action the test queued for it. A dialog nobody expects is cancelled after a
+// few seconds, so no test waits forever.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ModalWatch : public QObject {
+public:
+    ModalWatch() {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+
+    // What to do with the next dialog (not a message box) that comes up. It
+    // runs from the event loop, so it may press buttons that open more modal
+    // windows.
+    void next(std::function<void(QDialog*)> action) { actions_.push_back(std::move(action)); }
+    bool idle() const { return actions_.empty() && acting_.empty(); }
+
+    std::vector<std::string> texts;       // message box texts, in order
+    std::vector<QMessageBox::Icon> icons;
+    std::vector<std::string> unexpected;  // captions of dialogs nobody drove
+
+private:
+    void poll() {
+        QWidget* top = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            texts.push_back(box->text().toStdString());
+            icons.push_back(box->icon());
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (dialog == nullptr || std::find(acting_.begin(), acting_.end(), dialog) != acting_.end()) return;
+        if (actions_.empty()) {
+            if (dialog != unattended_) {
+                unattended_ = dialog;
+                waiting_.start();
+            } else if (waiting_.elapsed() > 5000) {
+                unexpected.push_back(dialog->windowTitle().toStdString());
+                unattended_ = nullptr;
+                dialog->reject();
+            }
+            return;
+        }
+        unattended_ = nullptr;
+        std::function<void(QDialog*)> action = std::move(actions_.front());
+        actions_.pop_front();
+        acting_.push_back(dialog);
+        QPointer<QDialog> target(dialog);
+        // From the event loop, not from this timer: the action may open
+        // modal windows of its own, which this timer must still see.
+        QMetaObject::invokeMethod(
+            this,
+            [this, action, target, dialog] {
+                if (target) action(target);
+                acting_.erase(std::find(acting_.begin(), acting_.end(), dialog));
+            },
+            Qt::QueuedConnection);
+    }
+
+    QTimer timer_;
+    std::deque<std::function<void(QDialog*)>> actions_;
+    std::vector<QDialog*> acting_;     // dialogs an action is working on
+    QDialog* unattended_ = nullptr;    // up with no action for it
+    QElapsedTimer waiting_;
+};
