@@ -205,7 +205,9 @@ int main(int argc, char** argv) {
 
     // The size of the chosen entry in the user's language, on its tooltip.
     frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame)) std::fprintf(stderr, "vestigor-screenshots: window not active\n");
     SortedList* size = view->list(ctl::Size);
+    if (size->toolTip().isEmpty()) std::fprintf(stderr, "vestigor-screenshots: the size line has no tooltip\n");
     QToolTip::showText(size->mapToGlobal(QPoint(size->width() / 2, size->height())), size->toolTip(), size);
     QTest::qWait(300);
     if (!save(frame, dir, "11-size-tooltip.png", log, visible_tooltip())) return 1;
