@@ -18,6 +18,7 @@
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/tempdir.h"
 
 namespace {
