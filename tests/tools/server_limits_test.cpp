@@ -405,7 +405,7 @@ TEST_F(ServerUnderLoad, BadListingsAreRefusedAtStartUp) {
         {files.file("fifo"), "listing " + files.file("fifo") + " is not a regular file: it is a FIFO"},
         {files.file("long-line.lst"), "listing " + files.file("long-line.lst") + ": line 2 is longer than 8192 octets"},
         {files.file("huge.lst"), "listing " + files.file("huge.lst") + " is larger than 268435456 octets"},
-        {files.file("absent.lst"), "cannot open listing " + files.file("absent.lst") + ": No such file or directory"},
+        {files.file("absent.lst"), "cannot read listing " + files.file("absent.lst") + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
