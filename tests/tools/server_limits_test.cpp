@@ -452,7 +452,11 @@ TEST_F(ServerUnderLoad, KeptRepliesAreBoundedInOctets) {
     client.read_reply(5000);
     ASSERT_EQ(count_of(client.text(), "LINK L FILE file-number-1 "), 1u);
     const long before = proc_kb(server.child().pid(), "VmRSS");
+#ifdef VESTIGOR_ASAN
+    constexpr int kRequests = 8;  // answers are made slowly there, and memory is not measured
+#else
     constexpr int kRequests = 40;  // each reply is about 7 MB
+#endif
     for (int i = 0; i < kRequests; ++i)
         client.send(server.port(), static_cast<uint16_t>(101 + i),
                     list_request("ARCHIE/MATCH(32767,32767,32767,0,S)/file"));
