@@ -255,7 +255,7 @@ TEST(ServerProgram, CommandLine) {
     EXPECT_NE(bad.err().find("unknown option --bogus"), std::string::npos);
     ChildProcess unreadable(server_binary(), {"--listing", "h=/no/such/file", "--port", "0"});
     EXPECT_EQ(unreadable.wait(), 2);
-    EXPECT_NE(unreadable.err().find("cannot open listing /no/such/file"), std::string::npos);
+    EXPECT_NE(unreadable.err().find("cannot read listing /no/such/file"), std::string::npos);
     ServerProcess first({});
     ChildProcess busy(server_binary(), {"--port", std::to_string(first.port())});
     EXPECT_EQ(busy.wait(), 2);
