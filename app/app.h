@@ -47,8 +47,8 @@ private:
     std::unique_ptr<CMainFrame> frame_;
     CVestigorView* view_ = nullptr;
     DownloadCommands* downloads_ = nullptr;
-    NetworkStackInfo stack_;
     Conveniences* conveniences_ = nullptr;
+    NetworkStackInfo stack_;
 };
 
 // Checks that the network stack can give the program a datagram socket;

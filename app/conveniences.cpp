@@ -78,11 +78,11 @@ Conveniences::Conveniences(CMainFrame* frame, CVestigorView* view, std::string s
     filter_label->setBuddy(filter_);
     auto* row = new QHBoxLayout;
     row->addWidget(info_icon_);
-    row->addWidget(info_, 1);
-    row->addStretch(0);
+    row->addWidget(info_, 100);
+    row->addStretch(1);
     row->addWidget(filter_label);
     row->addWidget(filter_);
-    filter_->setMinimumWidth(filter_->fontMetrics().horizontalAdvance(filter_->placeholderText()) + 40);
+    filter_->setFixedWidth(filter_->fontMetrics().horizontalAdvance(filter_->placeholderText()) + 40);
     if (auto* form = qobject_cast<QBoxLayout*>(view_->layout())) form->insertLayout(2, row);
 
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -191,6 +191,8 @@ void Conveniences::focusSearchFor() {
 // --- After each handler: message of the day, detail tooltips ---------------------
 
 void Conveniences::afterHandler() {
+    // The filter works on the lists: usable when they are.
+    if (QWidget* hosts = view_->control(ctl::Hosts)) filter_->setEnabled(hosts->isEnabled());
     const char* motd = view_->form().Search().query.motd;
     const std::string text = motd != nullptr ? motd : "";
     if (text != shown_motd_) {

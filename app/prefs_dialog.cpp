@@ -45,9 +45,10 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
     server_->setEditable(false);
     server_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     int chosen = -1;
-    for (const std::string& s : loaded.servers) {
-        if (chosen < 0 && !loaded.server.empty() &&
-            strncasecmp(s.c_str(), loaded.server.c_str(), loaded.server.size()) == 0)
+    const std::string default_server = settings_offered_default(loaded);
+    for (const std::string& s : settings_offered_servers(loaded)) {
+        if (chosen < 0 && !default_server.empty() &&
+            strncasecmp(s.c_str(), default_server.c_str(), default_server.size()) == 0)
             chosen = server_->count();
         server_->addItem(QString::fromStdString(s));
     }

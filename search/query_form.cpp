@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "prospero/getdir.h"
@@ -210,14 +209,9 @@ void VestigorQuery::OnInitialUpdate() {
     EnableForm();
 
     const Settings s = settings_load(settingsPath_);
-    values_.server = s.server;
-    if (s.servers_configured) {
-        window_.SetServerList(s.servers);
-    } else {
-        // First start: servers to try at once, our own on loopback chosen.
-        window_.SetServerList({std::begin(FIRST_RUN_SERVERS), std::end(FIRST_RUN_SERVERS)});
-        if (values_.server.empty()) values_.server = FIRST_RUN_SERVERS[0];
-    }
+    // On a first start, servers to try at once, our own on loopback chosen.
+    window_.SetServerList(settings_offered_servers(s));
+    values_.server = settings_offered_default(s);
     values_.searchType = s.search_type;
     values_.exactFirst = s.exact_first;
     hostEntryBufferLen = static_cast<uint16_t>(s.host_struct_len < 1 ? 1 : std::min(s.host_struct_len, kHostBufferMax));
@@ -383,9 +377,10 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
     transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
 
-    // The server's message of the day comes with the reply, for the window
-    // to show beside the results. A host the query is forwarded to is looked up in the background like
-    // the server itself, never with a blocking call here.
+    // A host the query is forwarded to is looked up in the background like
+    // the server itself, never with a blocking call here. The server's
+    // message of the day comes with the reply, for the window to show
+    // beside the results.
     const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC | AQ_MOTD);
     AfterQueryEvent(QueryEvent::Start, result);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <strings.h>
 
 #include "text/diag.h"
@@ -113,6 +114,16 @@ std::string settings_problem_text(const SettingsProblem& problem, const std::str
            std::to_string(problem.lowest) + " to " + std::to_string(problem.highest);
 }
 
+std::vector<std::string> settings_offered_servers(const Settings& s) {
+    if (s.servers_configured || !s.servers.empty()) return s.servers;
+    return {std::begin(FIRST_RUN_SERVERS), std::end(FIRST_RUN_SERVERS)};
+}
+
+std::string settings_offered_default(const Settings& s) {
+    if (!s.server.empty() || s.servers_configured || !s.servers.empty()) return s.server;
+    return FIRST_RUN_SERVERS[0];
+}
+
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {
     FtpSettings f;
     f.command = ini_read_string(path, "FTP", "Command", f.command.c_str(), SETTINGS_FTP_TEXT_MAX);
@@ -122,6 +133,12 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
     return f;
 }
 
+bool settings_write_strings(const std::string& path, const char* section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+    make_parent(path);
+    return ini_write_strings(path, section, entries);
+}
+
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
     const FtpSettings defaults;
     const char* fallback = password_default;
@@ -129,12 +146,6 @@ std::string ftp_setting_load(const std::string& path, const char* key, const cha
     else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
     else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
     return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
-}
-
-bool settings_write_strings(const std::string& path, const char* section,
-                            const std::vector<std::pair<std::string, std::string>>& entries) {
-    make_parent(path);
-    return ini_write_strings(path, section, entries);
 }
 
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {

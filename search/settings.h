@@ -58,6 +58,12 @@ struct FtpSettings {
     std::string directory = ".";
 };
 
+// The server list the desktop program offers: the "Archies" entries, or
+// FIRST_RUN_SERVERS while the file has no "Archies" section; and the server
+// chosen at start: "Archie", or on such a first start the first of those.
+std::vector<std::string> settings_offered_servers(const Settings& s);
+std::string settings_offered_default(const Settings& s);
+
 // "./vestigor.ini" when it can be read, else vestigor.ini in the user's
 // configuration directory ($XDG_CONFIG_HOME, default ~/.config), which is
 // also where a first write creates it. Only a regular file of text counts:

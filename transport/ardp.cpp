@@ -532,8 +532,11 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
     if (ardp_progress != nullptr) ardp_progress(p->seq);
 
     const int32_t seq = p->seq;
-    file_packet(r, p);  // p is the request's now, or released as a duplicate
+    const bool fresh = file_packet(r, p);  // p is the request's now, or released as a duplicate
     advance(r);
+    // The time-out counts silence: a packet the reply did not have yet shows
+    // the server is still sending, however long the whole reply takes.
+    if (fresh) r->deadline.sec = ardp_clock() + r->cur_timeout.sec;
     const bool no_gap = r->received_last != nullptr && r->out_of_order.empty();
     if (no_gap && r->status == RQ_GAPS) r->status = RQ_ACTIVE;
     else if (!no_gap && r->status == RQ_ACTIVE) r->status = RQ_GAPS;

@@ -1,13 +1,11 @@
 // One run of the desktop program for the widget tests: its own settings
-// file in a temporary configuration directory (message boxes are answered
-// and remembered by ModalWatch), and the settings a search against a
-// loopback server needs.
+// file in a temporary configuration directory, and the settings a search
+// against a loopback server needs. (tests/app/modal_watch.h answers the
+// message boxes and dialogs.)
 #pragma once
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstdlib>

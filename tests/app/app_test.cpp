@@ -359,7 +359,10 @@ public:
     explicit DialogWatch(std::function<void(T*)> act) : act_(std::move(act)) {
         timer_.setInterval(10);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            // Once for each dialog: an answer may take a turn of the loop.
+            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (dialog != nullptr && !dialog->property("answered").toBool()) {
+                dialog->setProperty("answered", true);
                 ++seen;
                 act_(dialog);
             }

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "app/conveniences.h"
+#include "app/prefs_dialog.h"
 #include "search/query_form.h"
+#include "search/settings.h"
 #include "tests/app/app_session.h"
+#include "tests/app/modal_watch.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -125,6 +128,14 @@ void ConvenienceTest::firstStartListsTheLocalAndThePublicServer() {
     QCOMPARE(server->itemText(1), QString("archie.serialport.org"));
     QCOMPARE(server->currentText(), QString("localhost(1525)"));
     QVERIFY(s.control(ctl::Search)->isEnabled());
+
+    // User Preferences offers the same list for the default server.
+    CUserPreferencesDlg prefs(settings_load(s.settings));
+    auto* choice = prefs.findChild<QComboBox*>(QString("ctl%1").arg(ctl::Server));
+    QVERIFY(choice != nullptr);
+    QCOMPARE(choice->count(), 2);
+    QCOMPARE(choice->itemText(1), QString("archie.serialport.org"));
+    QCOMPARE(choice->currentText(), QString("localhost(1525)"));
 }
 
 void ConvenienceTest::recentSearchesAreKeptAndOffered() {
@@ -257,8 +268,13 @@ void ConvenienceTest::contextMenusOfferTheCommandsAndCopyUrl() {
     QCOMPARE(action_texts(menu), (QStringList{"&Retrieve...", "&Download...", "&Expand", "Copy &File",
                                               "Copy &Directory", "Copy &Host", "Copy &URL"}));
     menu->findChild<QAction*>("copyUrl")->trigger();
-    menu->close();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("ftp://localhost/pub/my%20dir/emacs%20100%25%23caf%C3%A9.txt"));
+    // The menu bar's commands work from the menu as from the bar.
+    QAction* copy_host = menu->actions().at(menu->actions().indexOf(s.frame->command(command::CopyHost)));
+    QVERIFY(copy_host->isEnabled());
+    copy_host->trigger();
+    menu->close();
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("localhost"));
 
     s.list(ctl::Directories)->setCurrentRow(0);
     QCOMPARE(c->urlOfSelection(ctl::Files), QString("ftp://localhost/pub/gnu/Emacs"));

@@ -2,26 +2,27 @@
 // its main window: idle with a search typed in, counting down while the
 // server works, and with results and an entry chosen; then of each menu
 // and of every dialog the form and the menus open, as a user opens them;
-// after a directory was expanded; and of the FTP Setup and FTP Command
-// dialogs.
+// then of the conveniences: the size tooltip, a file's context menu, the
+// filter and the recent searches offered; after a directory was expanded;
+// and of the FTP Setup and FTP Command dialogs.
 //
 //   vestigor-screenshots OUTPUT_DIR SEARCH_TEXT
 //
 // The settings file (server list and default server) is found the usual way.
 #include <QAction>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QCompleter>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QPainter>
-#include <QToolTip>
+#include <QPushButton>
 #include <QTextStream>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cstdio>
@@ -45,11 +46,24 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-bool save(QWidget* window, const QString& dir, const QString& name, QTextStream& log) {
+// A window, with a pop-up (menu, completion list, tooltip) painted over it
+// where it stands.
+bool save(QWidget* window, const QString& dir, const QString& name, QTextStream& log, QWidget* popup = nullptr) {
     const QString path = dir + "/" + name;
-    if (!window->grab().save(path, "PNG")) return false;
+    QPixmap picture = window->grab();
+    if (popup != nullptr && popup->isVisible()) {
+        QPainter painter(&picture);
+        painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), popup->grab());
+    }
+    if (!picture.save(path, "PNG")) return false;
     log << path << "  (caption: " << window->windowTitle() << ")\n";
     return true;
+}
+
+QWidget* visible_tooltip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QTipLabel")) return w;
+    return nullptr;
 }
 
 // Once a modal window other than below is up, runs then(window) (at most
@@ -99,26 +113,6 @@ void save_dialog(const QString& dir, const QString& name, QTextStream& log, cons
         if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
     });
     start();
-}
-
-// The main window with a pop-up (menu, completion list, tooltip) painted
-// over it where it stands.
-bool save(CMainFrame* frame, const QString& dir, const QString& name, QTextStream& log, QWidget* popup = nullptr) {
-    const QString path = dir + "/" + name;
-    QPixmap picture = frame->grab();
-    if (popup != nullptr && popup->isVisible()) {
-        QPainter painter(&picture);
-        painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - frame->mapToGlobal(QPoint(0, 0)), popup->grab());
-    }
-    if (!picture.save(path, "PNG")) return false;
-    log << path << "  (caption: " << frame->windowTitle() << ")\n";
-    return true;
-}
-
-QWidget* visible_tooltip() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->inherits("QTipLabel")) return w;
-    return nullptr;
 }
 
 // Saves a picture of the next modal dialog that comes up, then closes it
@@ -230,7 +224,10 @@ int main(int argc, char** argv) {
                 });
 
     // The size of the chosen entry in the user's language, on its tooltip.
+    frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame)) std::fprintf(stderr, "vestigor-screenshots: window not active\n");
     SortedList* size = view->list(ctl::Size);
+    if (size->toolTip().isEmpty()) std::fprintf(stderr, "vestigor-screenshots: the size line has no tooltip\n");
     QToolTip::showText(size->mapToGlobal(QPoint(size->width() / 2, size->height())), size->toolTip(), size);
     QTest::qWait(300);
     if (!save(frame, dir, "11-size-tooltip.png", log, visible_tooltip())) return 1;

@@ -723,7 +723,7 @@ std::string forward_line(const std::string& host) {
 // watched or timed meanwhile, and the query then goes on to that host.
 TEST_F(Form, ForwardToANamedHostIsLookedUpInTheBackground) {
     UdpPeer first;
-    CannedServer second([](const std::string&, int) { return kTreeReply; });
+    UdpPeer second;
     search(first.host_spec(), "gnu");
     Datagram request;
     ASSERT_TRUE(first.receive(&request));
@@ -736,7 +736,7 @@ TEST_F(Form, ForwardToANamedHostIsLookedUpInTheBackground) {
     EXPECT_FALSE(form_->Pending());
     EXPECT_TRUE(w_.timers.empty());
     EXPECT_EQ(w_.watchedFd, -1);
-    EXPECT_TRUE(second.requests().empty());
+    EXPECT_TRUE(second.drain().empty());
     EXPECT_FALSE(w_.IsControlEnabled(ctl::Search));
     EXPECT_TRUE(w_.IsControlEnabled(ctl::Abort));
     form_->OnGotPacket(0);  // stray reports while the name is looked up
@@ -745,14 +745,13 @@ TEST_F(Form, ForwardToANamedHostIsLookedUpInTheBackground) {
 
     w_.completeLookup(w_.lastLookup());  // localhost: 127.0.0.1
     EXPECT_FALSE(form_->ResolvingForward());
-    // On a busy machine the answer can be in before the request's send
-    // returns, and the query then ends at once.
-    if (form_->Pending()) {
-        EXPECT_EQ(w_.watchedFd, ardp_socket);
-        EXPECT_FALSE(w_.timers.empty());
-        w_.run_events();
-    }
-    EXPECT_EQ(second.requests().size(), 1u);
+    ASSERT_TRUE(form_->Pending());
+    EXPECT_EQ(w_.watchedFd, ardp_socket);
+    EXPECT_FALSE(w_.timers.empty());
+    Datagram forwarded;
+    ASSERT_TRUE(second.receive(&forwarded));
+    send_reply(second, forwarded, kTreeReply);
+    w_.run_events();
     EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
     EXPECT_EQ(message_texts(), V{});
     expect_idle("forwarded to localhost");

@@ -71,6 +71,15 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     EXPECT_EQ(f.password, "guestid@");
     EXPECT_EQ(f.directory, ".");
     EXPECT_EQ(ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_RETRIEVE_DEFAULT).password, "guestid");
+    // One FTP key at a time, as Retrieve reads them.
+    const std::string missing = work.file("missing.ini");
+    EXPECT_EQ(ftp_setting_load(missing, "FtpPassword", FTP_PASSWORD_RETRIEVE_DEFAULT), "guestid");
+    EXPECT_EQ(ftp_setting_load(missing, "Command", ""), "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    EXPECT_EQ(ftp_setting_load(missing, "FtpUserName", ""), "anonymous");
+    EXPECT_EQ(ftp_setting_load(missing, "FtpDirectory", ""), ".");
+    work.write("ftp.ini", "[ftp]\nftppassword=stored\ncommand=" + std::string(150, 'c') + "\n");
+    EXPECT_EQ(ftp_setting_load(work.file("ftp.ini"), "FtpPassword", FTP_PASSWORD_RETRIEVE_DEFAULT), "stored");
+    EXPECT_EQ(ftp_setting_load(work.file("ftp.ini"), "Command", "").size(), 99u);
 
     work.write("s.ini",
                "[archies]\na=x\nb=X\nc=\nd=archie.example(1525)\ne=ARCHIE.EXAMPLE(1525)\n"

@@ -188,7 +188,11 @@ TEST_F(SearchProgram, EndlessRedirectsEndWithAnError) {
 // program says so and fails instead of reporting success.
 TEST_F(SearchProgram, AListingThatCannotBeWrittenIsAFailure) {
     ServerProcess server(listings());
-    const std::string search = "'" + search_binary() + "' -s '" + server.host_spec() + "' -t exact README";
+    // Built by appending: g++ -O3 misreads "'" + string.
+    std::string program = "'";
+    program.append(search_binary()).append("'");
+    std::string search = program;
+    search.append(" -s '").append(server.host_spec()).append("' -t exact README");
     struct {
         std::string command;
         int code;
@@ -196,7 +200,7 @@ TEST_F(SearchProgram, AListingThatCannotBeWrittenIsAFailure) {
     } cases[] = {
         {search + " > /dev/full", CLI_FAILED, "vestigor-search: cannot write to standard output: No space left on device\n"},
         {search + " >&-", CLI_FAILED, "vestigor-search: cannot write to standard output: Bad file descriptor\n"},
-        {"'" + search_binary() + "' --help > /dev/full", CLI_FAILED,
+        {program + " --help > /dev/full", CLI_FAILED,
          "vestigor-search: cannot write to standard output: No space left on device\n"},
         {search + " > /dev/null", CLI_OK, ""},
     };

@@ -255,7 +255,7 @@ TEST(ServerProgram, CommandLine) {
     EXPECT_NE(bad.err().find("unknown option --bogus"), std::string::npos);
     ChildProcess unreadable(server_binary(), {"--listing", "h=/no/such/file", "--port", "0"});
     EXPECT_EQ(unreadable.wait(), 2);
-    EXPECT_NE(unreadable.err().find("cannot open listing /no/such/file"), std::string::npos);
+    EXPECT_NE(unreadable.err().find("cannot read listing /no/such/file"), std::string::npos);
     ServerProcess first({});
     ChildProcess busy(server_binary(), {"--port", std::to_string(first.port())});
     EXPECT_EQ(busy.wait(), 2);
@@ -263,6 +263,32 @@ TEST(ServerProgram, CommandLine) {
     first.child().signal(SIGINT);
     EXPECT_EQ(first.child().wait(), 0);
     EXPECT_NE(first.log().find("stopped"), std::string::npos);
+}
+
+// A reply whose reading spans far more than the time-out (the clock moves a
+// second for every batch the client reads) is not timed out, nor asked for
+// again, while its packets keep coming.
+TEST_F(AgainstServer, ALongReplyThatKeepsComingIsNotTimedOut) {
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+    files.write("big.lst", "/data:\n" + big);
+    ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
+    DiagCapture diag(8);
+    fill_listing_query(&q, server.host_spec(), "big.example", "/data");
+    int16_t r = archie_query(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING);
+    int batches = 0;
+    for (; r == AQ_PENDING && batches < 5000; ++batches) {
+        pollfd p{q.socket, POLLIN, 0};
+        poll(&p, 1, 5000);
+        fake_now += 1;
+        r = archie_query(&q, AQ_NONBLOCKING);
+    }
+    ASSERT_EQ(r, 0) << server.log();
+    EXPECT_EQ(result_names().size(), 4000u);
+    EXPECT_GT(batches, 12);  // three times the time-out and more
+    EXPECT_FALSE(diag.contains("timed out"));
+    EXPECT_FALSE(diag.contains("asking for the rest"));
+    EXPECT_EQ(server.log().find("resends"), std::string::npos) << server.log();
 }
 
 // Lost reply packets are sent again from the mark the client reports, in

@@ -405,7 +405,7 @@ TEST_F(ServerUnderLoad, BadListingsAreRefusedAtStartUp) {
         {files.file("fifo"), "listing " + files.file("fifo") + " is not a regular file: it is a FIFO"},
         {files.file("long-line.lst"), "listing " + files.file("long-line.lst") + ": line 2 is longer than 8192 octets"},
         {files.file("huge.lst"), "listing " + files.file("huge.lst") + " is larger than 268435456 octets"},
-        {files.file("absent.lst"), "cannot open listing " + files.file("absent.lst") + ": No such file or directory"},
+        {files.file("absent.lst"), "cannot read listing " + files.file("absent.lst") + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -452,7 +452,11 @@ TEST_F(ServerUnderLoad, KeptRepliesAreBoundedInOctets) {
     client.read_reply(5000);
     ASSERT_EQ(count_of(client.text(), "LINK L FILE file-number-1 "), 1u);
     const long before = proc_kb(server.child().pid(), "VmRSS");
+#ifdef VESTIGOR_ASAN
+    constexpr int kRequests = 8;  // answers are made slowly there, and memory is not measured
+#else
     constexpr int kRequests = 40;  // each reply is about 7 MB
+#endif
     for (int i = 0; i < kRequests; ++i)
         client.send(server.port(), static_cast<uint16_t>(101 + i),
                     list_request("ARCHIE/MATCH(32767,32767,32767,0,S)/file"));

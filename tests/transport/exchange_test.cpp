@@ -215,20 +215,70 @@ TEST_F(Exchange, ServerWaitAndProgressResetTheClock) {
     EXPECT_EQ(r->deadline.sec, fake_now + 4);
 
     // Two time-outs, then progress: back to 4 and a full set of retries,
-    // while the deadline stays.
+    // and the clock starts again from the new packets.
     fake_now += 4;
     ardp_retrieve(r, ARDP_WAIT_NONE);
     fake_now += 8;
     ardp_retrieve(r, ARDP_WAIT_NONE);
     EXPECT_EQ(r->cur_timeout.sec, 16);
     EXPECT_EQ(r->retries_left, 1);
-    const int32_t deadline = r->deadline.sec;
+    EXPECT_EQ(r->deadline.sec, fake_now + 16);
+    fake_now += 1;
     answer(peer, d, {0, 1, 3}, "a");
     answer(peer, d, {0, 2, 3}, "b");
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
     EXPECT_EQ(r->cur_timeout.sec, 4);
     EXPECT_EQ(r->retries_left, 3);
-    EXPECT_EQ(r->deadline.sec, deadline);
+    EXPECT_EQ(r->deadline.sec, fake_now + 4);
+}
+
+// A reply that takes longer than the time-out to arrive, a packet every three
+// seconds: the clock runs from the last new packet, so nothing is sent while
+// packets keep coming, in order or last packet first. Four seconds of silence
+// after a new packet (eight once the client has asked for the rest) are a
+// time-out, and a packet seen before does not count as news.
+TEST_F(Exchange, TheTimeOutCountsSilenceNotTheWholeReply) {
+    constexpr uint16_t kTotal = 6;
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "last packet first" : "in order");
+        UdpPeer peer;
+        RREQ* r = keep(request());
+        DiagCapture diag(8);
+        Datagram d = send(r, peer);
+        // Every packet but the one the order puts last.
+        for (uint16_t i = 0; i + 1 < kTotal; ++i) {
+            const auto seq = static_cast<uint16_t>(reversed ? kTotal - i : i + 1);
+            fake_now += 3;
+            answer(peer, d, {0, seq, kTotal}, std::to_string(seq));
+            EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING) << seq;
+            EXPECT_EQ(r->deadline.sec, fake_now + r->cur_timeout.sec) << seq;
+        }
+        // Last packet first: its arrival with the rest missing asked for them
+        // once, at once; in order nothing was asked.
+        EXPECT_EQ(peer.drain().size(), reversed ? 1u : 0u);
+        EXPECT_FALSE(diag.contains("timed out"));
+        const int32_t silence = reversed ? 8 : 4;
+        EXPECT_EQ(r->cur_timeout.sec, silence);
+        // A packet seen before (not the last one, which would ask again)
+        // moves nothing.
+        fake_now += 1;
+        answer(peer, d, {0, static_cast<uint16_t>(reversed ? kTotal - 1 : 1), kTotal}, "again");
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+        EXPECT_EQ(r->deadline.sec, fake_now - 1 + silence);
+        fake_now += silence - 2;
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+        EXPECT_TRUE(peer.drain().empty());
+        fake_now += 1;
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+        std::vector<Datagram> asked = peer.drain();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].field(7), reversed ? 0 : kTotal - 1);  // received through
+        EXPECT_TRUE(diag.contains("timed out"));
+        const auto missing = static_cast<uint16_t>(reversed ? 1 : kTotal);
+        answer(peer, d, {0, missing, kTotal}, std::to_string(missing));
+        EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+        EXPECT_EQ(reply_text(r), "123456");
+    }
 }
 
 TEST_F(Exchange, QueueNotes) {

@@ -157,18 +157,16 @@ int search_cli_main(int argc, char** argv) {
             const std::string port = bound ? "local port " + std::to_string(settings.non_privp) +
                                                  " (one the system chooses when it is busy)"
                                            : "local port chosen by the system";
-            char values[1024];
-            std::snprintf(values, sizeof values,
-                          "defaults from %s: server %s, type %s%s, max hits %d, max matches %d, max hits per match %d, "
-                          "%s\n",
-                          settings_path.c_str(), v.server.empty() ? "(none)" : v.server.c_str(),
-                          v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)",
-                          v.exact_first ? " with exact first" : "", v.max_hits, v.max_match, v.max_hits_pm,
-                          port.c_str());
+            const std::string values =
+                "defaults from " + settings_path + ": server " + (v.server.empty() ? "(none)" : v.server) + ", type " +
+                (v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)") +
+                (v.exact_first ? " with exact first" : "") + ", max hits " + std::to_string(v.max_hits) +
+                ", max matches " + std::to_string(v.max_match) + ", max hits per match " +
+                std::to_string(v.max_hits_pm) + ", " + port + "\n";
             for (const SettingsProblem& p : problems)
                 if (!contains(replaced, p.key))
                     std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
-            return write_out(std::string(kUsage) + values) ? CLI_OK : CLI_FAILED;
+            return write_out(kUsage + values) ? CLI_OK : CLI_FAILED;
         } else if (a == "-s" || a == "--server") {
             if (!value(&text)) return usage_error(a + " needs a value");
             v.server = cut_server_name(text);

@@ -242,7 +242,7 @@ bool ArchiveIndex::load_listing(const std::string& host_name, const std::string&
     // Opening never waits (a FIFO without a writer would hold it for ever).
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        report->problem = "cannot open listing " + path + ": " + std::strerror(errno);
+        report->problem = "cannot read listing " + path + ": " + std::strerror(errno);
         return false;
     }
     std::string text;
