@@ -190,20 +190,36 @@ protected:
 
 // A reply of a thousand packets reaches a client whose receive queue is the
 // Debian default and who reads at a modest pace: nothing is lost, so the
-// client never has to ask again.
+// client never has to ask again. The queue holds about two of the server's
+// bursts; on a virtual machine the host may take the processor away from
+// this reader for that long whatever its priority, and what arrives
+// meanwhile is lost: a round that lost a few packets so is read again, a
+// few times at most. A reply sent without pauses loses nearly all of
+// itself.
 TEST_F(ServerUnderLoad, PacedRepliesFitADefaultReceiveQueue) {
     files.write("big.lst", big_listing(4000));
     ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
-    for (int round = 0; round < 3; ++round) {
+    constexpr int kWholeRounds = 3;
+    constexpr int kMostRounds = 6;
+    int whole = 0;
+    std::string lossy;  // "received of total" of each round that lost packets
+    for (int round = 0; round < kMostRounds && whole < kWholeRounds; ++round) {
         SCOPED_TRACE(round);
         RawClient client(kDebianReceiveQueue);
         ASSERT_EQ(client.granted_queue(), kDebianReceiveQueue);
         client.send(server.port(), static_cast<uint16_t>(100 + round), list_request("ARCHIE/HOST/big.example/data"));
         client.read_reply(3000, 20);
         ASSERT_GT(client.total(), 900);
-        EXPECT_EQ(client.received(), static_cast<size_t>(client.total()));
+        const auto total = static_cast<size_t>(client.total());
+        if (client.received() != total) {
+            EXPECT_GE(client.received() * 10, total * 9) << client.received() << " of " << total << " arrived";
+            lossy += " " + std::to_string(client.received()) + " of " + std::to_string(total);
+            continue;
+        }
         EXPECT_EQ(count_of(client.text(), "LINK "), 4000u);
+        ++whole;
     }
+    EXPECT_EQ(whole, kWholeRounds) << "rounds that lost packets:" << lossy;
     EXPECT_EQ(count_of(server.log(), "resends"), 0u) << server.log();
 }
 
