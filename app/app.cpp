@@ -8,6 +8,7 @@
 
 #include "app/about_dialog.h"
 #include "app/conveniences.h"
+#include "app/download_command.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/view.h"
@@ -53,6 +54,7 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     frame_->setCentralWidget(view_);
     conveniences_ = new Conveniences(frame_.get(), view_, path);
     frame_->beforeClose = [view = view_] { return view->formClosing(); };
+    downloads_ = new DownloadCommands(frame_.get(), view_, path);
     frame_->setHandler(command::AppAbout, [this] { view_->runModal([this] { OnAppAbout(); }); });
     view_->initialUpdate();
     frame_->show();

@@ -8,6 +8,7 @@
 class CMainFrame;
 class Conveniences;
 class CVestigorView;
+class DownloadCommands;
 class QString;
 class QWidget;
 
@@ -36,6 +37,7 @@ public:
 
     CMainFrame* frame() const { return frame_.get(); }
     CVestigorView* view() const { return view_; }
+    DownloadCommands* downloads() const { return downloads_; }
     Conveniences* conveniences() const { return conveniences_; }
 
     // Help > About, F1: the About box.
@@ -44,6 +46,7 @@ public:
 private:
     std::unique_ptr<CMainFrame> frame_;
     CVestigorView* view_ = nullptr;
+    DownloadCommands* downloads_ = nullptr;
     Conveniences* conveniences_ = nullptr;
     NetworkStackInfo stack_;
 };

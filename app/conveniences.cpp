@@ -296,6 +296,7 @@ QMenu* Conveniences::contextMenu(int listId) {
     };
     if (listId == ctl::Files) {
         add(command::Retrieve);
+        add(command::Download);
         add(command::Expand);
         menu->addSeparator();
         add(command::CopyFile);

@@ -34,6 +34,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     addCommand(file, command::Save, "&Save...", "Save query as text listing");
     addCommand(file, command::Retrieve, "&Retrieve...", "Use FTP to retrieve file from chosen host");
     addCommand(file, command::Expand, "&Expand", "Retrieve full list of files in directory");
+    addCommand(file, command::Download, "&Download...", "Fetch the chosen file into the download folder");
     file->addSeparator();
     addCommand(file, command::AppExit, "E&xit", "Quit the application");
 
@@ -47,6 +48,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     QMenu* options = menuBar()->addMenu(QString::fromStdString(menu_title("&Options")));
     addCommand(options, command::UserPreferences, "&User preferences", "Change the settings kept for the next start");
     addCommand(options, command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers");
+    addCommand(options, command::DownloadSetup, "&Download setup...",
+               "Sets the download folder and whether Retrieve downloads files itself");
 
     // There is no help file: F1 opens the About box, and Index and Using
     // Help stay greyed.

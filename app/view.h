@@ -147,6 +147,9 @@ public:
     bool EditFtpSetup(FtpSettings* settings) override;
     bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory) override;
+    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override;
+    // Carries out StartDownload (the downloads panel sets it).
+    std::function<void(const std::string& host, const std::string& directory, const std::string& file)> startDownload;
 
     // QueryWindow: dialogs
     bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) override;

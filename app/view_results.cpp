@@ -1,6 +1,7 @@
 // The query form's window services for working with results: clipboard,
-// saving, the FTP dialogs and starting the FTP program; and the wiring of
-// the File and Edit commands, FTP setup and the double clicks to the form.
+// saving, the FTP dialogs, starting the FTP program and handing a file to
+// the built-in download; and the wiring of the File and Edit commands, FTP
+// setup and the double clicks to the form.
 #include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
@@ -38,17 +39,20 @@ void CVestigorView::connectResultCommands() {
         {command::CopyDirectory, &VestigorQuery::OnCopyDirectory},
         {command::CopyHost, &VestigorQuery::OnCopyHost},
         {command::FtpSetup, &VestigorQuery::OnFtpSetup},
+        {command::Download, &VestigorQuery::OnDownload},
     };
     for (const Wire& w : wires) {
         const int id = w.id;
         auto handler = w.handler;
         // A key may reach an action whose state was set before the form
         // changed: the form's rule decides when the handler runs. Save,
-        // Retrieve and FTP setup open dialogs.
+        // Retrieve, FTP setup and Download open dialogs (Download asks
+        // before it replaces a file).
         auto run = [this, id, handler] {
             if (form_->IsCommandEnabled(id)) (form_.get()->*handler)();
         };
-        const bool modal = id == command::Save || id == command::Retrieve || id == command::FtpSetup;
+        const bool modal = id == command::Save || id == command::Retrieve || id == command::FtpSetup ||
+                           id == command::Download;
         frame_->setHandler(id, [this, run, modal] {
             if (modal) runModal(run);
             else dispatch(run);
@@ -119,4 +123,8 @@ bool CVestigorView::StartProgram(const std::string& program, const std::vector<s
     for (const std::string& a : args) arguments << QFile::decodeName(QByteArray::fromStdString(a));
     return QProcess::startDetached(QFile::decodeName(QByteArray::fromStdString(program)), arguments,
                                    QFile::decodeName(QByteArray::fromStdString(directory)));
+}
+
+void CVestigorView::StartDownload(const std::string& host, const std::string& directory, const std::string& file) {
+    if (startDownload) startDownload(host, directory, file);
 }

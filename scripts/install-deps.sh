@@ -7,6 +7,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmo
   iproute2
   # the desktop program, and its tests and pictures without a display
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb xauth
+  # downloads over FTP; the tests' FTP server; the benchmark's yardstick
+  libcurl4-openssl-dev python3-pyftpdlib curl
   # the install tree and the Debian package, checked by the tests: desktop
   # entry validation, dpkg-shlibdeps, manual pages, bash completion, file(1)
   desktop-file-utils dpkg-dev man-db bash-completion file)

@@ -51,8 +51,10 @@ for _ in $(seq 100); do grep -q listening "$work/server.out" && break; sleep 0.1
 port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
 [ -n "$port" ] || { cat "$work/server.log"; exit 1; }
 
+# Retrieve shows the FTP Command dialog: the FTP program is chosen instead of
+# the built-in download, which would look up the picture archive's name.
 mkdir -p "$work/config"
-printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n' \
+printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n[FTP]\nDownload=0\n' \
   "$port" "$port" >"$work/config/vestigor.ini"
 
 (cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \

@@ -6,10 +6,11 @@
 
 bool command_enabled(int commandId, const CommandContext& c) {
     switch (commandId) {
-        // Retrieve on a directory entry expands it. Expand sends a request of
-        // its own, to the server of the search that brought the results: not
-        // while another one runs.
-        case command::Retrieve: return c.has_file && !c.request_running;
+        // Retrieve and Download on a directory entry expand it. Expand sends a
+        // request of its own, to the server of the search that brought the
+        // results: not while another one runs.
+        case command::Retrieve:
+        case command::Download: return c.has_file && !c.request_running;
         case command::CopyFile: return c.has_file;
         case command::Expand: return c.has_directory && c.can_expand && !c.request_running;
         case command::CopyDirectory: return c.has_directory;
@@ -18,6 +19,7 @@ bool command_enabled(int commandId, const CommandContext& c) {
         case command::CopyResult: return c.has_results;
         case command::UserPreferences:
         case command::FtpSetup:
+        case command::DownloadSetup:
         case command::AppAbout:
         case command::AppExit: return true;
         default: return false;

@@ -936,6 +936,10 @@ void VestigorQuery::OnRetrieve() {
         return;
     }
     if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;
+    if (download_settings_load(settingsPath_).use_download != 0) {
+        window_.StartDownload(values_.selectedHost, values_.selectedDirectory, values_.selectedFile);
+        return;
+    }
 
     FtpValues values;
     values.host = values_.selectedHost;
@@ -969,6 +973,20 @@ void VestigorQuery::OnRetrieve() {
     const std::vector<std::string> args(words.empty() ? words.end() : words.begin() + 1, words.end());
     if (program.empty() || !window_.StartProgram(program, args, directory))
         window_.MessageBox(kFtpStartMessage, MessageIcon::Stop);
+}
+
+void VestigorQuery::OnDownload() {
+    if (destroyed_) return;
+    ReadForm();
+    const VLINK* link = window_.ListSelectedLink(ctl::Files);
+    if (link == nullptr) return;
+    if (is_directory_target(link)) {
+        if (!RequestRunning())
+            ExpandDirectory(HostOfLink(link), join_path(DirectoryOfLink(link), EntryNameOfLink(link)));
+        return;
+    }
+    if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;
+    window_.StartDownload(values_.selectedHost, values_.selectedDirectory, values_.selectedFile);
 }
 
 void VestigorQuery::OnFtpSetup() {

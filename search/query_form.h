@@ -101,9 +101,14 @@ public:
     // The expansion's socket is readable (error 0) or polling it failed.
     void OnGotExpand(int error);
     // File > Retrieve, a double click in Files or on the File Name line: a
-    // directory entry is expanded; for a file the FTP command is built,
-    // shown for editing and started.
+    // directory entry is expanded; a file is fetched by the built-in
+    // download when the settings choose it ("Download" in section "FTP"),
+    // else the FTP command is built, shown for editing and started.
     void OnRetrieve();
+    // File > Download, the Files list's context menu: a directory entry is
+    // expanded (when no request runs); a file is fetched by the built-in
+    // download, also while a search or an expansion runs.
+    void OnDownload();
     // Options > FTP setup: edits the four FTP settings.
     void OnFtpSetup();
     // File > Save: the result listing into a file.

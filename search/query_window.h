@@ -179,6 +179,10 @@ public:
     // could not be started.
     virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& directory) = 0;
+    // Fetches file (in directory on host, the texts of the lists) with the
+    // built-in download, which shows its progress and outcome itself.
+    virtual void StartDownload(const std::string& host, const std::string& directory, const std::string& file) = 0;
+
     // --- Dialogs ----------------------------------------------------------------------------
     // Runs the Advanced dialog on the three limits; true, with the values the
     // user accepted, on OK.

@@ -178,3 +178,22 @@ bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
     ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
     return ok;
 }
+
+DownloadSettings download_settings_load(const std::string& path) {
+    DownloadSettings d;
+    d.use_download = ini_read_int(path, "FTP", "Download", d.use_download) != 0 ? 1 : 0;
+    d.folder = ini_read_string(path, "FTP", "DownloadFolder", "", SETTINGS_FOLDER_MAX);
+    d.active = ini_read_int(path, "FTP", "ActiveMode", d.active) != 0 ? 1 : 0;
+    d.connect_timeout_s = ini_read_int(path, "FTP", "ConnectTimeout", d.connect_timeout_s);
+    d.stall_timeout_s = ini_read_int(path, "FTP", "StallTimeout", d.stall_timeout_s);
+    return d;
+}
+
+bool settings_save_download(const std::string& path, const DownloadSettings& d) {
+    bool ok = settings_write_int(path, "FTP", "Download", d.use_download);
+    ok = write(path, "FTP", "DownloadFolder", d.folder) && ok;
+    ok = settings_write_int(path, "FTP", "ActiveMode", d.active) && ok;
+    ok = settings_write_int(path, "FTP", "ConnectTimeout", d.connect_timeout_s) && ok;
+    ok = settings_write_int(path, "FTP", "StallTimeout", d.stall_timeout_s) && ok;
+    return ok;
+}

@@ -122,3 +122,17 @@ bool settings_write_int(const std::string& path, const char* section, const char
 // Several keys of one section in one write of the file.
 bool settings_write_strings(const std::string& path, const char* section,
                             const std::vector<std::pair<std::string, std::string>>& entries);
+
+// The built-in download (section "FTP" as well).
+constexpr size_t SETTINGS_FOLDER_MAX = 1024;  // "DownloadFolder"
+
+struct DownloadSettings {
+    int use_download = 1;        // "Download": 1 Retrieve downloads the file, 0 it starts the FTP program
+    std::string folder;          // "DownloadFolder": empty means the desktop's download folder
+    int active = 0;              // "ActiveMode": 1 active FTP, 0 passive
+    int connect_timeout_s = 30;  // "ConnectTimeout", seconds
+    int stall_timeout_s = 60;    // "StallTimeout", seconds
+};
+
+DownloadSettings download_settings_load(const std::string& path);
+bool settings_save_download(const std::string& path, const DownloadSettings& d);

@@ -458,7 +458,8 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
 }
 
 void AppTest::ftpSetupAndRetrieve() {
-    Session s(settings_for(server_->port()));
+    // Retrieve and the double click start the FTP program, not the built-in download.
+    Session s(settings_for(server_->port(), "[FTP]\nDownload=0\n"));
     ModalWatch boxes;
     TempDir ftp;
     QVERIFY(QFile::link(VESTIGOR_ARGV_RECORDER, QString::fromStdString(ftp.file("recorder"))));
@@ -584,6 +585,7 @@ void AppTest::menusHoldEveryCommand() {
         {command::Save, "&Save...", "Save query as text listing", false},
         {command::Retrieve, "&Retrieve...", "Use FTP to retrieve file from chosen host", false},
         {command::Expand, "&Expand", "Retrieve full list of files in directory", false},
+        {command::Download, "&Download...", "Fetch the chosen file into the download folder", false},
         {command::AppExit, "E&xit", nullptr, true},
         {command::CopyResult, "&Copy Result", "Copy the search result to the Clipboard", false},
         {command::CopyFile, "Copy &File", "Copies the current filename to trhe Clipboard", false},
@@ -591,6 +593,8 @@ void AppTest::menusHoldEveryCommand() {
         {command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard", false},
         {command::UserPreferences, "&User preferences", nullptr, true},
         {command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers", true},
+        {command::DownloadSetup, "&Download setup...",
+         "Sets the download folder and whether Retrieve downloads files itself", true},
         {command::HelpIndex, "&Index", nullptr, false},  // there is no help file
         {command::HelpUsing, "&Using Help", nullptr, false},
         {command::AppAbout, "&About VESTIGOR...", nullptr, true},
@@ -737,32 +741,33 @@ void AppTest::commandsFollowEveryChangeOfState() {
     ServerProcess slow({"--tree", "localhost=" + work_->file("tree"), "--queue", "2,30", "--delay", "60000"});
     Session s(settings_for(server_->port()));
     ModalWatch boxes;
-    const int ids[] = {command::Save,     command::Retrieve,      command::Expand,   command::CopyResult,
-                       command::CopyFile, command::CopyDirectory, command::CopyHost, command::UserPreferences,
-                       command::FtpSetup, command::AppAbout,      command::HelpIndex, command::AppExit};
+    const int ids[] = {command::Save,     command::Retrieve,      command::Expand,    command::CopyResult,
+                       command::CopyFile, command::CopyDirectory, command::CopyHost,  command::UserPreferences,
+                       command::FtpSetup, command::AppAbout,      command::HelpIndex, command::AppExit,
+                       command::Download, command::DownloadSetup};
     int ran = 0;
     for (int id : {command::Save, command::Retrieve, command::Expand, command::CopyResult, command::CopyFile,
-                   command::CopyDirectory, command::CopyHost})
+                   command::CopyDirectory, command::CopyHost, command::Download})
         s.frame->setHandler(id, [&ran] { ++ran; });
     auto states = [&] {
         QString out;
         for (int id : ids) out += s.frame->command(id)->isEnabled() ? '1' : '0';
         return out;
     };
-    //                             S R E C F D H P F A I X
-    QCOMPARE(states(), QString("000000011101"));
+    //                             S R E C F D H P F A I X W Z
+    QCOMPARE(states(), QString("00000001110101"));
     s.type(ctl::SearchFor, "emacs");
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
-    QCOMPARE(states(), QString("111111111101"));
+    QCOMPARE(states(), QString("11111111110111"));
     // Another search: while its name is looked up the old results are still
-    // there, but Expand (and Retrieve, which expands a directory entry)
-    // would start a second request.
+    // there, but Expand (and Retrieve and Download, which expand a directory
+    // entry) would start a second request.
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
-    QCOMPARE(states(), QString("100111111101"));
+    QCOMPARE(states(), QString("10011111110101"));
     QTest::keyClick(s.frame, Qt::Key_E, Qt::ControlModifier);  // no such key: nothing runs
     QTRY_VERIFY_WITH_TIMEOUT(s.idle(), kSearchTimeoutMs);
-    QCOMPARE(states(), QString("111111111101"));
+    QCOMPARE(states(), QString("11111111110111"));
     QCOMPARE(ran, 0);
 
     // A search the server keeps waiting: the lists are emptied, nothing acts.
@@ -772,12 +777,12 @@ void AppTest::commandsFollowEveryChangeOfState() {
     s.view->WriteControls(v);
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(s.frame->paneText(2), QString("Queue 2"), kSearchTimeoutMs);
-    QCOMPARE(states(), QString("000000011101"));
+    QCOMPARE(states(), QString("00000001110101"));
     QTest::keyClick(s.frame, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(ran, 0);
     QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
     QTRY_VERIFY(s.idle());
-    QCOMPARE(states(), QString("000000011101"));
+    QCOMPARE(states(), QString("00000001110101"));
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 

@@ -265,8 +265,8 @@ void ConvenienceTest::contextMenusOfferTheCommandsAndCopyUrl() {
 
     menu = right_click(s.list(ctl::Files), 0);
     QVERIFY(menu != nullptr);
-    QCOMPARE(action_texts(menu), (QStringList{"&Retrieve...", "&Expand", "Copy &File", "Copy &Directory", "Copy &Host",
-                                              "Copy &URL"}));
+    QCOMPARE(action_texts(menu), (QStringList{"&Retrieve...", "&Download...", "&Expand", "Copy &File",
+                                              "Copy &Directory", "Copy &Host", "Copy &URL"}));
     menu->findChild<QAction*>("copyUrl")->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("ftp://localhost/pub/my%20dir/emacs%20100%25%23caf%C3%A9.txt"));
     // The menu bar's commands work from the menu as from the bar.

@@ -1,7 +1,8 @@
 // Drives the modal windows the program opens during a test: message boxes
-// are recorded and answered with OK (questions with Yes); each other dialog
-// is handed to the next action the test queued for it. A dialog nobody expects is cancelled after a
-// few seconds, so no test waits forever.
+// are recorded and answered with OK (questions with Yes, unless told
+// otherwise); each other dialog is handed to the next action the test queued
+// for it. A dialog nobody expects is cancelled after a few seconds, so no
+// test waits forever.
 #pragma once
 
 #include <QAbstractButton>
@@ -35,6 +36,8 @@ public:
     std::vector<std::string> texts;       // message box texts, in order
     std::vector<QMessageBox::Icon> icons;
     std::vector<std::string> unexpected;  // captions of dialogs nobody drove
+    // The button pressed in a message box that has it; OK otherwise.
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
 
 private:
     void poll() {
@@ -42,8 +45,8 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             texts.push_back(box->text().toStdString());
             icons.push_back(box->icon());
-            // A question (replace the file?) is answered yes.
-            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+            // A question (replace the file?) gets the chosen answer.
+            if (QAbstractButton* button = box->button(answer)) button->click();
             else box->done(QMessageBox::Ok);
             return;
         }

@@ -78,6 +78,7 @@ TEST(CommandRules, EachCommandActsOnlyWhenItCan) {
         bool none, file_only, all, all_running;
     } rows[] = {
         {command::Retrieve, false, true, true, false},  // a directory entry is expanded
+        {command::Download, false, true, true, false},  // likewise
         {command::CopyFile, false, true, true, true},
         {command::Expand, false, false, true, false},  // starts a request of its own
         {command::CopyDirectory, false, false, true, true},
@@ -86,6 +87,7 @@ TEST(CommandRules, EachCommandActsOnlyWhenItCan) {
         {command::CopyResult, false, false, true, true},
         {command::UserPreferences, true, true, true, true},
         {command::FtpSetup, true, true, true, true},
+        {command::DownloadSetup, true, true, true, true},
         {command::AppAbout, true, true, true, true},
         {command::AppExit, true, true, true, true},
         {command::HelpIndex, false, false, false, false},  // no help file on this platform

@@ -350,6 +350,10 @@ public:
         std::string directory;
     };
     std::vector<Started> started;
+    struct Fetch {
+        std::string host, directory, file;
+    };
+    std::vector<Fetch> downloads;  // every StartDownload
 
     void SetClipboardText(const std::string& text) override { clipboard.push_back(text); }
     bool AskSaveFileName(std::string* path) override {
@@ -367,6 +371,9 @@ public:
     bool EditFtpCommand(std::string* command) override {
         ftpShown.push_back(*command);
         return ftpEdit(command);
+    }
+    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override {
+        downloads.push_back({host, directory, file});
     }
     bool EditFtpSetup(FtpSettings* settings) override {
         ftpSetupShown.push_back(*settings);

@@ -1159,6 +1159,8 @@ TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
          "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.",
          true, ok},
     };
+    // Retrieve starts the FTP program rather than the built-in download.
+    ASSERT_TRUE(settings_write_int(dir_.file("vestigor.ini"), "FTP", "Download", 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FtpSettings f;
@@ -1177,7 +1179,7 @@ TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
         w_.lists[ctl::Files] = {{{c.file, link}}, 0};
         EXPECT_TRUE(form_->IsCommandEnabled(command::Retrieve));
         form_->OnRetrieve();
-        EXPECT_EQ(w_.ftpShown.size(), c.dialog ? 1u : 0u);
+        ASSERT_EQ(w_.ftpShown.size(), c.dialog ? 1u : 0u);
         if (c.dialog) EXPECT_EQ(w_.ftpShown[0].find("secret"), std::string::npos) << w_.ftpShown[0];
         if (c.refusal.empty() && !c.args.empty()) {
             EXPECT_EQ(message_texts(), V{});
@@ -1210,6 +1212,7 @@ TEST_F(Form, RetrieveNeedsTheFtpDirectory) {
     f.command = "recorder %f";
     f.directory = dir_.file("no-such-directory");
     ASSERT_TRUE(settings_save_ftp(dir_.file("vestigor.ini"), f));
+    ASSERT_TRUE(settings_write_int(dir_.file("vestigor.ini"), "FTP", "Download", 0));  // the FTP program
     VLINK* link = vl_alloc();
     w_.lists[ctl::Hosts] = {{{"h", nullptr}}, 0};
     w_.lists[ctl::Directories] = {{{"/pub", nullptr}}, 0};
@@ -1493,4 +1496,52 @@ TEST(QueryTransport, PrepareFreesOnlyOrphans) {
     transport_finish();
     EXPECT_EQ(ardp_socket, -1);
     ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+}
+
+// Retrieve hands a file to the built-in download when the settings choose
+// it, File > Download always does; a directory entry is expanded, never
+// fetched.
+TEST_F(Form, RetrieveAndDownloadHandFilesToTheBuiltInDownload) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu", 0, true);
+    w_.run_events();
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Directories, "/pub/gnu");
+    w_.userSelects(ctl::Files, "gnu.tar");
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Download));
+    form_->OnRetrieve();  // "Download" is 1 when missing
+    form_->OnDownload();
+    ASSERT_EQ(w_.downloads.size(), 2u);
+    for (const auto& d : w_.downloads) {
+        EXPECT_EQ(d.host, "ftp.x.org");
+        EXPECT_EQ(d.directory, "/pub/gnu");
+        EXPECT_EQ(d.file, "gnu.tar");
+    }
+    EXPECT_TRUE(w_.ftpShown.empty());
+
+    DownloadSettings program;
+    program.use_download = 0;
+    ASSERT_TRUE(settings_save_download(dir_.file("vestigor.ini"), program));
+    w_.ftpEdit = [](std::string*) { return false; };  // the user cancels the FTP command
+    form_->OnRetrieve();
+    EXPECT_EQ(w_.ftpShown.size(), 1u);
+    form_->OnDownload();
+    EXPECT_EQ(w_.downloads.size(), 3u);
+
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    EXPECT_EQ(w_.detail(ctl::FileName), "DIRECTORY: x11");
+    form_->OnDownload();
+    w_.run_events();
+    EXPECT_FALSE(form_->RequestRunning());
+    EXPECT_EQ(w_.downloads.size(), 3u);
+    // The second request to the server lists the directory.
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_NE(server.requests()[1].find("pub/x11"), std::string::npos) << server.requests()[1];
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Hosts, "ftp.y.org");
+    ASSERT_EQ(w_.detail(ctl::FileName), "DIRECTORY: x11");
+    form_->OnRetrieve();  // the same for Retrieve
+    w_.run_events();
+    EXPECT_EQ(w_.downloads.size(), 3u);
+    EXPECT_EQ(server.requests().size(), 3u);
 }

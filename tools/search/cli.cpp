@@ -20,6 +20,7 @@
 #include "search/search_setup.h"
 #include "search/settings.h"
 #include "text/diag.h"
+#include "tools/search/get.h"
 #include "transport/net.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "vestigor-search [options] STRING\n"
     "vestigor-search [options] --list HOST:PATH\n"
+    "vestigor-search --get HOST:PATH [-o FILE]\n"
     "  -s, --server NAME        Archie server: a host name or dotted address, optionally followed by (PORT)\n"
     "  -t, --type TYPE          substring | case | exact | regex\n"
     "  -e, --exact-first        ask for exact matches first (ignored for exact)\n"
@@ -36,6 +38,8 @@ constexpr const char* kUsage =
     "      --json               print the result as one JSON document (with the message of the day)\n"
     "      --motd               print the server's message of the day on standard error\n"
     "      --debug              diagnostics (level 9) on standard error\n"
+    "      --get HOST:PATH      fetch the file over FTP; HOST may end in (PORT)\n"
+    "  -o, --output FILE        where --get saves it (a folder keeps the server's name)\n"
     "  -h, --help               this text, with the defaults in force\n";
 
 const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
@@ -87,17 +91,6 @@ void hold_closed_standard_streams() {
     }
 }
 
-// Writes text to standard output; false, with a message on standard error,
-// when it could not all be written (a full disk, a closed stream).
-bool write_out(const std::string& text) {
-    errno = 0;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-    if (ok) return true;
-    std::fprintf(stderr, "vestigor-search: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
-    std::clearerr(stdout);
-    return false;
-}
-
 struct StatusLine {
     bool shown = false;
     void update(const ARCHIE_QUERY& q, const std::string& server) {
@@ -119,6 +112,15 @@ struct StatusLine {
 
 }  // namespace
 
+bool write_out(const std::string& text) {
+    errno = 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (ok) return true;
+    std::fprintf(stderr, "vestigor-search: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    std::clearerr(stdout);
+    return false;
+}
+
 int search_cli_main(int argc, char** argv) {
     hold_closed_standard_streams();
     std::vector<std::string> skipped;
@@ -134,7 +136,7 @@ int search_cli_main(int argc, char** argv) {
     v.max_match = settings.max_match;
     v.max_hits_pm = settings.max_hits_pm;
     bool motd = false, json = false, have_string = false;
-    std::string list_spec;
+    std::string list_spec, get_spec, output;
     // Settings out of range, and the keys that options given replace.
     const std::vector<SettingsProblem> problems = settings_out_of_range(settings_path);
     std::vector<std::string> replaced;
@@ -195,6 +197,10 @@ int search_cli_main(int argc, char** argv) {
             debug_sink = to_stderr;
         } else if (a == "--list") {
             if (!value(&list_spec)) return usage_error(a + " needs HOST:PATH");
+        } else if (a == "--get") {
+            if (!value(&get_spec) || get_spec.empty()) return usage_error(a + " needs HOST:PATH");
+        } else if (a == "-o" || a == "--output") {
+            if (!value(&output) || output.empty()) return usage_error(a + " needs a file name");
         } else if (!a.empty() && a[0] == '-') {
             return usage_error("unknown option " + a);
         } else {
@@ -203,6 +209,12 @@ int search_cli_main(int argc, char** argv) {
             have_string = true;
         }
     }
+    if (!get_spec.empty()) {
+        if (have_string || !list_spec.empty() || json)
+            return usage_error("--get goes alone, without a search string, --list or --json");
+        return get_file_cli(get_spec, output, settings_path);
+    }
+    if (!output.empty()) return usage_error("-o goes with --get");
     if (have_string == !list_spec.empty()) return usage_error("give a search string or --list HOST:PATH");
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
     // The desktop form's limits: a search within them always fits a request.

@@ -2,6 +2,8 @@
 // run it in-process with a controllable clock.
 #pragma once
 
+#include <string>
+
 constexpr int CLI_OK = 0;
 constexpr int CLI_NO_MATCHES = 1;
 constexpr int CLI_USAGE = 2;
@@ -9,3 +11,7 @@ constexpr int CLI_FAILED = 3;
 constexpr int CLI_INTERRUPTED = 130;
 
 int search_cli_main(int argc, char** argv);
+
+// Writes text to standard output; false, with a message on standard error,
+// when it could not all be written (a full disk, a closed stream).
+bool write_out(const std::string& text);

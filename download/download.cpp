@@ -1,0 +1,513 @@
+#include "download/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "download/names.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Octets libcurl hands over at a time: larger than its default, so a fast
+// transfer costs fewer calls and writes.
+constexpr long kReceiveBuffer = 512 * 1024;
+// Longest server reply kept for a message.
+constexpr size_t kReplyMax = 400;
+// Attempts at a temporary name that is not taken yet.
+constexpr int kTempAttempts = 64;
+// The rate is measured over this much of the recent past, from samples
+// taken at least kSampleGap apart.
+constexpr auto kRateWindow = std::chrono::seconds(4);
+constexpr auto kSampleGap = std::chrono::milliseconds(200);
+// After this long without a new octet the rate is no longer shown.
+constexpr auto kStillTime = std::chrono::seconds(2);
+// How long the transfer loop waits for the network before it looks at the
+// cancel flag again (a cancel also wakes it at once).
+constexpr int kPollMs = 1000;
+
+std::once_flag curl_ready;
+
+std::string with_password_masked(std::string text, const std::string& password) {
+    if (password.empty()) return text;
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at + 4))
+        text.replace(at, password.size(), "****");
+    return text;
+}
+
+// Percent-encodes a remote path for an ftp:// address. The leading '/' is
+// written as %2F so that the path is taken from the server's root and not
+// from the login directory.
+std::string url_path(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "/%2F";
+    for (size_t i = 1; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string errno_text(int err) {
+    char buf[256];
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return text;
+}
+
+std::string seconds_text(int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+struct DOWNLOAD {
+    DOWNLOAD_REQUEST request;
+    std::function<void()> done;
+    std::thread thread;
+    std::atomic<bool> cancelled{false};
+
+    mutable std::mutex lock;  // guards progress, moved_at, result and multi
+    DOWNLOAD_PROGRESS progress;
+    Clock::time_point moved_at = Clock::now();  // when the last octet arrived
+    DOWNLOAD_RESULT result;
+    CURLM* multi = nullptr;
+
+    // Used by the transfer thread alone.
+    int fd = -1;
+    int write_errno = 0;
+    int64_t written = 0;
+    std::string reply;         // the server's latest reply, control characters removed
+    int reply_code = 0;
+    bool reply_complete = true;
+    int replies = 0;
+    bool logged_in = false;
+    int64_t size_told = -1;    // from the answer to SIZE
+    Clock::time_point last_activity{};  // when the server last sent a reply line or data
+    std::deque<std::pair<Clock::time_point, int64_t>> samples;
+    Clock::time_point last_sample{};
+};
+
+namespace {
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+    auto* d = static_cast<DOWNLOAD*>(user);
+    const size_t total = size * count;
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t n = write(d->fd, data + done, total - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            d->write_errno = errno;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    d->written += static_cast<int64_t>(total);
+    d->last_activity = Clock::now();
+    return total;
+}
+
+bool reply_code_at_start(const std::string& line, char separator) {
+    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+           line[3] == separator;
+}
+
+// Every line of the server's control replies passes here.
+size_t on_reply_line(char* data, size_t size, size_t count, void* user) {
+    auto* d = static_cast<DOWNLOAD*>(user);
+    const size_t total = size * count;
+    d->last_activity = Clock::now();
+    std::string line;
+    for (size_t i = 0; i < total && line.size() < kReplyMax; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\r' || c == '\n') continue;
+        line += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    const bool last_line = reply_code_at_start(line, ' ');
+    if (d->reply_complete) {
+        d->reply = line;
+        d->reply_code = reply_code_at_start(line, ' ') || reply_code_at_start(line, '-') ? std::stoi(line.substr(0, 3)) : 0;
+        d->reply_complete = last_line || !reply_code_at_start(line, '-');
+    } else {
+        if (d->reply.size() + line.size() < kReplyMax) d->reply += " " + line;
+        d->reply_complete = last_line;
+    }
+    if (d->reply_complete) {
+        ++d->replies;
+        if (d->reply_code == 230) d->logged_in = true;
+        if (d->reply_code == 213 && d->size_told < 0) {
+            // "213 <octets>", the answer to SIZE
+            int64_t n = 0;
+            size_t i = 4, digits = 0;
+            while (i < d->reply.size() && d->reply[i] == ' ') ++i;
+            for (; i < d->reply.size() && std::isdigit(static_cast<unsigned char>(d->reply[i])) && digits < 18;
+                 ++i, ++digits)
+                n = n * 10 + (d->reply[i] - '0');
+            if (digits > 0) d->size_told = n;
+        }
+    }
+    return total;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* d = static_cast<DOWNLOAD*>(user);
+    const auto t = Clock::now();
+    const int64_t known = total > 0 ? static_cast<int64_t>(total) : d->size_told;
+    if (d->samples.empty() || t - d->last_sample >= kSampleGap) {
+        d->samples.emplace_back(t, static_cast<int64_t>(now));
+        d->last_sample = t;
+        while (d->samples.size() > 2 && t - d->samples.front().first > kRateWindow) d->samples.pop_front();
+    }
+    double rate = 0;
+    if (d->samples.size() >= 2) {
+        const double seconds = std::chrono::duration<double>(d->samples.back().first - d->samples.front().first).count();
+        if (seconds > 0) rate = static_cast<double>(d->samples.back().second - d->samples.front().second) / seconds;
+    }
+    std::lock_guard<std::mutex> g(d->lock);
+    if (static_cast<int64_t>(now) != d->progress.received) d->moved_at = t;
+    d->progress.received = static_cast<int64_t>(now);
+    d->progress.total = known;
+    d->progress.rate = rate;
+    d->progress.seconds_left =
+        known >= 0 && rate > 0 ? static_cast<int64_t>(static_cast<double>(std::max<int64_t>(known - now, 0)) / rate + 0.999)
+                               : -1;
+    return 0;
+}
+
+void curl_setup_once() {
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The message for a transfer that libcurl ended with code.
+DOWNLOAD_RESULT transfer_failure(const DOWNLOAD* d, CURLcode code, CURL* easy, const char* curl_text) {
+    const DOWNLOAD_REQUEST& r = d->request;
+    DOWNLOAD_RESULT out;
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            if (!d->logged_in) {
+                out.code = DL_CONNECT_TIMEOUT;
+                out.message = "Connecting to " + r.host + " timed out after " +
+                              seconds_text(std::clamp(r.connect_timeout_s, 1, DL_TIMEOUT_MAX_S)) + ".";
+            } else {
+                out.code = DL_STALLED;
+                out.message = r.host + " sent nothing for " +
+                              seconds_text(std::clamp(r.stall_timeout_s, 1, DL_TIMEOUT_MAX_S)) +
+                              "; the download was stopped.";
+            }
+            return out;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            out.code = DL_NETWORK;
+            out.message = "Cannot find the host " + r.host + ".";
+            return out;
+        case CURLE_COULDNT_CONNECT: {
+            long os_error = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+            out.code = DL_NETWORK;
+            out.message = "Cannot connect to " + r.host + " port " + std::to_string(r.port) +
+                          (os_error != 0 ? ": " + errno_text(static_cast<int>(os_error)) : std::string()) + ".";
+            return out;
+        }
+        case CURLE_WRITE_ERROR:
+            if (d->write_errno != 0) {
+                out.code = DL_WRITE;
+                out.message = "Cannot write in " + r.folder + ": " + errno_text(d->write_errno) + ".";
+                return out;
+            }
+            break;
+        default:
+            break;
+    }
+    if (d->reply_code >= 400 && !d->reply.empty()) {
+        out.code = DL_SERVER;
+        out.message = r.host + ": " + d->reply;
+    } else {
+        out.code = DL_NETWORK;
+        out.message = r.host + ": " + (curl_text[0] != '\0' ? curl_text : curl_easy_strerror(code));
+    }
+    return out;
+}
+
+// Moves the finished temporary file to its name; never replaces a file
+// unless the request allows it.
+int place_file(int dir, const std::string& temp, const std::string& name, bool overwrite) {
+    if (overwrite) return renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without no-replace renames: a hard link fails as well
+    // when the name is taken.
+    if (linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) return errno;
+    unlinkat(dir, temp.c_str(), 0);
+    return 0;
+}
+
+DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
+    DOWNLOAD_RESULT out = download_check(d->request);
+    if (out.code != DL_OK) return out;
+    const DOWNLOAD_REQUEST& r = d->request;
+    const std::string final_path = out.path;
+    const std::string name = final_path.substr(final_path.rfind('/') + 1);
+
+    std::error_code ec;
+    std::filesystem::create_directories(r.folder, ec);
+    const int dir = open(r.folder.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (dir < 0) {
+        out.code = DL_FOLDER;
+        out.message = "Cannot use the folder " + r.folder + ": " + errno_text(errno) + ".";
+        return out;
+    }
+    std::string temp;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < kTempAttempts && d->fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        temp = std::string(".vestigor-") + suffix + ".part";
+        d->fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (d->fd < 0 && errno != EEXIST) break;
+    }
+    if (d->fd < 0) {
+        out.code = DL_FOLDER;
+        out.message = "Cannot write in the folder " + r.folder + ": " + errno_text(errno) + ".";
+        close(dir);
+        return out;
+    }
+
+    curl_setup_once();
+    CURL* easy = curl_easy_init();
+    char curl_text[CURL_ERROR_SIZE] = "";
+    const std::string url = "ftp://" + r.host + ":" + std::to_string(r.port) + url_path(r.path);
+    const std::string remote_name = r.path.substr(r.path.rfind('/') + 1);
+    // Binary type first: some servers answer SIZE only in binary mode. The
+    // star lets the transfer go on when a server knows neither command.
+    curl_slist* before = curl_slist_append(nullptr, "*TYPE I");
+    before = curl_slist_append(before, ("*SIZE " + remote_name).c_str());
+    const int connect_s = std::clamp(r.connect_timeout_s, 1, DL_TIMEOUT_MAX_S);
+    const int stall_s = std::clamp(r.stall_timeout_s, 1, DL_TIMEOUT_MAX_S);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    if (r.active) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(easy, CURLOPT_PREQUOTE, before);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_s));
+    curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(connect_s) * 1000L);
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(stall_s));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_text);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, d);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_reply_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, d);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, d);
+
+    CURLM* multi = curl_multi_init();
+    curl_multi_add_handle(multi, easy);
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        d->multi = multi;
+    }
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    bool stalled = false;
+    // Once logged in, the transfer stops when the server has sent nothing,
+    // neither a reply nor data, for the stall time. (libcurl's own low-speed
+    // limit averages over several seconds and would stop much later.)
+    const auto stall_time = std::chrono::seconds(stall_s);
+    d->last_activity = Clock::now();
+    while (!d->cancelled) {
+        curl_multi_perform(multi, &running);
+        if (running == 0) break;
+        int wait_ms = kPollMs;
+        if (d->logged_in) {
+            const auto quiet = Clock::now() - d->last_activity;
+            if (quiet >= stall_time) {
+                stalled = true;
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_time - quiet).count() + 1;
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+        }
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left))
+        if (m->msg == CURLMSG_DONE) code = m->data.result;
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        d->multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+
+    const bool cancelled = d->cancelled && running != 0;
+    int close_error = 0;
+    if (close(d->fd) != 0) close_error = errno;
+    d->fd = -1;
+    if (stalled) {
+        out = transfer_failure(d, CURLE_OPERATION_TIMEDOUT, easy, curl_text);
+    } else if (cancelled) {
+        out.code = DL_CANCELLED;
+        out.message = "The download from " + r.host + " was cancelled.";
+    } else if (code != CURLE_OK) {
+        out = transfer_failure(d, code, easy, curl_text);
+    } else if (close_error != 0) {
+        out.code = DL_WRITE;
+        out.message = "Cannot write in " + r.folder + ": " + errno_text(close_error) + ".";
+    } else if (d->size_told >= 0 && d->written != d->size_told) {
+        out.code = DL_NETWORK;
+        out.message = r.host + ": the transfer ended after " + std::to_string(d->written) + " of " +
+                      std::to_string(d->size_told) + " octets.";
+    } else if (const int err = place_file(dir, temp, name, r.overwrite); err != 0) {
+        out.code = err == EEXIST ? DL_EXISTS : DL_WRITE;
+        out.message = err == EEXIST ? final_path + " already exists." : "Cannot save " + final_path + ": " + errno_text(err) + ".";
+    } else {
+        out.code = DL_OK;
+        out.path = final_path;
+        out.bytes = d->written;
+    }
+    if (out.code != DL_OK) {
+        unlinkat(dir, temp.c_str(), 0);
+        if (out.code != DL_EXISTS) out.path.clear();
+        else out.path = final_path;
+    }
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(before);
+    close(dir);
+    out.message = with_password_masked(out.message, r.password);
+    return out;
+}
+
+void run(DOWNLOAD* d) {
+    DOWNLOAD_RESULT r = transfer(d);
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        if (r.code == DL_OK) d->progress.received = r.bytes;
+        d->progress.done = true;
+        d->progress.rate = 0;
+        d->progress.seconds_left = r.code == DL_OK ? 0 : -1;
+        d->result = std::move(r);
+    }
+    if (d->done) d->done();
+}
+
+}  // namespace
+
+std::string download_target(const DOWNLOAD_REQUEST& request) {
+    std::string name;
+    if (safe_local_name(request.local_name.empty() ? request.path : request.local_name, &name) != NAME_OK) return "";
+    return join_path(request.folder, name);
+}
+
+DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
+    DOWNLOAD_RESULT out;
+    std::string host;
+    int port = 0;
+    if (const int c = split_host_port(request.host, &host, &port); c != NAME_OK || request.port < 1 || request.port > 65535) {
+        out.code = DL_BAD_NAME;
+        out.message = "The host \"" + request.host + "\" " + name_check_text(c != NAME_OK ? c : NAME_BAD_PORT) + ".";
+        return out;
+    }
+    if (const int c = check_remote_path(request.path); c != NAME_OK) {
+        out.code = DL_BAD_NAME;
+        out.message = "The path on " + request.host + " " + name_check_text(c) + "; nothing was fetched.";
+        return out;
+    }
+    std::string name;
+    const std::string& given = request.local_name.empty() ? request.path : request.local_name;
+    int c = safe_local_name(given, &name);
+    // A name chosen by the caller is a name, not a path.
+    if (c == NAME_OK && !request.local_name.empty() && name != request.local_name) c = NAME_NOT_PLAIN;
+    if (c != NAME_OK) {
+        out.code = DL_BAD_NAME;
+        out.message = std::string("The file name ") + name_check_text(c) + "; nothing was fetched.";
+        return out;
+    }
+    if (request.folder.empty()) {
+        out.code = DL_FOLDER;
+        out.message = "No folder to save in.";
+        return out;
+    }
+    out.path = join_path(request.folder, name);
+    struct stat st {};
+    if (stat(request.folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        out.code = DL_FOLDER;
+        out.message = request.folder + " is not a folder.";
+        out.path.clear();
+        return out;
+    }
+    if (lstat(out.path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            out.code = DL_FOLDER;
+            out.message = out.path + " is a folder.";
+            out.path.clear();
+        } else if (!request.overwrite) {
+            out.code = DL_EXISTS;
+            out.message = out.path + " already exists.";
+        }
+    }
+    return out;
+}
+
+DOWNLOAD* download_start(const DOWNLOAD_REQUEST& request, std::function<void()> done) {
+    auto* d = new DOWNLOAD;
+    d->request = request;
+    d->done = std::move(done);
+    d->thread = std::thread(run, d);
+    return d;
+}
+
+DOWNLOAD_PROGRESS download_progress(const DOWNLOAD* d) {
+    std::lock_guard<std::mutex> g(d->lock);
+    DOWNLOAD_PROGRESS p = d->progress;
+    if (!p.done && Clock::now() - d->moved_at > kStillTime) {
+        // Nothing is moving: no rate, no time left.
+        p.rate = 0;
+        p.seconds_left = -1;
+    }
+    return p;
+}
+
+void download_cancel(DOWNLOAD* d) {
+    d->cancelled = true;
+    std::lock_guard<std::mutex> g(d->lock);
+    if (d->multi != nullptr) curl_multi_wakeup(d->multi);
+}
+
+DOWNLOAD_RESULT download_finish(DOWNLOAD* d) {
+    if (d->thread.joinable()) d->thread.join();
+    DOWNLOAD_RESULT r = std::move(d->result);
+    delete d;
+    return r;
+}

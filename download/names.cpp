@@ -1,0 +1,87 @@
+#include "download/names.h"
+
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool has_control(const std::string& s) {
+    for (const unsigned char c : s)
+        if (is_control(c)) return true;
+    return false;
+}
+
+bool host_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+}  // namespace
+
+int safe_local_name(const std::string& server_name, std::string* out) {
+    const size_t slash = server_name.rfind('/');
+    const std::string name = slash == std::string::npos ? server_name : server_name.substr(slash + 1);
+    if (name.empty()) return NAME_EMPTY;
+    if (name == "." || name == "..") return NAME_DOT;
+    if (has_control(name)) return NAME_CONTROL;
+    if (name[0] == '-') return NAME_DASH;
+    if (name.size() > LOCAL_NAME_MAX) return NAME_TOO_LONG;
+    *out = name;
+    return NAME_OK;
+}
+
+int check_remote_path(const std::string& path) {
+    if (path.empty() || path[0] != '/') return NAME_NOT_ABSOLUTE;
+    if (path.size() > REMOTE_PATH_MAX) return NAME_TOO_LONG;
+    if (has_control(path)) return NAME_CONTROL;
+    return NAME_OK;
+}
+
+int split_host_port(const std::string& text, std::string* host, int* port) {
+    std::string name = text;
+    int number = FTP_DEFAULT_PORT;
+    const size_t open = text.find('(');
+    if (open != std::string::npos) {
+        if (text.back() != ')' || open + 2 > text.size() - 1) return NAME_BAD_PORT;
+        const std::string digits = text.substr(open + 1, text.size() - open - 2);
+        if (digits.empty() || digits.size() > 5) return NAME_BAD_PORT;
+        number = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return NAME_BAD_PORT;
+            number = number * 10 + (c - '0');
+        }
+        if (number < 1 || number > 65535) return NAME_BAD_PORT;
+        name = text.substr(0, open);
+    }
+    if (name.empty() || name.size() > HOST_NAME_MAX_CHARS || name[0] == '-') return NAME_BAD_HOST;
+    for (const unsigned char c : name)
+        if (!host_char(c)) return NAME_BAD_HOST;
+    *host = name;
+    *port = number;
+    return NAME_OK;
+}
+
+int parse_ftp_target(const std::string& spec, std::string* host, int* port, std::string* path) {
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) return NAME_NOT_ABSOLUTE;
+    if (const int r = split_host_port(spec.substr(0, colon), host, port); r != NAME_OK) return r;
+    const std::string p = spec.substr(colon + 1);
+    if (const int r = check_remote_path(p); r != NAME_OK) return r;
+    *path = p;
+    return NAME_OK;
+}
+
+const char* name_check_text(int code) {
+    switch (code) {
+        case NAME_OK: return "is fine";
+        case NAME_EMPTY: return "is empty";
+        case NAME_DOT: return "is \".\" or \"..\"";
+        case NAME_CONTROL: return "holds a control character";
+        case NAME_DASH: return "starts with '-'";
+        case NAME_TOO_LONG: return "is too long";
+        case NAME_NOT_ABSOLUTE: return "is not an absolute path";
+        case NAME_BAD_HOST: return "is not a host name";
+        case NAME_BAD_PORT: return "has a port outside 1 to 65535";
+        case NAME_NOT_PLAIN: return "holds a '/'";
+        default: return "is not usable";
+    }
+}

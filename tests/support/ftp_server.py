@@ -1,0 +1,96 @@
+"""An FTP server on loopback for the download tests: serves a directory
+tree on a free port and prints "PORT <n>" once it listens.
+
+--stall-after N   every file transfer stops after N octets and the data
+                  connection stays open without sending anything more
+--silent          accept connections and never say a word (no greeting)
+--user U:P        a user with a password besides anonymous
+--echo-password   refuses every password, quoting it in the reply
+--throttle N      sends file data at about N octets per second
+"""
+import argparse
+import socket
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--stall-after", type=int, default=-1)
+    ap.add_argument("--silent", action="store_true")
+    ap.add_argument("--user", action="append", default=[])
+    ap.add_argument("--echo-password", action="store_true")
+    ap.add_argument("--throttle", type=int, default=0)
+    args = ap.parse_args()
+
+    if args.silent:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        print("PORT %d" % listener.getsockname()[1], flush=True)
+        held = []
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(args.root)
+    for spec in args.user:
+        name, password = spec.split(":", 1)
+        authorizer.add_user(name, password, args.root, perm="elr")
+
+    class Handler(FTPHandler):
+        if args.echo_password:
+            def ftp_PASS(self, line):
+                self.respond("530 Password %s is wrong." % line)
+
+    Handler.authorizer = authorizer
+    Handler.auth_failed_timeout = 0.1
+    Handler.passive_ports = None
+    Handler.permit_foreign_addresses = False
+
+    base = DTPHandler
+    if args.throttle > 0:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = args.throttle
+        base = Throttled
+        Handler.dtp_handler = Throttled
+
+    if args.stall_after >= 0:
+        limit = args.stall_after
+
+        class StallingDTP(base):
+            def use_sendfile(self):
+                return False
+
+            def send(self, data):
+                room = limit - self.tot_bytes_sent
+                if room <= 0:
+                    return 0
+                return base.send(self, data[:room])
+
+            def initiate_send(self):
+                if self.tot_bytes_sent >= limit:
+                    # nothing more is sent; only a close by the client is noticed
+                    if self._wanted_io_events != self.ioloop.READ:
+                        self.ioloop.modify(self._fileno, self.ioloop.READ)
+                        self._wanted_io_events = self.ioloop.READ
+                    return
+                base.initiate_send(self)
+
+        Handler.dtp_handler = StallingDTP
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    import logging
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    main()

@@ -1,0 +1,117 @@
+#include "tools/search/get.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "download/download.h"
+#include "download/names.h"
+#include "download/progress_text.h"
+#include "search/settings.h"
+#include "tools/search/cli.h"
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr long kRedrawNs = 100L * 1000 * 1000;
+
+volatile sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+void draw_bar(const DOWNLOAD_PROGRESS& p) {
+    const int percent = progress_percent(p);
+    std::string line = "\r\033[K";
+    if (percent >= 0) {
+        const int filled = percent * kBarWidth / 100;
+        line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '.') +
+                "] " + std::to_string(percent) + "%  ";
+    }
+    line += progress_text(p);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Asks on the terminal whether an existing file may be replaced.
+bool may_replace(const std::string& path) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return false;
+    std::fprintf(stderr, "%s already exists. Replace it? [y/N] ", path.c_str());
+    std::fflush(stderr);
+    char answer[16] = "";
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+}  // namespace
+
+int get_file_cli(const std::string& spec, const std::string& output, const std::string& settings_path) {
+    DOWNLOAD_REQUEST r;
+    if (const int c = parse_ftp_target(spec, &r.host, &r.port, &r.path); c != NAME_OK) {
+        std::fprintf(stderr, "vestigor-search: --get %s: the %s %s\n", spec.c_str(),
+                     c == NAME_BAD_HOST || c == NAME_BAD_PORT ? "host" : "path", name_check_text(c));
+        std::fprintf(stderr, "usage: vestigor-search --get HOST:/PATH [-o FILE]\n");
+        return CLI_USAGE;
+    }
+    const FtpSettings ftp = ftp_settings_load(settings_path, FTP_PASSWORD_RETRIEVE_DEFAULT);
+    const DownloadSettings dl = download_settings_load(settings_path);
+    r.user = ftp.user_name;
+    r.password = ftp.password;
+    r.active = dl.active != 0;
+    r.connect_timeout_s = dl.connect_timeout_s;
+    r.stall_timeout_s = dl.stall_timeout_s;
+    r.folder = ".";
+    if (!output.empty()) {
+        struct stat st {};
+        if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            r.folder = output;
+        } else {
+            const size_t slash = output.rfind('/');
+            r.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+            r.local_name = slash == std::string::npos ? output : output.substr(slash + 1);
+        }
+    }
+
+    DOWNLOAD_RESULT check = download_check(r);
+    if (check.code == DL_EXISTS && may_replace(check.path)) {
+        r.overwrite = true;
+        check = download_check(r);
+    }
+    if (check.code != DL_OK) {
+        std::fprintf(stderr, "vestigor-search: %s\n", check.message.c_str());
+        return CLI_FAILED;
+    }
+
+    struct sigaction sa {}, old_int {}, old_term {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    interrupted = 0;
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+
+    const bool bar = isatty(STDERR_FILENO) != 0;
+    DOWNLOAD* d = download_start(r);
+    bool cancel_sent = false;
+    for (;;) {
+        const DOWNLOAD_PROGRESS p = download_progress(d);
+        if (p.done) break;
+        if (interrupted && !cancel_sent) {
+            download_cancel(d);
+            cancel_sent = true;
+        }
+        if (bar) draw_bar(p);
+        const timespec pause{0, kRedrawNs};
+        nanosleep(&pause, nullptr);
+    }
+    const DOWNLOAD_RESULT result = download_finish(d);
+    if (bar) std::fputs("\r\033[K", stderr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+
+    // Where the file went is the output: a run that cannot tell it fails.
+    if (result.code == DL_OK) return write_out(result.path + "\n") ? CLI_OK : CLI_FAILED;
+    std::fprintf(stderr, "vestigor-search: %s\n", result.message.c_str());
+    return result.code == DL_CANCELLED && interrupted ? CLI_INTERRUPTED : CLI_FAILED;
+}
