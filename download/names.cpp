@@ -60,11 +60,11 @@ int split_host_port(const std::string& text, std::string* host, int* port) {
     return NAME_OK;
 }
 
-int parse_ftp_target(const std::string& spec, std::string* host, int* port, std::string* path) {
-    const size_t colon = spec.find(':');
+int parse_ftp_target(const std::string& where, std::string* host, int* port, std::string* path) {
+    const size_t colon = where.find(':');
     if (colon == std::string::npos) return NAME_NOT_ABSOLUTE;
-    if (const int r = split_host_port(spec.substr(0, colon), host, port); r != NAME_OK) return r;
-    const std::string p = spec.substr(colon + 1);
+    if (const int r = split_host_port(where.substr(0, colon), host, port); r != NAME_OK) return r;
+    const std::string p = where.substr(colon + 1);
     if (const int r = check_remote_path(p); r != NAME_OK) return r;
     *path = p;
     return NAME_OK;

@@ -38,7 +38,7 @@ int check_remote_path(const std::string& path);
 
 // "HOST:PATH", where HOST may end in "(PORT)" (the transport's notation) and
 // PATH is absolute. Fills host, port (21 when none) and path.
-int parse_ftp_target(const std::string& spec, std::string* host, int* port, std::string* path);
+int parse_ftp_target(const std::string& where, std::string* host, int* port, std::string* path);
 
 // A host name or dotted address as a server may carry it in a result:
 // "name" or "name(port)".

@@ -118,7 +118,7 @@ TEST(DownloadNames, LocalNamesFromTheServer) {
 
 TEST(DownloadNames, HostAndPathOfAFile) {
     struct Case {
-        std::string spec;
+        std::string given;
         int code;
         std::string host;
         int port;
@@ -142,7 +142,7 @@ TEST(DownloadNames, HostAndPathOfAFile) {
     for (const Case& c : cases) {
         std::string host = "-", path = "-";
         int port = -1;
-        EXPECT_EQ(parse_ftp_target(c.spec, &host, &port, &path), c.code) << c.spec;
+        EXPECT_EQ(parse_ftp_target(c.given, &host, &port, &path), c.code) << c.given;
         if (c.code == NAME_OK) {
             EXPECT_EQ(host, c.host);
             EXPECT_EQ(port, c.port);

@@ -161,13 +161,13 @@ TEST_F(GetProgram, InterruptCancelsAndLeavesNothing) {
 TEST_F(GetProgram, ProgressBarOnATerminal) {
     work.write("vestigor.ini", "[FTP]\nStallTimeout=1\n");
     FtpServer server(tree.path(), {"--stall-after", "1500000"});
-    const std::string spec = server.host_spec() + ":/pub/big.bin";
+    const std::string where = server.host_spec() + ":/pub/big.bin";
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(work.path().c_str()) != 0) _exit(126);
-        execl(search_binary().c_str(), search_binary().c_str(), "--get", spec.c_str(), static_cast<char*>(nullptr));
+        execl(search_binary().c_str(), search_binary().c_str(), "--get", where.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string seen;

@@ -40,8 +40,8 @@ def main():
 
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(args.root)
-    for spec in args.user:
-        name, password = spec.split(":", 1)
+    for entry in args.user:
+        name, password = entry.split(":", 1)
         authorizer.add_user(name, password, args.root, perm="elr")
 
     class Handler(FTPHandler):

@@ -47,10 +47,10 @@ bool may_replace(const std::string& path) {
 
 }  // namespace
 
-int get_file_cli(const std::string& spec, const std::string& output, const std::string& settings_path) {
+int get_file_cli(const std::string& where, const std::string& output, const std::string& settings_path) {
     DOWNLOAD_REQUEST r;
-    if (const int c = parse_ftp_target(spec, &r.host, &r.port, &r.path); c != NAME_OK) {
-        std::fprintf(stderr, "vestigor-search: --get %s: the %s %s\n", spec.c_str(),
+    if (const int c = parse_ftp_target(where, &r.host, &r.port, &r.path); c != NAME_OK) {
+        std::fprintf(stderr, "vestigor-search: --get %s: the %s %s\n", where.c_str(),
                      c == NAME_BAD_HOST || c == NAME_BAD_PORT ? "host" : "path", name_check_text(c));
         std::fprintf(stderr, "usage: vestigor-search --get HOST:/PATH [-o FILE]\n");
         return CLI_USAGE;

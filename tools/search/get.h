@@ -3,7 +3,7 @@
 
 #include <string>
 
-// spec: "HOST:PATH" (HOST may end in "(PORT)"); output: the -o value or
+// where: "HOST:PATH" (HOST may end in "(PORT)"); output: the -o value or
 // empty (the server's name in the current directory); an existing folder
 // takes the server's name inside it. Returns the program's exit code.
-int get_file_cli(const std::string& spec, const std::string& output, const std::string& settings_path);
+int get_file_cli(const std::string& where, const std::string& output, const std::string& settings_path);
