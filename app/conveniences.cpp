@@ -16,8 +16,6 @@
 #include <QStringListModel>
 #include <QStyle>
 
-#include <cstring>
-
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
@@ -281,10 +279,8 @@ QString Conveniences::urlOfSelection(int listId) const {
         if (!v.selectedHost.empty() && !v.selectedDirectory.empty())
             url = ftp_url(v.selectedHost, v.selectedDirectory, true);
     } else if (listId == ctl::Files) {
-        if (const VLINK* link = view_->ListSelectedLink(ctl::Files)) {
-            const bool directory = link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0;
-            url = ftp_url(HostOfLink(link), join_path(DirectoryOfLink(link), EntryNameOfLink(link)), directory);
-        }
+        if (const VLINK* link = view_->ListSelectedLink(ctl::Files))
+            url = ftp_url(HostOfLink(link), PathOfLink(link), IsDirectoryLink(link));
     }
     return QString::fromLatin1(url.data(), static_cast<qsizetype>(url.size()));
 }

@@ -23,11 +23,6 @@ void append_encoded(std::string& out, const std::string& text, bool keep_slash) 
 
 }  // namespace
 
-std::string join_path(const std::string& directory, const std::string& name) {
-    std::string path = directory.empty() || directory == "/" ? "" : directory;
-    return path + "/" + name;
-}
-
 std::string ftp_url(const std::string& host, const std::string& path, bool directory) {
     std::string url = "ftp://";
     append_encoded(url, host, false);

@@ -8,7 +8,3 @@
 // written as %XX. path is made to begin with '/'; a directory's address ends
 // in '/'.
 std::string ftp_url(const std::string& host, const std::string& path, bool directory);
-
-// path of an entry: directory (as the Directories list shows it, "/" for the
-// top) joined with name.
-std::string join_path(const std::string& directory, const std::string& name);

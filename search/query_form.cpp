@@ -66,14 +66,6 @@ constexpr const char* kFtpStartMessage =
     "FAILED to start FTP transfer.\nPlease check that you have specified the\nFTP program and the directory where "
     "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.";
 
-bool is_directory_target(const VLINK* link) { return link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0; }
-
-// A directory's path joined with the name of an entry in it.
-std::string join_path(const std::string& directory, const std::string& name) {
-    if (name.empty()) return directory;
-    return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
 // The file name of a path, without its directory.
 std::string base_name(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -805,8 +797,7 @@ void VestigorQuery::ShowDetails() {
     for (int id : DETAIL_LINES) window_.DetailClear(id);
     const VLINK* link = window_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return;
-    const bool directory = link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0;
-    window_.DetailAdd(ctl::FileName, (directory ? "DIRECTORY: " : "FILE: ") + EntryNameOfLink(link));
+    window_.DetailAdd(ctl::FileName, (IsDirectoryLink(link) ? "DIRECTORY: " : "FILE: ") + EntryNameOfLink(link));
     for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
         if (at->name == nullptr || at->avtype != ATR_SEQUENCE || at->value.sequence == nullptr ||
             at->value.sequence->token == nullptr)
@@ -931,8 +922,8 @@ void VestigorQuery::OnRetrieve() {
     ReadForm();
     const VLINK* link = window_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return;
-    if (is_directory_target(link)) {  // opening a directory lists it
-        ExpandDirectory(HostOfLink(link), join_path(DirectoryOfLink(link), EntryNameOfLink(link)));
+    if (IsDirectoryLink(link)) {  // opening a directory lists it
+        ExpandDirectory(HostOfLink(link), PathOfLink(link));
         return;
     }
     if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;
@@ -980,9 +971,9 @@ void VestigorQuery::OnDownload() {
     ReadForm();
     const VLINK* link = window_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return;
-    if (is_directory_target(link)) {
+    if (IsDirectoryLink(link)) {
         if (!RequestRunning())
-            ExpandDirectory(HostOfLink(link), join_path(DirectoryOfLink(link), EntryNameOfLink(link)));
+            ExpandDirectory(HostOfLink(link), PathOfLink(link));
         return;
     }
     if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;

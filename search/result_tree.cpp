@@ -28,8 +28,7 @@ std::string_view text_of(const char* s) { return s != nullptr ? std::string_view
 std::string HostOfLink(const VLINK* link) {
     if (link == nullptr) return {};
     std::string_view host, path;
-    if (link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0 &&
-        split_archie_host(text_of(link->hsoname), &host, &path))
+    if (IsDirectoryLink(link) && split_archie_host(text_of(link->hsoname), &host, &path))
         return std::string(host);
     return std::string(text_of(link->host));
 }
@@ -51,6 +50,17 @@ std::string EntryNameOfLink(const VLINK* link) {
     const size_t last = name.rfind('/');
     return std::string(last == std::string_view::npos ? name : name.substr(last + 1));
 }
+
+bool IsDirectoryLink(const VLINK* link) {
+    return link != nullptr && link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0;
+}
+
+std::string join_path(const std::string& directory, const std::string& name) {
+    if (name.empty()) return directory;
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+std::string PathOfLink(const VLINK* link) { return join_path(DirectoryOfLink(link), EntryNameOfLink(link)); }
 
 bool SameHost(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;

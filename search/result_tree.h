@@ -22,6 +22,15 @@ std::string DirectoryOfLink(const VLINK* link);
 // The part of the link's name after its last '/' (the whole name without one).
 std::string EntryNameOfLink(const VLINK* link);
 
+// Whether the link names a directory (its target is "DIRECTORY").
+bool IsDirectoryLink(const VLINK* link);
+
+// A directory (as DirectoryOfLink gives it, "/" for the top) joined with the
+// name of an entry in it; the directory itself when the name is empty.
+std::string join_path(const std::string& directory, const std::string& name);
+// The path of the entry a link names: its directory joined with its name.
+std::string PathOfLink(const VLINK* link);
+
 // Host names are compared with case ignored; directories exactly.
 bool SameHost(const std::string& a, const std::string& b);
 // The key under which a host is listed once: the name in lower case.

@@ -9,6 +9,7 @@
 #include "search/ftp_url.h"
 #include "search/recent_searches.h"
 #include "search/result_filter.h"
+#include "search/result_tree.h"
 #include "tests/support/tempdir.h"
 #include "text/counted.h"
 #include "text/ini.h"

@@ -1400,28 +1400,30 @@ TEST(ResultTree, LinkTexts) {
         const char* host_text;
         const char* directory;
         const char* entry;
+        const char* path;  // the directory joined with the entry's name
     };
     const Case cases[] = {
-        {"FILE", "ftp.x", "/pub/gnu/file.tar", "ftp.x", "/pub/gnu", "file.tar"},
-        {"FILE", "ftp.x", "/file", "ftp.x", "/", "file"},
-        {"FILE", "ftp.x", "file", "ftp.x", "/", "file"},
-        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/pub/x11", "h.org", "/pub", "x11"},
-        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/x11", "h.org", "/", "x11"},
+        {"FILE", "ftp.x", "/pub/gnu/file.tar", "ftp.x", "/pub/gnu", "file.tar", "/pub/gnu/file.tar"},
+        {"FILE", "ftp.x", "/file", "ftp.x", "/", "file", "/file"},
+        {"FILE", "ftp.x", "file", "ftp.x", "/", "file", "/file"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/pub/x11", "h.org", "/pub", "x11", "/pub/x11"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/x11", "h.org", "/", "x11", "/x11"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org/pub/x11/", "h.org", "/pub/x11", "", "/pub/x11"},
         // Malformed: the link's host and "/".
-        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org", "archie", "/", "h.org"},
-        {"DIRECTORY", "archie", "ARCHIE/HOST/", "archie", "/", ""},
-        {"DIRECTORY", "archie", "ARCHIE/HOST", "archie", "ARCHIE", "HOST"},
-        {"DIRECTORY", "archie", "ARCHIE/HO", "archie", "ARCHIE", "HO"},
-        {"DIRECTORY", "archie", "ARCHIE/HOST//pub", "archie", "/", "pub"},
-        {"DIRECTORY", "archie", "", "archie", "/", ""},
-        {"DIRECTORY", "archie", nullptr, "archie", "/", ""},
-        {"DIRECTORY", nullptr, "x", "", "/", "x"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/h.org", "archie", "/", "h.org", "/h.org"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST/", "archie", "/", "", "/"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST", "archie", "ARCHIE", "HOST", "ARCHIE/HOST"},
+        {"DIRECTORY", "archie", "ARCHIE/HO", "archie", "ARCHIE", "HO", "ARCHIE/HO"},
+        {"DIRECTORY", "archie", "ARCHIE/HOST//pub", "archie", "/", "pub", "/pub"},
+        {"DIRECTORY", "archie", "", "archie", "/", "", "/"},
+        {"DIRECTORY", "archie", nullptr, "archie", "/", "", "/"},
+        {"DIRECTORY", nullptr, "x", "", "/", "x", "/x"},
         // The prefix counts at the start only.
-        {"DIRECTORY", "archie", "/mirror/ARCHIE/HOST/h/pub/x", "archie", "/mirror/ARCHIE/HOST/h/pub", "x"},
-        {"FILE", "ftp.x", "/mirror/ARCHIE/HOST/h/f", "ftp.x", "/mirror/ARCHIE/HOST/h", "f"},
+        {"DIRECTORY", "archie", "/mirror/ARCHIE/HOST/h/pub/x", "archie", "/mirror/ARCHIE/HOST/h/pub", "x", "/mirror/ARCHIE/HOST/h/pub/x"},
+        {"FILE", "ftp.x", "/mirror/ARCHIE/HOST/h/f", "ftp.x", "/mirror/ARCHIE/HOST/h", "f", "/mirror/ARCHIE/HOST/h/f"},
         // A file named like an Archie host path keeps its own host.
-        {"FILE", "ftp.x", "ARCHIE/HOST/h/pub/f", "ftp.x", "/pub", "f"},
-        {nullptr, "ftp.x", "ARCHIE/HOST/h/pub/f", "ftp.x", "/pub", "f"},
+        {"FILE", "ftp.x", "ARCHIE/HOST/h/pub/f", "ftp.x", "/pub", "f", "/pub/f"},
+        {nullptr, "ftp.x", "ARCHIE/HOST/h/pub/f", "ftp.x", "/pub", "f", "/pub/f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hsoname != nullptr ? c.hsoname : "(none)");
@@ -1433,6 +1435,7 @@ TEST(ResultTree, LinkTexts) {
         EXPECT_EQ(HostOfLink(link), c.host_text);
         EXPECT_EQ(DirectoryOfLink(link), c.directory);
         EXPECT_EQ(EntryNameOfLink(link), c.entry);
+        EXPECT_EQ(PathOfLink(link), c.path);
         vl_free(link);
     }
 }
