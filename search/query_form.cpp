@@ -813,7 +813,7 @@ void VestigorQuery::ShowDetails() {
 
 void VestigorQuery::SetFilter(const std::string& text) {
     filter_.Set(text);
-    if (destroyed_ || inQuery_ || pending_ || resolving) return;  // the lists fill when the search ends
+    if (destroyed_ || RequestRunning()) return;  // the lists fill when the request ends
     ReadForm();
     const FormValues before = values_;
     window_.ListClear(ctl::Hosts);
@@ -917,16 +917,19 @@ void VestigorQuery::MergeExpansion() {
 
 // --- FTP launcher -----------------------------------------------------------------------
 
-void VestigorQuery::OnRetrieve() {
-    if (destroyed_ || RequestRunning()) return;
+bool VestigorQuery::OpenSelectedEntry() {
     ReadForm();
     const VLINK* link = window_.ListSelectedLink(ctl::Files);
-    if (link == nullptr) return;
-    if (IsDirectoryLink(link)) {  // opening a directory lists it
+    if (link == nullptr) return false;
+    if (IsDirectoryLink(link)) {  // opening a directory lists it (when no request runs)
         ExpandDirectory(HostOfLink(link), PathOfLink(link));
-        return;
+        return false;
     }
-    if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;
+    return !values_.selectedFile.empty() && !values_.selectedHost.empty() && !values_.selectedDirectory.empty();
+}
+
+void VestigorQuery::OnRetrieve() {
+    if (destroyed_ || RequestRunning() || !OpenSelectedEntry()) return;
     if (download_settings_load(settingsPath_).use_download != 0) {
         window_.StartDownload(values_.selectedHost, values_.selectedDirectory, values_.selectedFile);
         return;
@@ -967,16 +970,7 @@ void VestigorQuery::OnRetrieve() {
 }
 
 void VestigorQuery::OnDownload() {
-    if (destroyed_) return;
-    ReadForm();
-    const VLINK* link = window_.ListSelectedLink(ctl::Files);
-    if (link == nullptr) return;
-    if (IsDirectoryLink(link)) {
-        if (!RequestRunning())
-            ExpandDirectory(HostOfLink(link), PathOfLink(link));
-        return;
-    }
-    if (values_.selectedFile.empty() || values_.selectedHost.empty() || values_.selectedDirectory.empty()) return;
+    if (destroyed_ || !OpenSelectedEntry()) return;
     window_.StartDownload(values_.selectedHost, values_.selectedDirectory, values_.selectedFile);
 }
 

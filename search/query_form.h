@@ -188,6 +188,10 @@ private:
     // and socket, caption, error, warning and network-error messages.
     void ReportQueryEnd(int16_t result);
     void ExpandDirectory(const std::string& host, const std::string& path);
+    // Reads the form; true when the selected Files entry is a file with its
+    // host, directory and name chosen. A directory entry is expanded instead
+    // (when no request runs) and false returned.
+    bool OpenSelectedEntry();
     void CompleteExpansion(int16_t result);
     void MergeExpansion();
     // Refills Directories for the selected host and selects directory (the

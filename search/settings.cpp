@@ -126,10 +126,10 @@ std::string settings_offered_default(const Settings& s) {
 
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {
     FtpSettings f;
-    f.command = ini_read_string(path, "FTP", "Command", f.command.c_str(), SETTINGS_FTP_TEXT_MAX);
-    f.user_name = ini_read_string(path, "FTP", "FtpUserName", f.user_name.c_str(), SETTINGS_FTP_TEXT_MAX);
-    f.password = ini_read_string(path, "FTP", "FtpPassword", password_default, SETTINGS_FTP_TEXT_MAX);
-    f.directory = ini_read_string(path, "FTP", "FtpDirectory", f.directory.c_str(), SETTINGS_FTP_TEXT_MAX);
+    f.command = ftp_setting_load(path, "Command", password_default);
+    f.user_name = ftp_setting_load(path, "FtpUserName", password_default);
+    f.password = ftp_setting_load(path, "FtpPassword", password_default);
+    f.directory = ftp_setting_load(path, "FtpDirectory", password_default);
     return f;
 }
 
