@@ -35,13 +35,9 @@ constexpr int kMotdTipChars = 4000;
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-QString from_octets(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QStringList to_list(const std::vector<std::string>& items) {
     QStringList out;
-    for (const std::string& s : items) out << from_octets(s);
+    for (const std::string& s : items) out << QString::fromStdString(s);
     return out;
 }
 
@@ -164,11 +160,11 @@ void Conveniences::repeatLastSearch() {
         return;
     }
     const FormValues& v = last_search_;
-    if (search_for != nullptr) search_for->setText(from_octets(v.searchFor));
-    if (auto* domain = qobject_cast<QLineEdit*>(view_->control(ctl::Domain))) domain->setText(from_octets(v.domain));
-    if (auto* path = qobject_cast<QLineEdit*>(view_->control(ctl::Path))) path->setText(from_octets(v.path));
+    if (search_for != nullptr) search_for->setText(QString::fromStdString(v.searchFor));
+    if (auto* domain = qobject_cast<QLineEdit*>(view_->control(ctl::Domain))) domain->setText(QString::fromStdString(v.domain));
+    if (auto* path = qobject_cast<QLineEdit*>(view_->control(ctl::Path))) path->setText(QString::fromStdString(v.path));
     if (auto* server = qobject_cast<QComboBox*>(view_->control(ctl::Server))) {
-        const int at = server->findText(from_octets(v.server), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+        const int at = server->findText(QString::fromStdString(v.server), Qt::MatchFixedString | Qt::MatchCaseSensitive);
         if (at >= 0) server->setCurrentIndex(at);
     }
     for (int i = 0; i < 4; ++i) view_->SetChecked(SEARCH_TYPE_BUTTONS[i], i == v.searchType);
@@ -195,7 +191,7 @@ void Conveniences::afterHandler() {
     const std::string text = motd != nullptr ? motd : "";
     if (text != shown_motd_) {
         shown_motd_ = text;
-        showMotd(from_octets(text));
+        showMotd(QString::fromStdString(text));
     }
     refreshDetailTips();
 }
@@ -236,7 +232,7 @@ void Conveniences::refreshDetailTips() {
     for (const auto& line : lines) {
         SortedList* l = view_->list(line.id);
         if (l == nullptr) continue;
-        const QString tip = l->count() > 0 ? line.form(from_octets(l->textAt(0))) : QString();
+        const QString tip = l->count() > 0 ? line.form(QString::fromStdString(l->textAt(0))) : QString();
         l->setToolTip(tip);
         if (l->count() > 0) l->item(0)->setToolTip(tip);
     }

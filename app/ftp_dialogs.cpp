@@ -12,10 +12,6 @@
 
 namespace {
 
-QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-std::string bytes_of(const QString& s) { return s.toUtf8().toStdString(); }
-
 QDialogButtonBox* ok_cancel(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -29,7 +25,7 @@ CFtpSetupDialog::CFtpSetupDialog(const FtpSettings& settings, QWidget* parent) :
     setWindowTitle("FTP Setup");
     setObjectName(QString("dialog%1").arg(ftpdlg::SetupTemplate));
     auto edit = [this](int id, const std::string& value) {
-        auto* e = new QLineEdit(text_of(value), this);
+        auto* e = new QLineEdit(QString::fromStdString(value), this);
         e->setObjectName(QString("ctl%1").arg(id));
         // What the settings file gives back when read: a longer text would
         // be cut there without a word.
@@ -60,10 +56,10 @@ CFtpSetupDialog::CFtpSetupDialog(const FtpSettings& settings, QWidget* parent) :
 
 FtpSettings CFtpSetupDialog::values() const {
     FtpSettings f;
-    f.command = bytes_of(command_->text());
-    f.user_name = bytes_of(user_->text());
-    f.password = bytes_of(password_->text());
-    f.directory = bytes_of(directory_->text());
+    f.command = command_->text().toStdString();
+    f.user_name = user_->text().toStdString();
+    f.password = password_->text().toStdString();
+    f.directory = directory_->text().toStdString();
     return f;
 }
 
@@ -80,7 +76,7 @@ QLineEdit* CFtpSetupDialog::field(int id) const {
 CFtpCommandDialog::CFtpCommandDialog(const std::string& command, QWidget* parent) : QDialog(parent) {
     setWindowTitle("FTP Command");
     setObjectName(QString("dialog%1").arg(ftpdlg::CommandTemplate));
-    const QString text = text_of(command);
+    const QString text = QString::fromStdString(command);
     line_ = new QLineEdit(this);
     line_->setObjectName(QString("ctl%1").arg(ftpdlg::CommandLine));
     line_->setMaxLength(std::max(ftpdlg::CommandLineMax, static_cast<int>(text.size())));
@@ -93,4 +89,4 @@ CFtpCommandDialog::CFtpCommandDialog(const std::string& command, QWidget* parent
     layout->addWidget(ok_cancel(this));
 }
 
-std::string CFtpCommandDialog::command() const { return bytes_of(line_->text()); }
+std::string CFtpCommandDialog::command() const { return line_->text().toStdString(); }

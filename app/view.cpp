@@ -57,7 +57,6 @@ bool FormEdit::event(QEvent* event) {
     return QLineEdit::event(event);
 }
 
-
 void FormEdit::keyPressEvent(QKeyEvent* event) {
     // Inside a main window Return presses no default button: start the
     // search here.
@@ -98,7 +97,7 @@ int SortedList::addText(const std::string& text) {
         at = static_cast<size_t>(std::upper_bound(texts_.begin(), texts_.end(), text, less_ignoring_case) - texts_.begin());
     texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(at), text);
     references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(at), nullptr);
-    insertItem(static_cast<int>(at), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    insertItem(static_cast<int>(at), QString::fromStdString(text));
     return static_cast<int>(at);
 }
 
@@ -136,7 +135,7 @@ bool SortedList::selectIndex(int index) {
 }
 
 int SortedList::textWidth(const std::string& text) const {
-    return fontMetrics().horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return fontMetrics().horizontalAdvance(QString::fromStdString(text));
 }
 
 void SortedList::makeOneLine() {
@@ -314,10 +313,7 @@ void CVestigorView::dispatch(std::function<void()> handler) {
     }
     // Every selection, result and state change comes through here: the
     // commands follow it before the user can press another key.
-    if (running_ == 0) {
-        refreshCommands();
-        emit formHandled();
-    }
+    if (running_ == 0) handled();
 }
 
 void CVestigorView::runModal(std::function<void()> handler) {
@@ -326,14 +322,15 @@ void CVestigorView::runModal(std::function<void()> handler) {
         return;
     }
     handler();
-    refreshCommands();
-    emit formHandled();
+    handled();
 }
 
-void CVestigorView::refreshCommands() {
-    if (!form_) return;
-    commands_ = form_->CommandState();
-    frame_->updateCommands();
+void CVestigorView::handled() {
+    if (form_) {
+        commands_ = form_->CommandState();
+        frame_->updateCommands();
+    }
+    emit formHandled();
 }
 
 // --- Wiring the widgets to the form ----------------------------------------------

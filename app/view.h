@@ -169,8 +169,6 @@ public:
     // Runs a handler that opens a modal dialog; while the dialog is up the
     // form's events keep being handled (a running search goes on).
     void runModal(std::function<void()> handler);
-    // Sets the main window's commands from the form's state.
-    void refreshCommands();
 
 signals:
     // A handler of the form (and any that waited for it) has finished.
@@ -183,6 +181,9 @@ private:
     // expand and retrieve (view_results.cpp).
     void connectResultCommands();
     void selectInList(SortedList* list, int index);
+    // After the form's handlers: the main window's commands follow the
+    // form's state, then formHandled.
+    void handled();
 
     struct Timer {
         QTimer* timer = nullptr;

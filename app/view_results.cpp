@@ -2,16 +2,12 @@
 // saving, the FTP dialogs, starting the FTP program and handing a file to
 // the built-in download; and the wiring of the File and Edit commands, FTP
 // setup and the double clicks to the form.
-#include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QListWidget>
-#include <QMenu>
 #include <QProcess>
 #include <QSaveFile>
-
-#include <set>
 
 #include "app/ftp_dialogs.h"
 #include "app/mainframe.h"
@@ -19,41 +15,34 @@
 #include "search/controls.h"
 #include "search/query_form.h"
 
-namespace {
-
-QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
-
 void CVestigorView::connectResultCommands() {
+    // Save, Retrieve, FTP setup and Download open dialogs (Download asks
+    // before it replaces a file).
     struct Wire {
         int id;
         void (VestigorQuery::*handler)();
+        bool modal;
     };
     const Wire wires[] = {
-        {command::Save, &VestigorQuery::OnSave},
-        {command::Retrieve, &VestigorQuery::OnRetrieve},
-        {command::Expand, &VestigorQuery::OnExpand},
-        {command::CopyResult, &VestigorQuery::OnCopyResult},
-        {command::CopyFile, &VestigorQuery::OnCopyFile},
-        {command::CopyDirectory, &VestigorQuery::OnCopyDirectory},
-        {command::CopyHost, &VestigorQuery::OnCopyHost},
-        {command::FtpSetup, &VestigorQuery::OnFtpSetup},
-        {command::Download, &VestigorQuery::OnDownload},
+        {command::Save, &VestigorQuery::OnSave, true},
+        {command::Retrieve, &VestigorQuery::OnRetrieve, true},
+        {command::Expand, &VestigorQuery::OnExpand, false},
+        {command::CopyResult, &VestigorQuery::OnCopyResult, false},
+        {command::CopyFile, &VestigorQuery::OnCopyFile, false},
+        {command::CopyDirectory, &VestigorQuery::OnCopyDirectory, false},
+        {command::CopyHost, &VestigorQuery::OnCopyHost, false},
+        {command::FtpSetup, &VestigorQuery::OnFtpSetup, true},
+        {command::Download, &VestigorQuery::OnDownload, true},
     };
     for (const Wire& w : wires) {
         const int id = w.id;
         auto handler = w.handler;
         // A key may reach an action whose state was set before the form
-        // changed: the form's rule decides when the handler runs. Save,
-        // Retrieve, FTP setup and Download open dialogs (Download asks
-        // before it replaces a file).
+        // changed: the form's rule decides when the handler runs.
         auto run = [this, id, handler] {
             if (form_->IsCommandEnabled(id)) (form_.get()->*handler)();
         };
-        const bool modal = id == command::Save || id == command::Retrieve || id == command::FtpSetup ||
-                           id == command::Download;
-        frame_->setHandler(id, [this, run, modal] {
+        frame_->setHandler(id, [this, run, modal = w.modal] {
             if (modal) runModal(run);
             else dispatch(run);
         });
@@ -68,7 +57,7 @@ void CVestigorView::connectResultCommands() {
 }
 
 void CVestigorView::SetClipboardText(const std::string& text) {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text_of(text));
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
 }
 
 bool CVestigorView::AskSaveFileName(std::string* path) {
