@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -10,6 +9,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/app.h"
 #include "search/controls.h"
 
 namespace {
@@ -46,15 +46,6 @@ QListWidget* make_list(int id, QWidget* parent) {
     list->setObjectName(QString("ctl%1").arg(id));
     list->setSelectionMode(QAbstractItemView::NoSelection);
     return list;
-}
-
-QDialogButtonBox* ok_button(QDialog* dialog) {
-    auto* box = new QDialogButtonBox(dialog);
-    QPushButton* ok = box->addButton("OK", QDialogButtonBox::AcceptRole);
-    ok->setObjectName("ctl1");
-    ok->setDefault(true);
-    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    return box;
 }
 
 QLabel* note(const QString& text, QWidget* parent) {
@@ -115,7 +106,7 @@ CAboutDlg::CAboutDlg(const std::string& description, const std::string& status, 
         CFurtherInfoDlg info(this);
         info.exec();
     });
-    QDialogButtonBox* buttons = ok_button(this);
+    QDialogButtonBox* buttons = dialog_buttons(this, false);
     buttons->setOrientation(Qt::Vertical);
     buttons->addButton(further_, QDialogButtonBox::ActionRole);
 
@@ -149,6 +140,6 @@ CFurtherInfoDlg::CFurtherInfoDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(note("There is no postal address: write through the project's issue list.", this));
     layout->addWidget(note("News of later versions is kept in the project's README and its history of "
                            "changes.", this));
-    layout->addWidget(ok_button(this));
+    layout->addWidget(dialog_buttons(this, false));
     setMinimumWidth(fontMetrics().horizontalAdvance(QString(50, 'n')));
 }

@@ -1,9 +1,7 @@
 #include "app/advanced_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -18,10 +16,7 @@ CAdvancedDlg::CAdvancedDlg(int maxHits, int maxHitsPerMatch, int maxMatch, QWidg
     fields->addRow("Max Hits per Match",
                    addField(advanced_ctl::MaxHitsPerMatch, QString::number(maxHitsPerMatch), kLimit));
     fields->addRow("Max Match", addField(advanced_ctl::MaxMatch, QString::number(maxMatch), kLimit));
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(fields);
-    layout->addWidget(makeButtons());
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setBody(fields);
 }
 
 int CAdvancedDlg::maxHits() const { return intValue(field(advanced_ctl::MaxHits)); }

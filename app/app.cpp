@@ -1,7 +1,9 @@
 #include "app/app.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <gnu/libc-version.h>
 #include <sys/utsname.h>
@@ -22,6 +24,23 @@ void show_message(QWidget* parent, const QString& text, bool information) {
                     QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel) {
+    auto* box = new QDialogButtonBox(dialog);
+    QPushButton* ok = box->addButton("OK", QDialogButtonBox::AcceptRole);
+    ok->setObjectName("ctl1");
+    ok->setDefault(true);
+    if (cancel) box->addButton("Cancel", QDialogButtonBox::RejectRole)->setObjectName("ctl2");
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return box;
+}
+
+bool run_dialog(QDialog& dialog, const std::function<void()>& read) {
+    if (dialog.exec() != QDialog::Accepted) return false;
+    read();
+    return true;
 }
 
 NetworkStackInfo network_stack_info() {

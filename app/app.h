@@ -2,6 +2,7 @@
 // checks the network stack, installs the message pump step, and shuts down.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,8 @@ class CMainFrame;
 class Conveniences;
 class CVestigorView;
 class DownloadCommands;
+class QDialog;
+class QDialogButtonBox;
 class QString;
 class QWidget;
 
@@ -16,6 +19,15 @@ class QWidget;
 // stop icon (the information icon when information is true). Dialogs and
 // message boxes take the desktop's colours.
 void show_message(QWidget* parent, const QString& text, bool information = false);
+
+// A dialog's OK button (the default, object name "ctl1") and, with cancel,
+// its Cancel button ("ctl2"), wired to accept and reject. Plain texts: a
+// platform theme's "&Cancel" would take a letter the dialogs use.
+QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel = true);
+
+// Runs dialog modally; on OK, read takes the accepted values from it. False
+// on Cancel.
+bool run_dialog(QDialog& dialog, const std::function<void()>& read);
 
 // The network stack's two texts that the About box lists.
 struct NetworkStackInfo {

@@ -2,7 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/app.h"
 
@@ -30,17 +30,11 @@ int CheckedDialog::intValue(const QLineEdit* edit) {
     return value;
 }
 
-QDialogButtonBox* CheckedDialog::makeButtons() {
-    auto* box = new QDialogButtonBox(this);
-    // Plain texts: a platform theme's "&Cancel" would take a letter the
-    // dialogs use.
-    QPushButton* ok = box->addButton("OK", QDialogButtonBox::AcceptRole);
-    ok->setObjectName("ctl1");
-    ok->setDefault(true);
-    box->addButton("Cancel", QDialogButtonBox::RejectRole)->setObjectName("ctl2");
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    return box;
+void CheckedDialog::setBody(QLayout* body) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(body);
+    layout->addWidget(dialog_buttons(this));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void CheckedDialog::accept() {

@@ -10,7 +10,7 @@
 
 #include "search/field_check.h"
 
-class QDialogButtonBox;
+class QLayout;
 class QLineEdit;
 
 class CheckedDialog : public QDialog {
@@ -31,8 +31,8 @@ protected:
     QLineEdit* addField(int id, const QString& text, const FieldRule& rule);
     // An integer field's value; only meaningful once OK has accepted.
     static int intValue(const QLineEdit* edit);
-    // The OK and Cancel buttons, wired to accept and reject.
-    QDialogButtonBox* makeButtons();
+    // Lays the dialog out at its natural size: body above OK and Cancel.
+    void setBody(QLayout* body);
 
 private:
     struct Field {

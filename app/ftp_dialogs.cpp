@@ -10,17 +10,6 @@
 
 #include "app/app.h"
 
-namespace {
-
-QDialogButtonBox* ok_cancel(QDialog* dialog) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
-}
-
-}  // namespace
-
 CFtpSetupDialog::CFtpSetupDialog(const FtpSettings& settings, QWidget* parent) : QDialog(parent) {
     setWindowTitle("FTP Setup");
     setObjectName(QString("dialog%1").arg(ftpdlg::SetupTemplate));
@@ -51,7 +40,7 @@ CFtpSetupDialog::CFtpSetupDialog(const FtpSettings& settings, QWidget* parent) :
     row("&Directory", directory_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(ok_cancel(this));
+    layout->addWidget(dialog_buttons(this));
 }
 
 FtpSettings CFtpSetupDialog::values() const {
@@ -86,7 +75,7 @@ CFtpCommandDialog::CFtpCommandDialog(const std::string& command, QWidget* parent
     line_->setCursorPosition(0);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(line_);
-    layout->addWidget(ok_cancel(this));
+    layout->addWidget(dialog_buttons(this));
 }
 
 std::string CFtpCommandDialog::command() const { return line_->text().toStdString(); }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +13,7 @@
 
 #include <strings.h>
 
+#include "app/app.h"
 #include "app/ip_options_dialog.h"
 #include "search/controls.h"
 
@@ -89,17 +89,15 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
     columns->addLayout(left);
     columns->addSpacing(12);
     columns->addLayout(right, 1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
-    layout->addWidget(makeButtons());
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setBody(columns);
 }
 
 void CUserPreferencesDlg::openIpOptions() {
     CIpOptionsDlg dialog(settings_.non_privp, settings_.num_privp, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    settings_.non_privp = dialog.localPort();
-    settings_.num_privp = dialog.portRange();
+    run_dialog(dialog, [&] {
+        settings_.non_privp = dialog.localPort();
+        settings_.num_privp = dialog.portRange();
+    });
 }
 
 Settings CUserPreferencesDlg::values() const {

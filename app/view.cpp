@@ -658,16 +658,14 @@ void CVestigorView::StopTimer(int id) {
 
 bool CVestigorView::AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) {
     CAdvancedDlg dialog(*maxHits, *maxHitsPerMatch, *maxMatch, frame_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    *maxHits = dialog.maxHits();
-    *maxHitsPerMatch = dialog.maxHitsPerMatch();
-    *maxMatch = dialog.maxMatch();
-    return true;
+    return run_dialog(dialog, [&] {
+        *maxHits = dialog.maxHits();
+        *maxHitsPerMatch = dialog.maxHitsPerMatch();
+        *maxMatch = dialog.maxMatch();
+    });
 }
 
 bool CVestigorView::PreferencesDialog(Settings* values) {
     CUserPreferencesDlg dialog(*values, frame_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    *values = dialog.values();
-    return true;
+    return run_dialog(dialog, [&] { *values = dialog.values(); });
 }

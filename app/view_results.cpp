@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include "app/app.h"
 #include "app/ftp_dialogs.h"
 #include "app/mainframe.h"
 #include "app/view.h"
@@ -93,16 +94,12 @@ QueryWindow::SaveResult CVestigorView::SaveTextFile(const std::string& path, con
 
 bool CVestigorView::EditFtpCommand(std::string* command) {
     CFtpCommandDialog dialog(*command, frame_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    *command = dialog.command();
-    return true;
+    return run_dialog(dialog, [&] { *command = dialog.command(); });
 }
 
 bool CVestigorView::EditFtpSetup(FtpSettings* settings) {
     CFtpSetupDialog dialog(*settings, frame_);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    *settings = dialog.values();
-    return true;
+    return run_dialog(dialog, [&] { *settings = dialog.values(); });
 }
 
 bool CVestigorView::StartProgram(const std::string& program, const std::vector<std::string>& args,
