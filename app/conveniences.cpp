@@ -1,9 +1,7 @@
 #include "app/conveniences.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QBoxLayout>
-#include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDateTime>
@@ -307,6 +305,6 @@ QMenu* Conveniences::contextMenu(int listId) {
     copy_url->setObjectName("copyUrl");
     copy_url->setStatusTip("Copies the ftp:// address of the entry to the Clipboard");
     copy_url->setEnabled(!url.isEmpty());
-    connect(copy_url, &QAction::triggered, this, [url] { QGuiApplication::clipboard()->setText(url); });
+    connect(copy_url, &QAction::triggered, this, [this, url] { view_->SetClipboardText(url.toStdString()); });
     return menu;
 }

@@ -15,12 +15,10 @@
 
 class CMainFrame;
 class CVestigorView;
-class QAction;
 class QCompleter;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QShortcut;
 class QStringListModel;
 
 class Conveniences : public QObject {
