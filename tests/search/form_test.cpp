@@ -61,10 +61,22 @@ protected:
     void start(const std::string& settings) {
         dir_.write("vestigor.ini", settings);
         rreqs_before_ = rreqs_allocated;
-        w_.form = nullptr;
-        form_ = std::make_unique<VestigorQuery>(w_, dir_.file("vestigor.ini"));
-        w_.form = form_.get();
+        attach(dir_.file("vestigor.ini"));
         form_->OnInitialUpdate();
+    }
+
+    // A new form on the settings file at path, in the window.
+    void attach(const std::string& path) {
+        w_.form = nullptr;
+        form_ = std::make_unique<VestigorQuery>(w_, path);
+        w_.form = form_.get();
+    }
+
+    // A fresh window and form for the next case of a table.
+    void restart() {
+        form_.reset();
+        w_ = FakeQueryWindow{};
+        start(kSettings);
     }
 
     void TearDown() override {
@@ -173,9 +185,7 @@ TEST_F(Form, FirstStartOffersTheLocalAndThePublicServer) {
         SCOPED_TRACE(c.settings != nullptr ? c.settings : "no file");
         TempDir dir;
         if (c.settings != nullptr) dir.write("vestigor.ini", c.settings);
-        w_.form = nullptr;
-        form_ = std::make_unique<VestigorQuery>(w_, dir.file("vestigor.ini"));
-        w_.form = form_.get();
+        attach(dir.file("vestigor.ini"));
         form_->OnInitialUpdate();
         EXPECT_EQ(w_.servers, c.servers);
         EXPECT_EQ(w_.serverSelected, c.selected);
@@ -656,9 +666,7 @@ TEST_F(Form, EveryExitStopsTimersWatchAndRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form_.reset();
-        w_ = FakeQueryWindow{};
-        start(kSettings);
+        restart();
         UdpPeer peer;
         search(peer.host_spec(), "emacs");
         ASSERT_TRUE(form_->Pending());
@@ -798,9 +806,7 @@ TEST_F(Form, ForwardLookupThatFailsOrIsCancelled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form_.reset();
-        w_ = FakeQueryWindow{};
-        start(kSettings);
+        restart();
         UdpPeer peer;
         search(peer.host_spec(), "gnu");
         Datagram request;
@@ -928,9 +934,7 @@ TEST_F(Form, ExpansionListsTheRightDirectoryAndSelectsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form_.reset();
-        w_ = FakeQueryWindow{};
-        start(kSettings);
+        restart();
         CannedServer server([](const std::string& request, int) { return listing_reply(request); });
         search(server.host_spec(), "gnu");
         w_.run_events();
@@ -1264,7 +1268,6 @@ TEST_F(Form, InternalErrorStopsEverythingBeforeItsMessage) {
     form_->OnAbort();
 }
 
-// The texts the tree takes from a link, malformed names included.
 // Advanced changes the limits of this run's following searches, never the
 // settings file; it cannot be opened while a search runs.
 TEST_F(Form, AdvancedLimitsApplyToTheFollowingSearches) {
@@ -1340,10 +1343,8 @@ TEST_F(Form, UserPreferencesWriteTheFileOrSayWhyNot) {
 
     // A settings file whose folder cannot be made (a plain file is in its way).
     dir_.write("blocker", "not a folder");
-    w_.form = nullptr;
     form_->OnDestroy();
-    form_ = std::make_unique<VestigorQuery>(w_, dir_.file("blocker/vestigor.ini"));
-    w_.form = form_.get();
+    attach(dir_.file("blocker/vestigor.ini"));
     form_->OnUserPreferences();
     ASSERT_EQ(w_.messages.size(), 1u);
     EXPECT_EQ(w_.messages[0].text,
@@ -1392,6 +1393,7 @@ TEST_F(Form, CommandsAreEnabledAfterEveryChangeOfState) {
     EXPECT_EQ(states(), "0000000110") << "no matches";
 }
 
+// The texts the tree takes from a link, malformed names included.
 TEST(ResultTree, LinkTexts) {
     struct Case {
         const char* target;

@@ -143,13 +143,14 @@ TEST(FtpCommand, RefusesWhatAValueMustNotBecome) {
 TEST(FtpCommand, FindsTheProgramInTheDirectoryThenOnThePath) {
     TempDir dir;
     TempDir bin;
-    dir.write("mine", "#!/bin/true\n");
-    chmod(dir.file("mine").c_str(), 0755);
+    const auto program = [](TempDir& in, const char* name) {
+        in.write(name, "#!/bin/true\n");
+        ASSERT_EQ(chmod(in.file(name).c_str(), 0755), 0);
+    };
+    program(dir, "mine");
     dir.write("plain", "not a program\n");
-    bin.write("mine", "#!/bin/true\n");
-    chmod(bin.file("mine").c_str(), 0755);
-    bin.write("other", "#!/bin/true\n");
-    chmod(bin.file("other").c_str(), 0755);
+    program(bin, "mine");
+    program(bin, "other");
     const std::string path = "relative:" + bin.path() + "::/nonexistent";
     EXPECT_EQ(ftp_find_program("mine", dir.path(), path), dir.file("mine"));
     EXPECT_EQ(ftp_find_program("other", dir.path(), path), bin.file("other"));
