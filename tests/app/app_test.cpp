@@ -4,11 +4,10 @@
 // window's own pieces (sorted lists, search-type buttons, status panes,
 // placement) behave as the form expects.
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QAction>
-#include <QClipboard>
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -352,30 +351,6 @@ void AppTest::ignoredReadabilityStopsTheWatch() {
     close(fds[1]);
 }
 
-// Runs act when a modal dialog of type T comes up (checked every 10 ms).
-template <class T>
-class DialogWatch : public QObject {
-public:
-    explicit DialogWatch(std::function<void(T*)> act) : act_(std::move(act)) {
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            // Once for each dialog: an answer may take a turn of the loop.
-            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-            if (dialog != nullptr && !dialog->property("answered").toBool()) {
-                dialog->setProperty("answered", true);
-                ++seen;
-                act_(dialog);
-            }
-        });
-        timer_.start();
-    }
-    int seen = 0;
-
-private:
-    std::function<void(T*)> act_;
-    QTimer timer_;
-};
-
 void AppTest::doubleClickExpandsADirectory() {
     Session s(settings_for(server_->port()));
     ModalWatch boxes;
@@ -415,7 +390,11 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     const std::string target = work_->file("result.txt");
     QStringList filters;
     QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
-    DialogWatch<QFileDialog> chooser([&](QFileDialog* dialog) {
+    int chosen = 0;  // save dialogs answered
+    const auto choose = [&](QDialog* shown) {
+        auto* dialog = qobject_cast<QFileDialog*>(shown);
+        QVERIFY(dialog != nullptr);
+        ++chosen;
         filters = dialog->nameFilters();
         mode = dialog->acceptMode();
         // Typed, as a user would: selectFile() leaves the name field alone
@@ -424,10 +403,11 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
         QVERIFY(name != nullptr);
         name->setText(QString::fromStdString(target));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
+    };
     const std::string expected = listing_of(s.view->form().Search().query.results, false);
+    boxes.next(choose);
     s.frame->command(command::Save)->trigger();
-    QTRY_VERIFY(chooser.seen >= 1);
+    QTRY_VERIFY(chosen >= 1);
     QCOMPARE(filters, QStringList{"vestigor save files (*.txt)"});
     QCOMPARE(mode, QFileDialog::AcceptSave);
     QCOMPARE(work_->read("result.txt"), expected);
@@ -442,6 +422,7 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     small.rlim_cur = 64;
     const auto old_handler = signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    boxes.next(choose);
     s.frame->command(command::Save)->trigger();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
@@ -465,7 +446,11 @@ void AppTest::ftpSetupAndRetrieve() {
     QVERIFY(QFile::link(VESTIGOR_ARGV_RECORDER, QString::fromStdString(ftp.file("recorder"))));
     const std::string command = "recorder --user %u:%p ftp://%h%d/%f";
     // Options > FTP setup: the four settings, the password masked.
-    DialogWatch<CFtpSetupDialog> setup([&](CFtpSetupDialog* dialog) {
+    int setups = 0;  // FTP Setup dialogs answered
+    boxes.next([&](QDialog* shown) {
+        auto* dialog = qobject_cast<CFtpSetupDialog*>(shown);
+        QVERIFY(dialog != nullptr);
+        ++setups;
         QCOMPARE(dialog->windowTitle(), QString("FTP Setup"));
         QCOMPARE(dialog->field(ftpdlg::Command)->text(), QString("xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f"));
         QCOMPARE(dialog->field(ftpdlg::Password)->text(), QString("guestid@"));
@@ -478,7 +463,7 @@ void AppTest::ftpSetupAndRetrieve() {
     });
     QVERIFY(s.frame->command(command::FtpSetup)->isEnabled());
     s.frame->command(command::FtpSetup)->trigger();
-    QTRY_COMPARE(setup.seen, 1);
+    QTRY_COMPARE(setups, 1);
     const FtpSettings saved = ftp_settings_load(s.settings, "");
     QCOMPARE(saved.command, command);
     QCOMPARE(saved.password, std::string("s3cret"));
@@ -490,7 +475,11 @@ void AppTest::ftpSetupAndRetrieve() {
     // A double click on a file: the FTP Command dialog shows the line with
     // the password left out; OK starts it.
     QString shown;
-    DialogWatch<CFtpCommandDialog> confirm([&shown](CFtpCommandDialog* dialog) {
+    int confirms = 0;  // FTP Command dialogs answered
+    boxes.next([&](QDialog* opened) {
+        auto* dialog = qobject_cast<CFtpCommandDialog*>(opened);
+        QVERIFY(dialog != nullptr);
+        ++confirms;
         shown = dialog->field()->text();
         QCOMPARE(dialog->windowTitle(), QString("FTP Command"));
         QVERIFY(dialog->field()->maxLength() >= 1024);
@@ -500,7 +489,7 @@ void AppTest::ftpSetupAndRetrieve() {
     QCOMPARE(files->textAt(1), std::string("emacs-19.34.tar.gz"));
     QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
     QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
-    QTRY_COMPARE(confirm.seen, 1);
+    QTRY_COMPARE(confirms, 1);
     QCOMPARE(shown, QString("recorder --user 'anonymous':%p ftp://'localhost''/pub/gnu'/'emacs-19.34.tar.gz'"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(ftp.file("argv.rec"))), 10000);
     QTest::qWait(100);  // the stand-in writes and ends

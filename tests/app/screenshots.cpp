@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 #include "app/app.h"
 #include "app/conveniences.h"
@@ -104,33 +105,18 @@ void save_menus(CMainFrame* frame, const QString& dir, QTextStream& log) {
 }
 
 // Opens a dialog by start(), pictures it (and what inside() opens from it),
-// then closes it with Cancel or OK.
-void save_dialog(const QString& dir, const QString& name, QTextStream& log, const std::function<void()>& start,
+// then closes it with Cancel. Whether its picture was saved.
+bool save_dialog(const QString& dir, const QString& name, QTextStream& log, const std::function<void()>& start,
                  const std::function<void(QWidget*)>& inside = {}) {
-    when_modal(nullptr, [&, dir, name, inside](QWidget* dialog) {
-        save(dialog, dir, name, log);
+    // Shared: a dialog that comes up late finds the flag still there.
+    const auto saved = std::make_shared<bool>(false);
+    when_modal(nullptr, [&log, dir, name, inside, saved](QWidget* dialog) {
+        *saved = save(dialog, dir, name, log);
         if (inside) inside(dialog);
         if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
     });
     start();
-}
-
-// Saves a picture of the next modal dialog that comes up, then closes it
-// with Cancel.
-void grab_next_dialog(const QString& path, QTextStream& log, bool* saved) {
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, path, &log, saved] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        poll->stop();
-        poll->deleteLater();
-        QTest::qWait(100);
-        *saved = dialog->grab().save(path, "PNG");
-        if (*saved) log << path << "  (dialog: " << dialog->windowTitle() << ")\n";
-        dialog->reject();
-    });
-    poll->start();
+    return *saved;
 }
 
 }  // namespace
@@ -270,19 +256,13 @@ int main(int argc, char** argv) {
     if (!save(frame, dir, "15-expanded.png", log)) return 1;
 
     // The FTP dialogs (closed with Cancel: nothing is started).
-    bool saved = false;
-    grab_next_dialog(dir + "/16-ftp-setup.png", log, &saved);
-    frame->command(command::FtpSetup)->trigger();
-    if (!saved) return 1;
+    if (!save_dialog(dir, "16-ftp-setup.png", log, [&] { frame->command(command::FtpSetup)->trigger(); })) return 1;
     for (int i = 0; i < files->count(); ++i)
         if (view->list(ctl::Files)->textAt(i).find("tar") != std::string::npos) {
             QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(i)).center());
             break;
         }
-    saved = false;
-    grab_next_dialog(dir + "/17-ftp-command.png", log, &saved);
-    frame->command(command::Retrieve)->trigger();
-    if (!saved) return 1;
+    if (!save_dialog(dir, "17-ftp-command.png", log, [&] { frame->command(command::Retrieve)->trigger(); })) return 1;
     log.flush();
     frame->close();
     return app.ExitInstance();
