@@ -30,7 +30,6 @@ public:
     // The pieces, for the tests.
     QLineEdit* filterBox() const { return filter_; }
     QLabel* infoLine() const { return info_; }
-    QCompleter* completer() const { return completer_; }
     QStringList recentSearches() const;
     // The context menu of a result list (ctl::Hosts, Directories or Files)
     // for its selected entry; the caller owns it.

@@ -165,7 +165,6 @@ public:
     // completes, fails or is aborted).
     bool RequestRunning() const { return resolving || pending_ || forwardLookup_ != 0 || inQuery_; }
     bool Expanding() const { return expanding; }
-    const ARCHIE_QUERY& ExpandQueryRecord() const { return expandQuery; }
     bool Completed() const { return completed; }
     bool Aborted() const { return aborted; }
     // A query call is running (a reply may be read while the event loop turns).
