@@ -252,18 +252,14 @@ bool ini_has_section(const std::string& path, const char* section) {
 }
 
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
-    std::string text, why;
-    const bool existed = read_file(path, text, &why);
-    if (!why.empty()) return false;  // something that is no settings file is left alone
-    set_value(text, existed, section, key, value);
-    return write_atomically(path, text);
+    return ini_write_strings(path, section, {{key, value}});
 }
 
 bool ini_write_strings(const std::string& path, const char* section,
                        const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string text, why;
     bool existed = read_file(path, text, &why);
-    if (!why.empty()) return false;
+    if (!why.empty()) return false;  // something that is no settings file is left alone
     for (const auto& [key, value] : entries) {
         set_value(text, existed, section, key.c_str(), value);
         existed = true;
