@@ -129,7 +129,7 @@ bool pass_blanks(const char*& p) {
 }
 
 // A scanned counted string as a view; an absent one is empty.
-std::string_view view_of(const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); }
+std::string_view view_of(const char* s) { return text_or_empty(s); }
 
 // A plain word for a fixed buffer of size octets: false when it does not fit
 // (the scanner's %!!s then reports an overflow).

@@ -47,11 +47,6 @@ int code_of(const NamedCode (&table)[N], std::string_view name) {
 }
 
 template <size_t N>
-int code_of(const NamedCode (&table)[N], const char* name) {
-    return name != nullptr ? code_of(table, std::string_view(name)) : 0;
-}
-
-template <size_t N>
 const char* name_of(const NamedCode (&table)[N], int code, const char* unknown) {
     for (const auto& row : table)
         if (row.code == code) return row.name.data();  // every name is a whole literal
@@ -247,14 +242,11 @@ uint32_t pr_decimal(const char* s) {
     return negative ? 0u - v : v;
 }
 
-uint8_t field_value_type(const char* name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
 uint8_t field_value_type(std::string_view name) { return static_cast<uint8_t>(code_of(kFieldTypes, name)); }
-uint8_t value_type_code(const char* name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
 uint8_t value_type_code(std::string_view name) { return static_cast<uint8_t>(code_of(kValueTypes, name)); }
 const char* value_type_name(uint8_t code) {
     return name_of(kValueTypes, code, "UNKNOWN-TYPE-NAME-PLEASE-COMPLAIN-TO-THE-MAINTAINER");
 }
-char precedence_code(const char* name) { return static_cast<char>(code_of(kPrecedences, name)); }
 char precedence_code(std::string_view name) { return static_cast<char>(code_of(kPrecedences, name)); }
 const char* precedence_name(char code) {
     return name_of(kPrecedences, code, "UNKNOWN-APPLIES-TO-VALUE-PLEASE-COMPLAIN-TO-THE-MAINTAINER");

@@ -165,12 +165,10 @@ void file_info_free_list(FILE_INFO* list);
 // accepted, ending at the first non-digit, wrapped to 32 bits.
 uint32_t pr_decimal(const char* text);
 
-// Lookups by a name or by a word that is part of a longer text.
-uint8_t field_value_type(const char* name);
+// Lookups by a name, which may be a word inside a longer text; 0 for a name
+// not in the table.
 uint8_t field_value_type(std::string_view name);
-uint8_t value_type_code(const char* name);
 uint8_t value_type_code(std::string_view name);
 const char* value_type_name(uint8_t code);
-char precedence_code(const char* name);
 char precedence_code(std::string_view name);
 const char* precedence_name(char code);

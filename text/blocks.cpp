@@ -3,19 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "text/sanitizer.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeep = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeep = false;
-#else
-constexpr bool kKeep = true;
-#endif
-#else
-constexpr bool kKeep = true;
-#endif
+constexpr bool kKeep = !ADDRESS_SANITIZER;
 
 constexpr size_t kClasses = BLOCK_KEPT_MAX / BLOCK_GRAIN;
 constexpr size_t kFirstRoom = 256;  // slots of a class's first array

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <utility>
+
+#include "text/whole_file.h"
 
 namespace {
 
@@ -22,48 +25,38 @@ struct Line {
     size_t next;   // offset of the next line
 };
 
-const char* kind_of(mode_t m) {
-    return S_ISDIR(m) ? "a directory" : S_ISCHR(m) ? "a character device" : S_ISBLK(m) ? "a block device"
-         : S_ISFIFO(m) ? "a FIFO" : S_ISSOCK(m) ? "a socket" : "something else";
-}
-
-// Reads a settings file whole. Only a regular file of text is one: opening
-// never waits (a FIFO would wait for a writer for ever), and a directory, a
-// device, a file of more than kMaxFileSize octets or one holding a NUL octet
-// is refused with the reason in why (left empty when the file is missing).
+// Reads a settings file whole. Only a regular file of text is one: a
+// directory, a device, a FIFO, a file of more than kMaxFileSize octets or one
+// holding a NUL octet is refused with the reason in why (left empty when the
+// file is missing).
 bool read_file(const std::string& path, std::string& out, std::string* why = nullptr) {
+    WHOLE_FILE f;
     std::string reason;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) reason = std::strerror(errno);
-        if (why != nullptr) *why = reason;
+    const int16_t code = whole_file_read(path, kMaxFileSize, &f);
+    switch (code) {
+        case WHOLE_FILE_READ:
+            if (f.text.find('\0') != std::string::npos) reason = "it holds binary data (a NUL octet)";
+            break;
+        case WHOLE_FILE_CANNOT_OPEN:
+            if (f.error != ENOENT && f.error != ENOTDIR) reason = std::strerror(f.error);
+            break;
+        case WHOLE_FILE_NOT_REGULAR:
+            reason = std::string("it is ") + whole_file_kind(f.mode) + ", not a regular file";
+            break;
+        case WHOLE_FILE_TOO_LARGE:
+            reason = "it is larger than " + std::to_string(kMaxFileSize) + " octets";
+            break;
+        default:
+            reason = std::strerror(f.error);
+            break;
+    }
+    if (why != nullptr) *why = reason;
+    if (code != WHOLE_FILE_READ || !reason.empty()) {
+        out.clear();
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        reason = std::string("it is ") + kind_of(st.st_mode) + ", not a regular file";
-    } else if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
-        reason = "it is larger than " + std::to_string(kMaxFileSize) + " octets";
-    } else {
-        out.assign(static_cast<size_t>(st.st_size), '\0');
-        size_t have = 0;
-        while (have < out.size()) {
-            const ssize_t n = read(fd, out.data() + have, out.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) reason = std::strerror(errno);
-            if (n <= 0) break;
-            have += static_cast<size_t>(n);
-        }
-        out.resize(have);
-        if (reason.empty() && out.find('\0') != std::string::npos) reason = "it holds binary data (a NUL octet)";
-    }
-    close(fd);
-    if (why != nullptr) *why = reason;
-    if (reason.empty()) return true;
-    out.clear();
-    return false;
+    out = std::move(f.text);
+    return true;
 }
 
 std::vector<Line> split_lines(const std::string& text) {
@@ -259,18 +252,14 @@ bool ini_has_section(const std::string& path, const char* section) {
 }
 
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value) {
-    std::string text, why;
-    const bool existed = read_file(path, text, &why);
-    if (!why.empty()) return false;  // something that is no settings file is left alone
-    set_value(text, existed, section, key, value);
-    return write_atomically(path, text);
+    return ini_write_strings(path, section, {{key, value}});
 }
 
 bool ini_write_strings(const std::string& path, const char* section,
                        const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string text, why;
     bool existed = read_file(path, text, &why);
-    if (!why.empty()) return false;
+    if (!why.empty()) return false;  // something that is no settings file is left alone
     for (const auto& [key, value] : entries) {
         set_value(text, existed, section, key.c_str(), value);
         existed = true;

@@ -15,6 +15,7 @@ char* word_buffer = nullptr;
 char* component_buffer = nullptr;
 
 constexpr const char* kTooLong = "Read Prospero message with a line too long to hold";
+constexpr const char* kEmptyLine = "Read Prospero message with an empty line.";
 
 int16_t parse_error(const char* message) {
     qformat(p_error_text, P_ERROR_TEXT_SIZE, "%s", message);
@@ -105,6 +106,20 @@ const char* after_first_word(const char* line) {
     return p;
 }
 
+// Ends the line whose length characters were copied raw into the line
+// buffer: the white space at its end is cut (one character always stays),
+// and the line and the text after its first word are handed out.
+int16_t finish_line(int64_t length, const char** line, const char** rest) {
+    int64_t n = length;
+    while (n > 1 && is_space(line_buffer[n - 1])) --n;
+    line_buffer[n] = '\0';
+    *line = line_buffer;
+    const char* after = after_first_word(line_buffer);
+    if (after == line_buffer) return parse_error(kEmptyLine);
+    *rest = after;
+    return PSUCCESS;
+}
+
 // The line from in's read position when it lies in the current packet with
 // the start of the next line, holds no quote and starts without blanks, the
 // common case: read as the general way below reads it, in one pass over its
@@ -118,23 +133,14 @@ bool read_plain_line(INPUT* in, const char** line, const char** rest, int16_t* c
     const char* next = p + run + 1;
     while (is_blank(*next)) ++next;
     if (*next == '\0') return false;  // the blanks may go on in the next packet
-    size_t n = run;
-    while (n > 1 && is_space(p[n - 1])) --n;
     if (!line_room(static_cast<int64_t>(run))) {
         *code = parse_error(kTooLong);
         return true;
     }
-    std::memcpy(line_buffer, p, n);
-    line_buffer[n] = '\0';
+    std::memcpy(line_buffer, p, run);
     in->offset += static_cast<uint32_t>(next - p);
     in->packet_pos = next;
-    *line = line_buffer;
-    const char* after = after_first_word(line_buffer);
-    if (after == line_buffer) {
-        *code = parse_error("Read Prospero message with an empty line.");
-        return true;
-    }
-    *rest = after;
+    *code = finish_line(static_cast<int64_t>(run), line, rest);
     return true;
 }
 
@@ -144,7 +150,7 @@ int16_t read_line(INPUT* in, const char** line, const char** rest) {
     if (in_readc(in) == 0) internal_error_direct("in_line", __LINE__, "in_line() called with no data");
     // An INPUT of no known source was reported by in_readc; it has no lines.
     if (in->sourcetype != SOURCE_PACKETS && in->sourcetype != SOURCE_STRING)
-        return parse_error("Read Prospero message with an empty line.");
+        return parse_error(kEmptyLine);
 
     skip_blanks(in);
     int64_t length = 0;
@@ -163,17 +169,8 @@ int16_t read_line(INPUT* in, const char** line, const char** rest) {
     } else {
         in_take(in, line_buffer, length);
     }
-    int64_t n = length;
-    while (n > 1 && is_space(line_buffer[n - 1])) --n;
-    line_buffer[n] = '\0';
-
     if (!pass_line_end(in)) return parse_error("Read Prospero message with a line that was not LF terminated.");
-
-    *line = line_buffer;
-    const char* after = after_first_word(line_buffer);
-    if (after == line_buffer) return parse_error("Read Prospero message with an empty line.");
-    *rest = after;
-    return PSUCCESS;
+    return finish_line(length, line, rest);
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ void describe_peer(const char* what, const RREQ* r, int level) {
 
 int32_t larger(int32_t a, int32_t b) { return a > b ? a : b; }
 
+// The time-out runs from now: the request times out after cur_timeout
+// seconds with no news.
+void time_from(RREQ* r, int32_t now) { r->deadline.sec = now + r->cur_timeout.sec; }
+
 // Sends the abort packet for target and takes it out of the active queue.
 int16_t abort_request(RREQ* target) {
     PACKET* p = packet_alloc();
@@ -200,7 +204,7 @@ void abort_by_transport(RREQ* target) {
 void retransmit(RREQ* r, int32_t now) {
     --r->retries_left;
     if (r->cur_timeout.sec < kLongestTimeout) r->cur_timeout.sec *= 2;
-    r->deadline.sec = now + r->cur_timeout.sec;
+    time_from(r, now);
     ardp_transmit(r, ARDP_WINDOW);
 }
 
@@ -235,7 +239,7 @@ Notes server_notes(RREQ* r, PACKET* p, int h) {
             r->server_wait = static_cast<int16_t>(w);
             ARDP_DEBUG(8, "Service asked us to wait %d seconds", r->server_wait);
             r->cur_timeout.sec = larger(r->server_wait, r->timeout);
-            r->deadline.sec = ardp_clock() + r->cur_timeout.sec;
+            time_from(r, ardp_clock());
             r->retries_left = r->retries;
         }
     }
@@ -455,7 +459,7 @@ int16_t launch(RREQ* r, int wait) {
     if (rc != ARDP_SUCCESS) return set_code(rc);
     r->status = RQ_ACTIVE;
     list_append(active_queue, r);
-    r->deadline.sec = ardp_clock() + r->cur_timeout.sec;
+    time_from(r, ardp_clock());
     ardp_transmit(r, ARDP_WINDOW);
     return ardp_retrieve(r, wait);
 }
@@ -536,7 +540,7 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
     advance(r);
     // The time-out counts silence: a packet the reply did not have yet shows
     // the server is still sending, however long the whole reply takes.
-    if (fresh) r->deadline.sec = ardp_clock() + r->cur_timeout.sec;
+    if (fresh) time_from(r, ardp_clock());
     const bool no_gap = r->received_last != nullptr && r->out_of_order.empty();
     if (no_gap && r->status == RQ_GAPS) r->status = RQ_ACTIVE;
     else if (!no_gap && r->status == RQ_ACTIVE) r->status = RQ_GAPS;

@@ -8,6 +8,7 @@
 #include "text/diag.h"
 #include "text/input.h"
 #include "text/list.h"
+#include "text/sanitizer.h"
 #include "transport/ardp.h"
 #include "transport/ardp_header.h"
 
@@ -36,17 +37,7 @@ RREQ* free_rreqs = nullptr;
 // Freed packets kept for the receive engine, which overwrites their data, so
 // that a long reply does not allocate and clear a packet per datagram. Under
 // the address sanitizer every packet is released, so that misuse shows.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCachePackets = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCachePackets = false;
-#else
-constexpr bool kCachePackets = true;
-#endif
-#else
-constexpr bool kCachePackets = true;
-#endif
+constexpr bool kCachePackets = !ADDRESS_SANITIZER;
 PACKET* packet_cache = nullptr;  // linked through next only
 int packet_cache_size = 0;
 

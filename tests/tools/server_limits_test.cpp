@@ -26,15 +26,8 @@
 #include "tests/support/udp_peer.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
+#include "text/sanitizer.h"
 #include "transport/ardp_header.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VESTIGOR_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESTIGOR_ASAN 1
-#endif
-#endif
 
 namespace {
 

@@ -357,11 +357,7 @@ void ArdpServer::complete(uint64_t key, const sockaddr_in& peer, uint16_t cid, u
     }
     Job job{key, std::move(request), total, std::move(pieces), {}, false};
     answer(job);
-    if (job.failed) {
-        log(who(peer, cid) + " answer failed: out of memory");
-        job.reply = kOutOfMemory;
-    }
-    file_reply(key, peer, cid, total, std::move(job.pieces), std::move(job.reply), now_ms, true);
+    file_answer(job, now_ms);
 }
 
 // Making the answer may fail: the request then gets an error, and the
@@ -383,6 +379,16 @@ void ArdpServer::answer(Job& job) {
     job.reply.clear();
     job.reply.shrink_to_fit();
     job.failed = true;
+}
+
+// Files what answer made of a job: its reply, or the error of one that failed.
+void ArdpServer::file_answer(Job& job, int64_t now_ms) {
+    if (job.failed) {
+        log(who(job.request.peer, job.request.cid) + " answer failed: out of memory");
+        job.reply = kOutOfMemory;
+    }
+    file_reply(job.key, job.request.peer, job.request.cid, job.request_total, std::move(job.pieces),
+               std::move(job.reply), now_ms, true);
 }
 
 void ArdpServer::worker() {
@@ -423,12 +429,7 @@ void ArdpServer::collect(int64_t now_ms) {
         if (it == answering_.end() || it->second != job.pieces) continue;  // aborted, or another request now
         answering_.erase(it);
         try {
-            if (job.failed) {
-                log(who(job.request.peer, job.request.cid) + " answer failed: out of memory");
-                job.reply = kOutOfMemory;
-            }
-            file_reply(job.key, job.request.peer, job.request.cid, job.request_total, std::move(job.pieces),
-                       std::move(job.reply), now_ms, true);
+            file_answer(job, now_ms);
         } catch (const std::bad_alloc&) {
             try {
                 log(who(job.request.peer, job.request.cid) + " reply dropped: out of memory");

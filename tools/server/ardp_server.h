@@ -161,6 +161,7 @@ private:
     bool allow(const sockaddr_in& to, size_t octets, int64_t now_ms, int64_t* retry_at);
     bool chance(int percent);
     void answer(Job& job);
+    void file_answer(Job& job, int64_t now_ms);
     void worker();
 
     int fd_;

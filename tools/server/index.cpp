@@ -1,18 +1,16 @@
 #include "tools/server/index.h"
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <type_traits>
 #include <cstring>
 #include <ctime>
 
 #include "text/timestamp.h"
+#include "text/whole_file.h"
 
 namespace {
 
@@ -80,11 +78,6 @@ std::string header_path(std::string_view line) {
     std::string out(p);
     if (!out.empty() && out[0] != '/') out.insert(out.begin(), '/');
     return out;
-}
-
-const char* kind_of(mode_t m) {
-    return S_ISDIR(m) ? "a directory" : S_ISCHR(m) ? "a character device" : S_ISBLK(m) ? "a block device"
-         : S_ISFIFO(m) ? "a FIFO" : S_ISSOCK(m) ? "a socket" : "of another kind";
 }
 
 }  // namespace
@@ -239,44 +232,22 @@ size_t ArchiveIndex::heap_octets() const {
 
 bool ArchiveIndex::load_listing(const std::string& host_name, const std::string& path, int32_t now,
                                 LoadReport* report) {
-    // Opening never waits (a FIFO without a writer would hold it for ever).
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        report->problem = "cannot read listing " + path + ": " + std::strerror(errno);
-        return false;
+    WHOLE_FILE f;
+    switch (whole_file_read(path, SERVER_MAX_LISTING_OCTETS, &f)) {
+        case WHOLE_FILE_READ:
+            break;
+        case WHOLE_FILE_NOT_REGULAR:
+            report->problem = "listing " + path + " is not a regular file: it is " + whole_file_kind(f.mode);
+            return false;
+        case WHOLE_FILE_TOO_LARGE:
+            report->problem =
+                "listing " + path + " is larger than " + std::to_string(SERVER_MAX_LISTING_OCTETS) + " octets";
+            return false;
+        default:
+            report->problem = "cannot read listing " + path + ": " + std::strerror(f.error);
+            return false;
     }
-    std::string text;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        report->problem = "cannot read listing " + path + ": " + std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        report->problem = "listing " + path + " is not a regular file: it is " + kind_of(st.st_mode);
-    } else if (static_cast<uint64_t>(st.st_size) > SERVER_MAX_LISTING_OCTETS) {
-        report->problem = "listing " + path + " is larger than " + std::to_string(SERVER_MAX_LISTING_OCTETS) + " octets";
-    } else {
-        // Read up to one octet past the bound: a file that grew meanwhile is refused too.
-        text.resize(static_cast<size_t>(st.st_size) + 1);
-        size_t have = 0;
-        while (report->problem.empty()) {
-            if (have == text.size()) {
-                if (have > SERVER_MAX_LISTING_OCTETS) {
-                    report->problem = "listing " + path + " is larger than " +
-                                      std::to_string(SERVER_MAX_LISTING_OCTETS) + " octets";
-                    break;
-                }
-                text.resize(std::min(SERVER_MAX_LISTING_OCTETS + 1, have * 2));
-            }
-            const ssize_t n = read(fd, text.data() + have, text.size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) report->problem = "cannot read listing " + path + ": " + std::strerror(errno);
-            if (n <= 0) break;
-            have += static_cast<size_t>(n);
-        }
-        text.resize(have);
-    }
-    close(fd);
-    if (!report->problem.empty()) return false;
-    if (load_listing_text(host_name, text, now, report)) return true;
+    if (load_listing_text(host_name, f.text, now, report)) return true;
     report->problem = "listing " + path + ": " + report->problem;
     return false;
 }

@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/server/ardp_server.h"
@@ -52,8 +53,9 @@ constexpr const char* kUsage =
 // In the protocol layers, exhausted memory and impossible states are internal
 // errors. Here they end the request being answered, never the server.
 [[noreturn]] void end_the_request(const char* source, int line, const char* message) {
+    constexpr std::string_view kOutOfMemory = "Out of memory";  // the layers' message, in any case
     std::fprintf(stderr, "vestigor-server: %s:%d - %s\n", source, line, message);
-    if (strncasecmp(message, "Out of memory", 13) == 0) throw std::bad_alloc();
+    if (strncasecmp(message, kOutOfMemory.data(), kOutOfMemory.size()) == 0) throw std::bad_alloc();
     throw std::runtime_error(std::string(source) + ":" + std::to_string(line) + " - " + message);
 }
 
