@@ -160,7 +160,10 @@ bool write_atomically(const std::string& path, const std::string& text) {
 // Sets key to value in the text of a settings file (existed: the file was
 // there, even empty).
 void set_value(std::string& text, bool existed, const char* section, const char* key, const std::string& value) {
-    std::string clean = value.substr(0, value.find_first_of("\r\n"));
+    // A line end would start a line of its own, and a NUL octet would make
+    // the whole file read as binary and be skipped: the value ends there.
+    static constexpr char kValueEnds[] = {'\r', '\n', '\0'};
+    std::string clean = value.substr(0, value.find_first_of(kValueEnds, 0, sizeof kValueEnds));
     const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     const std::string entry = std::string(key) + "=" + clean;
 

@@ -33,8 +33,8 @@ bool ini_has_section(const std::string& path, const char* section);
 // left empty when the file is missing.
 bool ini_file_usable(const std::string& path, std::string* why);
 
-// Sets key to value; a line end in value would start a line of its own, so
-// the value is cut there. Returns false when the file could not be written.
+// Sets key to value; a line end in value would start a line of its own and
+// a NUL octet would make the file unreadable, so the value is cut at either. Returns false when the file could not be written.
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value);
 
 // Sets several keys of one section, in one replacement of the file.

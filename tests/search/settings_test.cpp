@@ -135,6 +135,13 @@ TEST_F(SettingsFile, WriteKeepsEveryOtherByte) {
     ASSERT_TRUE(ini_write_string(path, "FTP", "FtpPassword", "secret\n[FTP]\nCommand=evil"));
     EXPECT_EQ(ftp_settings_load(path, "").password, "secret");
     EXPECT_EQ(ftp_settings_load(path, "").command, "ftp %h");
+
+    // Nor can a NUL octet (pasted into a field) turn the file into one that
+    // is skipped as binary.
+    ASSERT_TRUE(ini_write_string(path, "FTP", "FtpUserName", std::string("jo\0e", 4)));
+    EXPECT_EQ(ftp_settings_load(path, "").user_name, "jo");
+    EXPECT_EQ(ftp_settings_load(path, "").command, "ftp %h");
+    EXPECT_TRUE(ini_write_string(path, "FTP", "FtpDirectory", "/tmp"));
 }
 
 TEST_F(SettingsFile, SaveRoutinesWriteEveryKey) {
