@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,18 +35,6 @@ std::string pattern(int64_t size) {
         c = static_cast<char>(x);
     }
     return s;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The tree the server offers.
@@ -189,7 +176,7 @@ TEST_F(Download, FilesArriveByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + (c.active ? " active" : " passive"));
-        for (const std::string& name : entries(target.path())) std::filesystem::remove(target.file(name));
+        for (const std::string& name : file_names(target.path())) std::filesystem::remove(target.file(name));
         DOWNLOAD_REQUEST r = request(server, c.path);
         r.active = c.active;
         std::atomic<bool> told{false};
@@ -200,8 +187,8 @@ TEST_F(Download, FilesArriveByteForByte) {
         EXPECT_EQ(result.path, target.file(c.name));
         const std::string sent = tree.root.read(c.path.substr(1));
         EXPECT_EQ(result.bytes, static_cast<int64_t>(sent.size()));
-        EXPECT_TRUE(slurp(result.path) == sent);
-        EXPECT_EQ(entries(target.path()), std::vector<std::string>{c.name}) << "a temporary file was left";
+        EXPECT_TRUE(read_file(result.path) == sent);
+        EXPECT_EQ(file_names(target.path()), std::vector<std::string>{c.name}) << "a temporary file was left";
     }
 }
 
@@ -260,7 +247,7 @@ TEST_F(Download, CancelLeavesNothingBehind) {
     while (download_progress(d).received == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(download_progress(d).received, 0);
-    EXPECT_EQ(entries(target.path()).size(), 1u) << "the temporary file is written while the data comes";
+    EXPECT_EQ(file_names(target.path()).size(), 1u) << "the temporary file is written while the data comes";
     const auto asked = Clock::now();
     download_cancel(d);
     const DOWNLOAD_RESULT result = download_finish(d);
@@ -268,7 +255,7 @@ TEST_F(Download, CancelLeavesNothingBehind) {
     EXPECT_EQ(result.code, DL_CANCELLED);
     EXPECT_EQ(result.message, "The download from 127.0.0.1 was cancelled.");
     EXPECT_TRUE(result.path.empty());
-    EXPECT_TRUE(entries(target.path()).empty());
+    EXPECT_TRUE(file_names(target.path()).empty());
 }
 
 TEST_F(Download, TimeOutsNameTheHost) {
@@ -291,7 +278,7 @@ TEST_F(Download, TimeOutsNameTheHost) {
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.message, c.message);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << c.message;
-        EXPECT_TRUE(entries(target.path()).empty());
+        EXPECT_TRUE(file_names(target.path()).empty());
     }
 }
 
@@ -313,7 +300,7 @@ TEST_F(Download, ServerRefusalsGiveTheServersText) {
         const DOWNLOAD_RESULT result = fetch(r);
         EXPECT_EQ(result.code, DL_SERVER) << c.path;
         EXPECT_EQ(result.message, c.message);
-        EXPECT_TRUE(entries(target.path()).empty());
+        EXPECT_TRUE(file_names(target.path()).empty());
     }
     DOWNLOAD_REQUEST r = request(server, "/pub/small.txt");
     r.user = "alice";
@@ -338,13 +325,13 @@ TEST_F(Download, ExistingFilesAreReplacedOnlyWhenAllowed) {
     EXPECT_EQ(result.code, DL_EXISTS);
     EXPECT_EQ(result.message, target.file("small.txt") + " already exists.");
     EXPECT_EQ(result.path, target.file("small.txt"));
-    EXPECT_EQ(slurp(target.file("small.txt")), "mine");
-    EXPECT_EQ(entries(target.path()), std::vector<std::string>{"small.txt"});
+    EXPECT_EQ(read_file(target.file("small.txt")), "mine");
+    EXPECT_EQ(file_names(target.path()), std::vector<std::string>{"small.txt"});
 
     r.overwrite = true;
     result = fetch(r);
     EXPECT_EQ(result.code, DL_OK) << result.message;
-    EXPECT_EQ(slurp(target.file("small.txt")), tree.root.read("pub/small.txt"));
+    EXPECT_EQ(read_file(target.file("small.txt")), tree.root.read("pub/small.txt"));
 }
 
 TEST_F(Download, HostileNamesStayInsideTheFolder) {
@@ -372,8 +359,8 @@ TEST_F(Download, HostileNamesStayInsideTheFolder) {
         if (c.code == DL_OK) EXPECT_EQ(result.path, target.file(c.saved));
         else EXPECT_EQ(result.message, c.message);
     }
-    EXPECT_EQ(entries(target.path()), (std::vector<std::string>{"small.txt", "top.txt"}));
-    EXPECT_TRUE(entries(outside.path()).empty());
+    EXPECT_EQ(file_names(target.path()), (std::vector<std::string>{"small.txt", "top.txt"}));
+    EXPECT_TRUE(file_names(outside.path()).empty());
 
     // Allowed to replace it, the download replaces the link, not what it points to.
     DOWNLOAD_REQUEST r = request(server, "/top.txt");
@@ -382,7 +369,7 @@ TEST_F(Download, HostileNamesStayInsideTheFolder) {
     struct stat st {};
     ASSERT_EQ(lstat(target.file("top.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_TRUE(entries(outside.path()).empty());
+    EXPECT_TRUE(file_names(outside.path()).empty());
 }
 
 TEST_F(Download, ConnectionRefusedAndMissingFolder) {
@@ -399,5 +386,5 @@ TEST_F(Download, ConnectionRefusedAndMissingFolder) {
     const DOWNLOAD_RESULT result = fetch(r);
     EXPECT_EQ(result.code, DL_NETWORK);
     EXPECT_EQ(result.message, "Cannot connect to 127.0.0.1 port " + std::to_string(free_port) + ": Connection refused.");
-    EXPECT_TRUE(entries(target.file("made/for/it")).empty());
+    EXPECT_TRUE(file_names(target.file("made/for/it")).empty());
 }
