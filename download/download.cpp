@@ -37,6 +37,9 @@ constexpr auto kRateWindow = std::chrono::seconds(4);
 constexpr auto kSampleGap = std::chrono::milliseconds(200);
 // After this long without a new octet the rate is no longer shown.
 constexpr auto kStillTime = std::chrono::seconds(2);
+// A longer time left is not told: nobody waits that long, and the size a
+// server claims may be so large that the estimate fits no integer.
+constexpr double kLongestTimeLeftS = 1e12;
 // How long the transfer loop waits for the network before it looks at the
 // cancel flag again (a cancel also wakes it at once).
 constexpr int kPollMs = 1000;
@@ -195,9 +198,8 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     d->progress.received = static_cast<int64_t>(now);
     d->progress.total = known;
     d->progress.rate = rate;
-    d->progress.seconds_left =
-        known >= 0 && rate > 0 ? static_cast<int64_t>(static_cast<double>(std::max<int64_t>(known - now, 0)) / rate + 0.999)
-                               : -1;
+    const double left_s = known >= 0 && rate > 0 ? static_cast<double>(std::max<int64_t>(known - now, 0)) / rate : -1;
+    d->progress.seconds_left = left_s >= 0 && left_s < kLongestTimeLeftS ? static_cast<int64_t>(left_s + 0.999) : -1;
     return 0;
 }
 

@@ -239,6 +239,32 @@ TEST_F(Download, RateAndTimeLeftWhileDataMovesOnly) {
     EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
 }
 
+// A server may claim any size. The largest one is the total, but at a rate
+// of an octet every second or two it gives no time left: the estimate would
+// fit no integer, and nobody waits that long.
+TEST_F(Download, AHugeClaimedSizeGivesNoTimeLeft) {
+    tree.root.write("pub/part.bin", pattern(1000));
+    FtpServer server(tree.root.path(), {"--size", "9223372036854775807", "--throttle", "1"});
+    DOWNLOAD* d = download_start(request(server, "/pub/part.bin"));
+    bool moving_seen = false;
+    std::string wrong;  // the first reading with a time left
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until) {
+        const DOWNLOAD_PROGRESS p = download_progress(d);
+        if (p.rate > 0 && p.received > 0) {
+            moving_seen = true;
+            EXPECT_EQ(p.total, INT64_MAX);
+        }
+        if (p.seconds_left != -1 && wrong.empty())
+            wrong = std::to_string(p.seconds_left) + " seconds left at " + std::to_string(p.rate) + " octets a second";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(moving_seen);
+    EXPECT_EQ(wrong, "");
+    download_cancel(d);
+    EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
+}
+
 TEST_F(Download, CancelLeavesNothingBehind) {
     tree.root.write("pub/part.bin", pattern(2'000'000));
     FtpServer server(tree.root.path(), {"--stall-after", "500000"});

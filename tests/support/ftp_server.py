@@ -7,6 +7,7 @@ tree on a free port and prints "PORT <n>" once it listens.
 --user U:P        a user with a password besides anonymous
 --echo-password   refuses every password, quoting it in the reply
 --throttle N      sends file data at about N octets per second
+--size TEXT       answers every SIZE with "213 TEXT", whatever the file
 """
 import argparse
 import socket
@@ -26,6 +27,7 @@ def main():
     ap.add_argument("--user", action="append", default=[])
     ap.add_argument("--echo-password", action="store_true")
     ap.add_argument("--throttle", type=int, default=0)
+    ap.add_argument("--size")
     args = ap.parse_args()
 
     if args.silent:
@@ -48,6 +50,10 @@ def main():
         if args.echo_password:
             def ftp_PASS(self, line):
                 self.respond("530 Password %s is wrong." % line)
+
+        if args.size is not None:
+            def ftp_SIZE(self, path):
+                self.respond("213 %s" % args.size)
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.1
