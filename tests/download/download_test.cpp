@@ -265,6 +265,39 @@ TEST_F(Download, AHugeClaimedSizeGivesNoTimeLeft) {
     EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
 }
 
+// The file is what the data connection carries: a size the server tells,
+// in its answer to SIZE or as the transfer opens, never cuts it short, and
+// a transfer that ends before that size fails and leaves nothing.
+TEST_F(Download, TheToldSizeMeasuresTheFileButNeverCutsIt) {
+    const std::string sent = tree.root.read("pub/small.txt");
+    const std::string short_message =
+        "127.0.0.1: the transfer ended after " + std::to_string(sent.size()) + " of 100000 octets.";
+    struct Case {
+        std::vector<std::string> options;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"--size", "3"}, DL_OK},
+        {{"--opening-size", "3"}, DL_OK},
+        {{"--size", "99999999999999999999"}, DL_OK},  // more than any file holds: not a size
+        {{"--size", "junk"}, DL_OK},
+        {{"--size", "100000"}, DL_NETWORK, short_message},
+        {{"--opening-size", "100000"}, DL_NETWORK, short_message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        FtpServer server(tree.root.path(), c.options);
+        const DOWNLOAD_RESULT result = fetch(request(server, "/pub/small.txt"));
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.message, c.message);
+        if (c.code == DL_OK) {
+            EXPECT_EQ(read_file(target.file("small.txt")), sent);
+            std::filesystem::remove(target.file("small.txt"));
+        }
+        EXPECT_EQ(file_names(target.path()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Download, CancelLeavesNothingBehind) {
     tree.root.write("pub/part.bin", pattern(2'000'000));
     FtpServer server(tree.root.path(), {"--stall-after", "500000"});
@@ -315,7 +348,7 @@ TEST_F(Download, ServerRefusalsGiveTheServersText) {
         std::string user, password;
         std::string message;
     } cases[] = {
-        {"/pub/missing.txt", "anonymous", "guest@", "127.0.0.1: 550 /pub/missing.txt is not retrievable."},
+        {"/pub/missing.txt", "anonymous", "guest@", "127.0.0.1: 550 No such file or directory."},
         {"/nowhere/x", "anonymous", "guest@", "127.0.0.1: 550 No such file or directory."},
         {"/pub/small.txt", "alice", "wrong-s3cret", "127.0.0.1: 530 Authentication failed."},
     };

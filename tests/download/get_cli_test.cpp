@@ -71,7 +71,7 @@ TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
         int exit;
         std::string err;
     } cases[] = {
-        {{host + ":/pub/missing.txt"}, 3, "vestigor-search: 127.0.0.1: 550 /pub/missing.txt is not retrievable.\n"},
+        {{host + ":/pub/missing.txt"}, 3, "vestigor-search: 127.0.0.1: 550 No such file or directory.\n"},
         {{host + ":/pub/big.bin"}, 3, "vestigor-search: 127.0.0.1 sent nothing for 1 second; the download was stopped.\n"},
         {{host + ":/pub/small.txt", "-o", "taken.txt"}, 3, "vestigor-search: ./taken.txt already exists.\n"},
         {{host + ":/pub/-rf"}, 3, "vestigor-search: The file name starts with '-'; nothing was fetched.\n"},
