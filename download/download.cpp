@@ -450,12 +450,6 @@ void run(DOWNLOAD* d) {
 
 }  // namespace
 
-std::string download_target(const DOWNLOAD_REQUEST& request) {
-    std::string name;
-    if (safe_local_name(request.local_name.empty() ? request.path : request.local_name, &name) != NAME_OK) return "";
-    return join_path(request.folder, name);
-}
-
 DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
     DOWNLOAD_RESULT out;
     std::string host;
