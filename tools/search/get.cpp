@@ -9,9 +9,9 @@
 #include <string>
 
 #include "download/download.h"
+#include "download/from_settings.h"
 #include "download/names.h"
 #include "download/progress_text.h"
-#include "search/settings.h"
 #include "tools/search/cli.h"
 
 namespace {
@@ -48,21 +48,14 @@ bool may_replace(const std::string& path) {
 }  // namespace
 
 int get_file_cli(const std::string& where, const std::string& output, const std::string& settings_path) {
-    DOWNLOAD_REQUEST r;
+    DOWNLOAD_REQUEST r = download_request_from_settings(settings_path);
     if (const int c = parse_ftp_target(where, &r.host, &r.port, &r.path); c != NAME_OK) {
         std::fprintf(stderr, "vestigor-search: --get %s: the %s %s\n", where.c_str(),
                      c == NAME_BAD_HOST || c == NAME_BAD_PORT ? "host" : "path", name_check_text(c));
         std::fprintf(stderr, "usage: vestigor-search --get HOST:/PATH [-o FILE]\n");
         return CLI_USAGE;
     }
-    const FtpSettings ftp = ftp_settings_load(settings_path, FTP_PASSWORD_RETRIEVE_DEFAULT);
-    const DownloadSettings dl = download_settings_load(settings_path);
-    r.user = ftp.user_name;
-    r.password = ftp.password;
-    r.active = dl.active != 0;
-    r.connect_timeout_s = dl.connect_timeout_s;
-    r.stall_timeout_s = dl.stall_timeout_s;
-    r.folder = ".";
+    r.folder = ".";  // not the desktop program's download folder
     if (!output.empty()) {
         struct stat st {};
         if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
