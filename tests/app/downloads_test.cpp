@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,6 +67,7 @@ private slots:
     void downloadFromTheMenuArrivesWhole();
     void severalAtOnceWhileTheFormIsUsed();
     void stalledDownloadSaysSo();
+    void closingTheProgramCancelsRunningDownloads();
     void existingFileIsReplacedOnlyAfterAsking();
     void hostileNamesAndDirectoriesFetchNothing();
     void retrieveAndDoubleClickFollowTheSetting();
@@ -236,6 +238,21 @@ void DownloadsTest::stalledDownloadSaysSo() {
     QTRY_VERIFY_WITH_TIMEOUT(!row->running(), kWaitMs);
     QCOMPARE(row->statusText(), QString("127.0.0.1 sent nothing for 1 second; the download was stopped."));
     QCOMPARE(row->result().code, DL_STALLED);
+    QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
+}
+
+void DownloadsTest::closingTheProgramCancelsRunningDownloads() {
+    startSession("StallTimeout=60\n");
+    choose("big", host(*stalling_), "/pub", "big.bin");
+    app_->frame()->command(command::Download)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->row(0)->statusText().startsWith("1.5 MB of 3.0 MB"), kWaitMs);
+    QCOMPARE(file_names(target_->path()).size(), size_t{1});  // the temporary file
+    // The program ends without waiting for the stalled server, and takes
+    // the temporary file with it.
+    const auto closing = std::chrono::steady_clock::now();
+    app_ = nullptr;
+    session_.reset();
+    QVERIFY(std::chrono::steady_clock::now() - closing < std::chrono::seconds(5));
     QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
 }
 
