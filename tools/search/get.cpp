@@ -1,6 +1,5 @@
 #include "tools/search/get.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,9 +17,6 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr long kRedrawNs = 100L * 1000 * 1000;
-
-volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
 
 void draw_bar(const DOWNLOAD_PROGRESS& p) {
     const int percent = progress_percent(p);
@@ -77,31 +73,26 @@ int get_file_cli(const std::string& where, const std::string& output, const std:
         return CLI_FAILED;
     }
 
-    struct sigaction sa {}, old_int {}, old_term {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    interrupted = 0;
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
-
     const bool bar = isatty(STDERR_FILENO) != 0;
-    DOWNLOAD* d = download_start(r);
-    bool cancel_sent = false;
-    for (;;) {
-        const DOWNLOAD_PROGRESS p = download_progress(d);
-        if (p.done) break;
-        if (interrupted && !cancel_sent) {
-            download_cancel(d);
-            cancel_sent = true;
+    DOWNLOAD_RESULT result;
+    bool interrupted = false;
+    {
+        const InterruptCatcher catcher;
+        DOWNLOAD* d = download_start(r);
+        for (;;) {
+            const DOWNLOAD_PROGRESS p = download_progress(d);
+            if (p.done) break;
+            if (catcher.interrupted() && !interrupted) {
+                download_cancel(d);
+                interrupted = true;
+            }
+            if (bar) draw_bar(p);
+            const timespec pause{0, kRedrawNs};
+            nanosleep(&pause, nullptr);
         }
-        if (bar) draw_bar(p);
-        const timespec pause{0, kRedrawNs};
-        nanosleep(&pause, nullptr);
+        result = download_finish(d);
+        if (bar) std::fputs("\r\033[K", stderr);
     }
-    const DOWNLOAD_RESULT result = download_finish(d);
-    if (bar) std::fputs("\r\033[K", stderr);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
 
     // Where the file went is the output: a run that cannot tell it fails.
     if (result.code == DL_OK) return write_out(result.path + "\n") ? CLI_OK : CLI_FAILED;
