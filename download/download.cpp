@@ -108,7 +108,6 @@ struct DOWNLOAD {
     std::string reply;         // the server's latest reply, control characters removed
     int reply_code = 0;
     bool reply_complete = true;
-    int replies = 0;
     bool logged_in = false;
     int64_t size_told = -1;    // what the server says the file holds, -1 while unknown
     Clock::time_point last_activity{};  // when the server last sent a reply line or data
@@ -184,15 +183,16 @@ size_t on_reply_line(char* data, size_t size, size_t count, void* user) {
     }
     const bool last_line = reply_code_at_start(line, ' ');
     if (d->reply_complete) {
+        // "123-" opens a reply of several lines, "123 " ends it.
+        const bool first_of_several = reply_code_at_start(line, '-');
         d->reply = line;
-        d->reply_code = reply_code_at_start(line, ' ') || reply_code_at_start(line, '-') ? std::stoi(line.substr(0, 3)) : 0;
-        d->reply_complete = last_line || !reply_code_at_start(line, '-');
+        d->reply_code = last_line || first_of_several ? std::stoi(line.substr(0, 3)) : 0;
+        d->reply_complete = !first_of_several;
     } else {
         if (d->reply.size() + line.size() < kReplyMax) d->reply += " " + line;
         d->reply_complete = last_line;
     }
     if (d->reply_complete) {
-        ++d->replies;
         if (d->reply_code == 230) d->logged_in = true;
         if (d->size_told < 0) d->size_told = size_in_reply(d->reply_code, d->reply);
     }
