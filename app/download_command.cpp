@@ -8,8 +8,10 @@
 #include "app/downloads_panel.h"
 #include "app/mainframe.h"
 #include "app/view.h"
+#include "download/from_settings.h"
 #include "download/names.h"
 #include "search/controls.h"
+#include "search/ftp_url.h"
 #include "search/settings.h"
 
 namespace {
@@ -18,6 +20,11 @@ std::string desktop_download_folder() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (dir.isEmpty()) dir = QDir::homePath();
     return dir.toStdString();
+}
+
+// The "DownloadFolder" setting, else the desktop's download folder.
+std::string folder_or_desktop(const std::string& setting) {
+    return setting.empty() ? desktop_download_folder() : setting;
 }
 
 }  // namespace
@@ -44,24 +51,14 @@ DownloadCommands::DownloadCommands(CMainFrame* frame, CVestigorView* view, std::
     };
 }
 
-std::string DownloadCommands::Folder() const {
-    const DownloadSettings d = download_settings_load(settingsPath_);
-    return d.folder.empty() ? desktop_download_folder() : d.folder;
-}
+std::string DownloadCommands::Folder() const { return folder_or_desktop(download_settings_load(settingsPath_).folder); }
 
 DOWNLOAD_REQUEST DownloadCommands::RequestFor(const std::string& host, const std::string& directory,
                                               const std::string& file) const {
-    DOWNLOAD_REQUEST r;
+    DOWNLOAD_REQUEST r = download_request_from_settings(settingsPath_);
     if (split_host_port(host, &r.host, &r.port) != NAME_OK) r.host.clear();
-    r.path = (directory.empty() || directory.back() != '/' ? directory + "/" : directory) + file;
-    const FtpSettings ftp = ftp_settings_load(settingsPath_, FTP_PASSWORD_RETRIEVE_DEFAULT);
-    const DownloadSettings d = download_settings_load(settingsPath_);
-    r.user = ftp.user_name;
-    r.password = ftp.password;
-    r.folder = d.folder.empty() ? desktop_download_folder() : d.folder;
-    r.active = d.active != 0;
-    r.connect_timeout_s = d.connect_timeout_s;
-    r.stall_timeout_s = d.stall_timeout_s;
+    r.path = join_path(directory, file);
+    r.folder = folder_or_desktop(r.folder);
     return r;
 }
 

@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -87,15 +86,17 @@ void DownloadRow::cancel() {
 bool DownloadRow::refresh() {
     if (download_ == nullptr) return false;
     const DOWNLOAD_PROGRESS p = download_progress(download_);
-    if (!p.done) {
-        showProgress(p);
-        return true;
-    }
+    showProgress(p);
+    if (!p.done) return true;
+    finish();
+    return false;
+}
+
+void DownloadRow::finish() {
+    if (download_ == nullptr) return;
     result_ = download_finish(download_);
     download_ = nullptr;
-    showProgress(p);
     showResult();
-    return false;
 }
 
 void DownloadRow::showProgress(const DOWNLOAD_PROGRESS& p) {
@@ -199,8 +200,5 @@ void DownloadsPanel::clear(DownloadRow* row) {
 
 void DownloadsPanel::cancelAll() {
     for (DownloadRow* r : rows_) r->cancel();
-    for (DownloadRow* r : rows_) r->refresh();
-    // refresh() finishes only what is done; wait for the rest.
-    for (DownloadRow* r : rows_)
-        while (r->refresh()) QThread::msleep(5);
+    for (DownloadRow* r : rows_) r->finish();
 }

@@ -30,6 +30,9 @@ public:
     void start();
     // Reads the transfer's progress; true while it runs.
     bool refresh();
+    // Waits for the transfer to end (a cancelled one ends at once) and shows
+    // its result.
+    void finish();
     void cancel();
     bool running() const { return download_ != nullptr; }
     const DOWNLOAD_RESULT& result() const { return result_; }

@@ -37,6 +37,9 @@ constexpr auto kRateWindow = std::chrono::seconds(4);
 constexpr auto kSampleGap = std::chrono::milliseconds(200);
 // After this long without a new octet the rate is no longer shown.
 constexpr auto kStillTime = std::chrono::seconds(2);
+// A longer time left is not told: nobody waits that long, and the size a
+// server claims may be so large that the estimate fits no integer.
+constexpr double kLongestTimeLeftS = 1e12;
 // How long the transfer loop waits for the network before it looks at the
 // cancel flag again (a cancel also wakes it at once).
 constexpr int kPollMs = 1000;
@@ -105,9 +108,8 @@ struct DOWNLOAD {
     std::string reply;         // the server's latest reply, control characters removed
     int reply_code = 0;
     bool reply_complete = true;
-    int replies = 0;
     bool logged_in = false;
-    int64_t size_told = -1;    // from the answer to SIZE
+    int64_t size_told = -1;    // what the server says the file holds, -1 while unknown
     Clock::time_point last_activity{};  // when the server last sent a reply line or data
     std::deque<std::pair<Clock::time_point, int64_t>> samples;
     Clock::time_point last_sample{};
@@ -133,6 +135,35 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return total;
 }
 
+// The decimal number at text[*at], moving *at past its digits; -1 when
+// there are no digits or more than fit.
+int64_t number_at(const std::string& text, size_t* at) {
+    int64_t n = 0;
+    const size_t first = *at;
+    for (; *at < text.size() && std::isdigit(static_cast<unsigned char>(text[*at])); ++*at) {
+        const int digit = text[*at] - '0';
+        if (n > (INT64_MAX - digit) / 10) return -1;
+        n = n * 10 + digit;
+    }
+    return *at > first ? n : -1;
+}
+
+// The file's size as a reply tells it: "213 <octets>", the answer to SIZE,
+// or "150 ... (<octets> bytes)" as the transfer opens; -1 when it does not.
+int64_t size_in_reply(int code, const std::string& reply) {
+    size_t at = 4;
+    if (code == 213) {
+        while (at < reply.size() && reply[at] == ' ') ++at;
+        return number_at(reply, &at);
+    }
+    if (code != 150 && code != 125) return -1;
+    const size_t open = reply.rfind('(');
+    if (open == std::string::npos) return -1;
+    at = open + 1;
+    const int64_t n = number_at(reply, &at);
+    return reply.compare(at, 7, " bytes)") == 0 ? n : -1;
+}
+
 bool reply_code_at_start(const std::string& line, char separator) {
     return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
@@ -152,34 +183,26 @@ size_t on_reply_line(char* data, size_t size, size_t count, void* user) {
     }
     const bool last_line = reply_code_at_start(line, ' ');
     if (d->reply_complete) {
+        // "123-" opens a reply of several lines, "123 " ends it.
+        const bool first_of_several = reply_code_at_start(line, '-');
         d->reply = line;
-        d->reply_code = reply_code_at_start(line, ' ') || reply_code_at_start(line, '-') ? std::stoi(line.substr(0, 3)) : 0;
-        d->reply_complete = last_line || !reply_code_at_start(line, '-');
+        d->reply_code = last_line || first_of_several ? std::stoi(line.substr(0, 3)) : 0;
+        d->reply_complete = !first_of_several;
     } else {
         if (d->reply.size() + line.size() < kReplyMax) d->reply += " " + line;
         d->reply_complete = last_line;
     }
     if (d->reply_complete) {
-        ++d->replies;
         if (d->reply_code == 230) d->logged_in = true;
-        if (d->reply_code == 213 && d->size_told < 0) {
-            // "213 <octets>", the answer to SIZE
-            int64_t n = 0;
-            size_t i = 4, digits = 0;
-            while (i < d->reply.size() && d->reply[i] == ' ') ++i;
-            for (; i < d->reply.size() && std::isdigit(static_cast<unsigned char>(d->reply[i])) && digits < 18;
-                 ++i, ++digits)
-                n = n * 10 + (d->reply[i] - '0');
-            if (digits > 0) d->size_told = n;
-        }
+        if (d->size_told < 0) d->size_told = size_in_reply(d->reply_code, d->reply);
     }
     return total;
 }
 
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto* d = static_cast<DOWNLOAD*>(user);
     const auto t = Clock::now();
-    const int64_t known = total > 0 ? static_cast<int64_t>(total) : d->size_told;
+    const int64_t known = d->size_told;
     if (d->samples.empty() || t - d->last_sample >= kSampleGap) {
         d->samples.emplace_back(t, static_cast<int64_t>(now));
         d->last_sample = t;
@@ -195,9 +218,8 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     d->progress.received = static_cast<int64_t>(now);
     d->progress.total = known;
     d->progress.rate = rate;
-    d->progress.seconds_left =
-        known >= 0 && rate > 0 ? static_cast<int64_t>(static_cast<double>(std::max<int64_t>(known - now, 0)) / rate + 0.999)
-                               : -1;
+    const double left_s = known >= 0 && rate > 0 ? static_cast<double>(std::max<int64_t>(known - now, 0)) / rate : -1;
+    d->progress.seconds_left = left_s >= 0 && left_s < kLongestTimeLeftS ? static_cast<int64_t>(left_s + 0.999) : -1;
     return 0;
 }
 
@@ -304,10 +326,10 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     char curl_text[CURL_ERROR_SIZE] = "";
     const std::string url = "ftp://" + r.host + ":" + std::to_string(r.port) + url_path(r.path);
     const std::string remote_name = r.path.substr(r.path.rfind('/') + 1);
-    // Binary type first: some servers answer SIZE only in binary mode. The
-    // star lets the transfer go on when a server knows neither command.
-    curl_slist* before = curl_slist_append(nullptr, "*TYPE I");
-    before = curl_slist_append(before, ("*SIZE " + remote_name).c_str());
+    // libcurl sets binary type first (some servers answer SIZE only in binary
+    // mode). The star lets the transfer go on when a server does not know
+    // SIZE.
+    curl_slist* before = curl_slist_append(nullptr, ("*SIZE " + remote_name).c_str());
     const int connect_s = std::clamp(r.connect_timeout_s, 1, DL_TIMEOUT_MAX_S);
     const int stall_s = std::clamp(r.stall_timeout_s, 1, DL_TIMEOUT_MAX_S);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -319,6 +341,10 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     if (r.active) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(easy, CURLOPT_PREQUOTE, before);
+    // The file is what the data connection carries until the server says it
+    // is complete; the size the server told only measures it (below). libcurl
+    // would otherwise ask SIZE again and cut the file at a size told too small.
+    curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_s));
     curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(connect_s) * 1000L);
     curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(stall_s));
@@ -385,7 +411,7 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     } else if (close_error != 0) {
         out.code = DL_WRITE;
         out.message = "Cannot write in " + r.folder + ": " + errno_text(close_error) + ".";
-    } else if (d->size_told >= 0 && d->written != d->size_told) {
+    } else if (d->written < d->size_told) {
         out.code = DL_NETWORK;
         out.message = r.host + ": the transfer ended after " + std::to_string(d->written) + " of " +
                       std::to_string(d->size_told) + " octets.";
@@ -423,12 +449,6 @@ void run(DOWNLOAD* d) {
 }
 
 }  // namespace
-
-std::string download_target(const DOWNLOAD_REQUEST& request) {
-    std::string name;
-    if (safe_local_name(request.local_name.empty() ? request.path : request.local_name, &name) != NAME_OK) return "";
-    return join_path(request.folder, name);
-}
 
 DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
     DOWNLOAD_RESULT out;

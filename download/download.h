@@ -78,7 +78,3 @@ void download_cancel(DOWNLOAD* d);
 
 // Waits for the end, releases the record and gives the result.
 DOWNLOAD_RESULT download_finish(DOWNLOAD* d);
-
-// The local file a request would write (folder and safe name), or empty
-// when the name is refused.
-std::string download_target(const DOWNLOAD_REQUEST& request);

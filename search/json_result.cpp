@@ -30,9 +30,14 @@ size_t utf8_length(std::string_view text, size_t at) {
     return n;
 }
 
+struct Entry {
+    const VLINK* link;
+    ListingFields fields;
+};
+
 struct Directory {
     std::string name;
-    std::vector<const VLINK*> entries;
+    std::vector<Entry> entries;
 };
 
 struct Host {
@@ -110,14 +115,14 @@ std::string result_json(const VLINK* results, const std::string& server, const c
     std::vector<Host> hosts;
     std::map<std::string, size_t> host_index;
     for (const VLINK* link = results; link != nullptr; link = link->next) {
-        const ListingFields f = listing_fields(link);
+        ListingFields f = listing_fields(link);
         auto [h, new_host] = host_index.emplace(f.host, hosts.size());
         if (new_host) hosts.push_back(Host{f.host, {}, {}});
         Host& host = hosts[h->second];
         const std::string directory = f.location.empty() ? "/" : f.location;
         auto [d, new_directory] = host.index.emplace(directory, host.directories.size());
         if (new_directory) host.directories.push_back(Directory{directory, {}});
-        host.directories[d->second].entries.push_back(link);
+        host.directories[d->second].entries.push_back(Entry{link, std::move(f)});
     }
 
     std::string out = "{\n  \"server\": " + json_quote(server) + ",\n  \"motd\": ";
@@ -132,12 +137,12 @@ std::string result_json(const VLINK* results, const std::string& server, const c
             out += "      {\"directory\": " + json_quote(directories[d].name) + ", \"entries\": [";
             const auto& entries = directories[d].entries;
             for (size_t e = 0; e < entries.size(); ++e) {
-                const ListingFields f = listing_fields(entries[e]);
+                const ListingFields& f = entries[e].fields;
                 out += e == 0 ? "\n" : ",\n";
                 out += "        {\"name\": " + json_quote(f.name) + ", \"type\": " + json_quote(f.kind) +
                        ", \"mode\": " + json_quote(f.modes) + ", \"size\": " + std::to_string(f.size) +
                        ", \"date\": " + json_quote(f.date) + ", \"attributes\": ";
-                append_attributes(out, entries[e]);
+                append_attributes(out, entries[e].link);
                 out += "}";
             }
             out += entries.empty() ? "]}" : "\n      ]}";

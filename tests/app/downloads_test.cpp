@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,18 +46,6 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A dialog's caption, then Cancel: for the dialogs a test expects only to see.
 std::function<void(QDialog*)> note_and_cancel(std::vector<std::string>* captions) {
     return [captions](QDialog* d) {
@@ -78,6 +67,7 @@ private slots:
     void downloadFromTheMenuArrivesWhole();
     void severalAtOnceWhileTheFormIsUsed();
     void stalledDownloadSaysSo();
+    void closingTheProgramCancelsRunningDownloads();
     void existingFileIsReplacedOnlyAfterAsking();
     void hostileNamesAndDirectoriesFetchNothing();
     void retrieveAndDoubleClickFollowTheSetting();
@@ -178,8 +168,8 @@ void DownloadsTest::downloadFromTheMenuArrivesWhole() {
     const QString saved = QString::fromStdString(target_->file("small.txt"));
     QCOMPARE(row->statusText(), "Saved to " + saved + " (13 bytes)");
     QCOMPARE(row->button()->text(), QString("Clear"));
-    QCOMPARE(slurp(target_->file("small.txt")), std::string("a small file\n"));
-    QCOMPARE(entries(target_->path()), std::vector<std::string>{"small.txt"});
+    QCOMPARE(read_file(target_->file("small.txt")), std::string("a small file\n"));
+    QCOMPARE(file_names(target_->path()), std::vector<std::string>{"small.txt"});
     QCOMPARE(boxes.texts, std::vector<std::string>{});
     // Clearing the last row puts the panel away.
     QTest::mouseClick(row->button(), Qt::LeftButton);
@@ -201,7 +191,7 @@ void DownloadsTest::downloadFromTheMenuArrivesWhole() {
     QCOMPARE(panel()->rowCount(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(0)->running(), kWaitMs);
     QCOMPARE(panel()->row(0)->result().code, DL_OK);
-    QCOMPARE(slurp(target_->file("small.txt")), std::string("a small file\n"));
+    QCOMPARE(read_file(target_->file("small.txt")), std::string("a small file\n"));
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 
@@ -228,15 +218,15 @@ void DownloadsTest::severalAtOnceWhileTheFormIsUsed() {
         QTest::qWait(300);
         QVERIFY(app_->frame()->grab().save(QString(dir) + "/download-in-progress.png"));
     }
-    QCOMPARE(entries(target_->path()).size(), size_t{2});  // two temporary files
+    QCOMPARE(file_names(target_->path()).size(), size_t{2});  // two temporary files
     QTest::mouseClick(panel()->row(0)->button(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(0)->running(), kWaitMs);
     QCOMPARE(panel()->row(0)->statusText(), QString("Cancelled"));
     QVERIFY(panel()->row(1)->running());
-    QCOMPARE(entries(target_->path()).size(), size_t{1});
+    QCOMPARE(file_names(target_->path()).size(), size_t{1});
     QTest::mouseClick(panel()->row(1)->button(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(1)->running(), kWaitMs);
-    QCOMPARE(entries(target_->path()), std::vector<std::string>{});
+    QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 
@@ -248,7 +238,22 @@ void DownloadsTest::stalledDownloadSaysSo() {
     QTRY_VERIFY_WITH_TIMEOUT(!row->running(), kWaitMs);
     QCOMPARE(row->statusText(), QString("127.0.0.1 sent nothing for 1 second; the download was stopped."));
     QCOMPARE(row->result().code, DL_STALLED);
-    QCOMPARE(entries(target_->path()), std::vector<std::string>{});
+    QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
+}
+
+void DownloadsTest::closingTheProgramCancelsRunningDownloads() {
+    startSession("StallTimeout=60\n");
+    choose("big", host(*stalling_), "/pub", "big.bin");
+    app_->frame()->command(command::Download)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->row(0)->statusText().startsWith("1.5 MB of 3.0 MB"), kWaitMs);
+    QCOMPARE(file_names(target_->path()).size(), size_t{1});  // the temporary file
+    // The program ends without waiting for the stalled server, and takes
+    // the temporary file with it.
+    const auto closing = std::chrono::steady_clock::now();
+    app_ = nullptr;
+    session_.reset();
+    QVERIFY(std::chrono::steady_clock::now() - closing < std::chrono::seconds(5));
+    QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
 }
 
 void DownloadsTest::existingFileIsReplacedOnlyAfterAsking() {
@@ -260,14 +265,14 @@ void DownloadsTest::existingFileIsReplacedOnlyAfterAsking() {
     app_->frame()->command(command::Download)->trigger();
     QCOMPARE(boxes.texts, std::vector<std::string>{target_->file("small.txt") + " already exists.\nReplace it?"});
     QCOMPARE(panel()->rowCount(), 0);
-    QCOMPARE(slurp(target_->file("small.txt")), std::string("mine"));
+    QCOMPARE(read_file(target_->file("small.txt")), std::string("mine"));
     boxes.answer = QMessageBox::Yes;
     app_->frame()->command(command::Download)->trigger();
     QCOMPARE(boxes.texts.size(), size_t{2});
     QCOMPARE(panel()->rowCount(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!panel()->row(0)->running(), kWaitMs);
     QCOMPARE(panel()->row(0)->result().code, DL_OK);
-    QCOMPARE(slurp(target_->file("small.txt")), std::string("a small file\n"));
+    QCOMPARE(read_file(target_->file("small.txt")), std::string("a small file\n"));
 }
 
 void DownloadsTest::hostileNamesAndDirectoriesFetchNothing() {
@@ -285,7 +290,7 @@ void DownloadsTest::hostileNamesAndDirectoriesFetchNothing() {
                              kWaitMs);
     QCOMPARE(panel()->rowCount(), 0);
     QCOMPARE(boxes.texts.size(), size_t{1});
-    QCOMPARE(entries(target_->path()), std::vector<std::string>{});
+    QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
 }
 
 void DownloadsTest::retrieveAndDoubleClickFollowTheSetting() {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,18 +35,6 @@ std::string pattern(int64_t size) {
         c = static_cast<char>(x);
     }
     return s;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The tree the server offers.
@@ -189,7 +176,7 @@ TEST_F(Download, FilesArriveByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + (c.active ? " active" : " passive"));
-        for (const std::string& name : entries(target.path())) std::filesystem::remove(target.file(name));
+        for (const std::string& name : file_names(target.path())) std::filesystem::remove(target.file(name));
         DOWNLOAD_REQUEST r = request(server, c.path);
         r.active = c.active;
         std::atomic<bool> told{false};
@@ -200,8 +187,8 @@ TEST_F(Download, FilesArriveByteForByte) {
         EXPECT_EQ(result.path, target.file(c.name));
         const std::string sent = tree.root.read(c.path.substr(1));
         EXPECT_EQ(result.bytes, static_cast<int64_t>(sent.size()));
-        EXPECT_TRUE(slurp(result.path) == sent);
-        EXPECT_EQ(entries(target.path()), std::vector<std::string>{c.name}) << "a temporary file was left";
+        EXPECT_TRUE(read_file(result.path) == sent);
+        EXPECT_EQ(file_names(target.path()), std::vector<std::string>{c.name}) << "a temporary file was left";
     }
 }
 
@@ -252,6 +239,65 @@ TEST_F(Download, RateAndTimeLeftWhileDataMovesOnly) {
     EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
 }
 
+// A server may claim any size. The largest one is the total, but at a rate
+// of an octet every second or two it gives no time left: the estimate would
+// fit no integer, and nobody waits that long.
+TEST_F(Download, AHugeClaimedSizeGivesNoTimeLeft) {
+    tree.root.write("pub/part.bin", pattern(1000));
+    FtpServer server(tree.root.path(), {"--size", "9223372036854775807", "--throttle", "1"});
+    DOWNLOAD* d = download_start(request(server, "/pub/part.bin"));
+    bool moving_seen = false;
+    std::string wrong;  // the first reading with a time left
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until) {
+        const DOWNLOAD_PROGRESS p = download_progress(d);
+        if (p.rate > 0 && p.received > 0) {
+            moving_seen = true;
+            EXPECT_EQ(p.total, INT64_MAX);
+        }
+        if (p.seconds_left != -1 && wrong.empty())
+            wrong = std::to_string(p.seconds_left) + " seconds left at " + std::to_string(p.rate) + " octets a second";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(moving_seen);
+    EXPECT_EQ(wrong, "");
+    download_cancel(d);
+    EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
+}
+
+// The file is what the data connection carries: a size the server tells,
+// in its answer to SIZE or as the transfer opens, never cuts it short, and
+// a transfer that ends before that size fails and leaves nothing.
+TEST_F(Download, TheToldSizeMeasuresTheFileButNeverCutsIt) {
+    const std::string sent = tree.root.read("pub/small.txt");
+    const std::string short_message =
+        "127.0.0.1: the transfer ended after " + std::to_string(sent.size()) + " of 100000 octets.";
+    struct Case {
+        std::vector<std::string> options;
+        int code;
+        std::string message;
+    } cases[] = {
+        {{"--size", "3"}, DL_OK},
+        {{"--opening-size", "3"}, DL_OK},
+        {{"--size", "99999999999999999999"}, DL_OK},  // more than any file holds: not a size
+        {{"--size", "junk"}, DL_OK},
+        {{"--size", "100000"}, DL_NETWORK, short_message},
+        {{"--opening-size", "100000"}, DL_NETWORK, short_message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        FtpServer server(tree.root.path(), c.options);
+        const DOWNLOAD_RESULT result = fetch(request(server, "/pub/small.txt"));
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.message, c.message);
+        if (c.code == DL_OK) {
+            EXPECT_EQ(read_file(target.file("small.txt")), sent);
+            std::filesystem::remove(target.file("small.txt"));
+        }
+        EXPECT_EQ(file_names(target.path()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Download, CancelLeavesNothingBehind) {
     tree.root.write("pub/part.bin", pattern(2'000'000));
     FtpServer server(tree.root.path(), {"--stall-after", "500000"});
@@ -260,7 +306,7 @@ TEST_F(Download, CancelLeavesNothingBehind) {
     while (download_progress(d).received == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(download_progress(d).received, 0);
-    EXPECT_EQ(entries(target.path()).size(), 1u) << "the temporary file is written while the data comes";
+    EXPECT_EQ(file_names(target.path()).size(), 1u) << "the temporary file is written while the data comes";
     const auto asked = Clock::now();
     download_cancel(d);
     const DOWNLOAD_RESULT result = download_finish(d);
@@ -268,7 +314,7 @@ TEST_F(Download, CancelLeavesNothingBehind) {
     EXPECT_EQ(result.code, DL_CANCELLED);
     EXPECT_EQ(result.message, "The download from 127.0.0.1 was cancelled.");
     EXPECT_TRUE(result.path.empty());
-    EXPECT_TRUE(entries(target.path()).empty());
+    EXPECT_TRUE(file_names(target.path()).empty());
 }
 
 TEST_F(Download, TimeOutsNameTheHost) {
@@ -291,7 +337,7 @@ TEST_F(Download, TimeOutsNameTheHost) {
         EXPECT_EQ(result.code, c.code);
         EXPECT_EQ(result.message, c.message);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << c.message;
-        EXPECT_TRUE(entries(target.path()).empty());
+        EXPECT_TRUE(file_names(target.path()).empty());
     }
 }
 
@@ -302,7 +348,7 @@ TEST_F(Download, ServerRefusalsGiveTheServersText) {
         std::string user, password;
         std::string message;
     } cases[] = {
-        {"/pub/missing.txt", "anonymous", "guest@", "127.0.0.1: 550 /pub/missing.txt is not retrievable."},
+        {"/pub/missing.txt", "anonymous", "guest@", "127.0.0.1: 550 No such file or directory."},
         {"/nowhere/x", "anonymous", "guest@", "127.0.0.1: 550 No such file or directory."},
         {"/pub/small.txt", "alice", "wrong-s3cret", "127.0.0.1: 530 Authentication failed."},
     };
@@ -313,7 +359,7 @@ TEST_F(Download, ServerRefusalsGiveTheServersText) {
         const DOWNLOAD_RESULT result = fetch(r);
         EXPECT_EQ(result.code, DL_SERVER) << c.path;
         EXPECT_EQ(result.message, c.message);
-        EXPECT_TRUE(entries(target.path()).empty());
+        EXPECT_TRUE(file_names(target.path()).empty());
     }
     DOWNLOAD_REQUEST r = request(server, "/pub/small.txt");
     r.user = "alice";
@@ -338,13 +384,13 @@ TEST_F(Download, ExistingFilesAreReplacedOnlyWhenAllowed) {
     EXPECT_EQ(result.code, DL_EXISTS);
     EXPECT_EQ(result.message, target.file("small.txt") + " already exists.");
     EXPECT_EQ(result.path, target.file("small.txt"));
-    EXPECT_EQ(slurp(target.file("small.txt")), "mine");
-    EXPECT_EQ(entries(target.path()), std::vector<std::string>{"small.txt"});
+    EXPECT_EQ(read_file(target.file("small.txt")), "mine");
+    EXPECT_EQ(file_names(target.path()), std::vector<std::string>{"small.txt"});
 
     r.overwrite = true;
     result = fetch(r);
     EXPECT_EQ(result.code, DL_OK) << result.message;
-    EXPECT_EQ(slurp(target.file("small.txt")), tree.root.read("pub/small.txt"));
+    EXPECT_EQ(read_file(target.file("small.txt")), tree.root.read("pub/small.txt"));
 }
 
 TEST_F(Download, HostileNamesStayInsideTheFolder) {
@@ -372,8 +418,8 @@ TEST_F(Download, HostileNamesStayInsideTheFolder) {
         if (c.code == DL_OK) EXPECT_EQ(result.path, target.file(c.saved));
         else EXPECT_EQ(result.message, c.message);
     }
-    EXPECT_EQ(entries(target.path()), (std::vector<std::string>{"small.txt", "top.txt"}));
-    EXPECT_TRUE(entries(outside.path()).empty());
+    EXPECT_EQ(file_names(target.path()), (std::vector<std::string>{"small.txt", "top.txt"}));
+    EXPECT_TRUE(file_names(outside.path()).empty());
 
     // Allowed to replace it, the download replaces the link, not what it points to.
     DOWNLOAD_REQUEST r = request(server, "/top.txt");
@@ -382,7 +428,7 @@ TEST_F(Download, HostileNamesStayInsideTheFolder) {
     struct stat st {};
     ASSERT_EQ(lstat(target.file("top.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_TRUE(entries(outside.path()).empty());
+    EXPECT_TRUE(file_names(outside.path()).empty());
 }
 
 TEST_F(Download, ConnectionRefusedAndMissingFolder) {
@@ -399,5 +445,5 @@ TEST_F(Download, ConnectionRefusedAndMissingFolder) {
     const DOWNLOAD_RESULT result = fetch(r);
     EXPECT_EQ(result.code, DL_NETWORK);
     EXPECT_EQ(result.message, "Cannot connect to 127.0.0.1 port " + std::to_string(free_port) + ": Connection refused.");
-    EXPECT_TRUE(entries(target.file("made/for/it")).empty());
+    EXPECT_TRUE(file_names(target.file("made/for/it")).empty());
 }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,18 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class GetProgram : public ::testing::Test {
 protected:
@@ -70,9 +57,9 @@ TEST_F(GetProgram, SavesWhereItIsTold) {
         EXPECT_EQ(run->out(), c.saved + "\n");
         EXPECT_EQ(run->err(), "") << "no progress bar when standard error is not a terminal";
         const std::string path = c.saved[0] == '/' ? c.saved : work.file(c.saved);
-        EXPECT_EQ(slurp(path), "a small file\n");
+        EXPECT_EQ(read_file(path), "a small file\n");
     }
-    EXPECT_EQ(entries(work.path()), (std::vector<std::string>{"into", "renamed.txt", "small.txt", "vestigor.ini"}));
+    EXPECT_EQ(file_names(work.path()), (std::vector<std::string>{"into", "renamed.txt", "small.txt", "vestigor.ini"}));
 }
 
 TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
@@ -84,7 +71,7 @@ TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
         int exit;
         std::string err;
     } cases[] = {
-        {{host + ":/pub/missing.txt"}, 3, "vestigor-search: 127.0.0.1: 550 /pub/missing.txt is not retrievable.\n"},
+        {{host + ":/pub/missing.txt"}, 3, "vestigor-search: 127.0.0.1: 550 No such file or directory.\n"},
         {{host + ":/pub/big.bin"}, 3, "vestigor-search: 127.0.0.1 sent nothing for 1 second; the download was stopped.\n"},
         {{host + ":/pub/small.txt", "-o", "taken.txt"}, 3, "vestigor-search: ./taken.txt already exists.\n"},
         {{host + ":/pub/-rf"}, 3, "vestigor-search: The file name starts with '-'; nothing was fetched.\n"},
@@ -108,7 +95,7 @@ TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
     EXPECT_EQ(json->err().rfind("vestigor-search: --get goes alone, without a search string, --list or --json\n", 0), 0u)
         << json->err();
     EXPECT_EQ(json->out(), "");
-    EXPECT_EQ(entries(work.path()), (std::vector<std::string>{"into", "taken.txt", "vestigor.ini"}));
+    EXPECT_EQ(file_names(work.path()), (std::vector<std::string>{"into", "taken.txt", "vestigor.ini"}));
     EXPECT_EQ(work.read("taken.txt"), "mine");
 }
 
@@ -130,7 +117,7 @@ TEST_F(GetProgram, APathThatCannotBeWrittenIsAFailure) {
         ChildProcess run("/bin/sh", {"-c", c.command}, work.path());
         EXPECT_EQ(run.wait(), 3);
         EXPECT_EQ(run.err(), c.err);
-        EXPECT_EQ(slurp(work.file(c.saved)), "a small file\n");
+        EXPECT_EQ(read_file(work.file(c.saved)), "a small file\n");
     }
 }
 
@@ -149,13 +136,13 @@ TEST_F(GetProgram, InterruptCancelsAndLeavesNothing) {
     auto run = get({server.host_spec() + ":/pub/big.bin"});
     // The temporary file appears once data flows.
     const auto until = Clock::now() + std::chrono::seconds(10);
-    while (entries(work.path()).size() < 3 && Clock::now() < until)
+    while (file_names(work.path()).size() < 3 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(entries(work.path()).size(), 3u);
+    ASSERT_EQ(file_names(work.path()).size(), 3u);
     run->signal(SIGINT);
     EXPECT_EQ(run->wait(5000), 130);
     EXPECT_EQ(run->err(), "vestigor-search: The download from 127.0.0.1 was cancelled.\n");
-    EXPECT_EQ(entries(work.path()), (std::vector<std::string>{"into", "vestigor.ini"}));
+    EXPECT_EQ(file_names(work.path()), (std::vector<std::string>{"into", "vestigor.ini"}));
 }
 
 TEST_F(GetProgram, ProgressBarOnATerminal) {

@@ -7,8 +7,12 @@ tree on a free port and prints "PORT <n>" once it listens.
 --user U:P        a user with a password besides anonymous
 --echo-password   refuses every password, quoting it in the reply
 --throttle N      sends file data at about N octets per second
+--size TEXT       answers every SIZE with "213 TEXT", whatever the file
+--opening-size TEXT  refuses SIZE and ends the reply that opens a transfer
+                  in "(TEXT bytes)." instead
 """
 import argparse
+import logging
 import socket
 import sys
 import time
@@ -26,6 +30,8 @@ def main():
     ap.add_argument("--user", action="append", default=[])
     ap.add_argument("--echo-password", action="store_true")
     ap.add_argument("--throttle", type=int, default=0)
+    ap.add_argument("--size")
+    ap.add_argument("--opening-size")
     args = ap.parse_args()
 
     if args.silent:
@@ -48,6 +54,19 @@ def main():
         if args.echo_password:
             def ftp_PASS(self, line):
                 self.respond("530 Password %s is wrong." % line)
+
+        if args.size is not None:
+            def ftp_SIZE(self, path):
+                self.respond("213 %s" % args.size)
+
+        if args.opening_size is not None:
+            def ftp_SIZE(self, path):
+                self.respond("502 Command not implemented.")
+
+            def respond(self, resp, logfun=logging.debug):
+                if resp[:4] in ("125 ", "150 "):
+                    resp = "%s (%s bytes)." % (resp.rstrip("."), args.opening_size)
+                FTPHandler.respond(self, resp, logfun)
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.1
@@ -91,6 +110,5 @@ def main():
 
 
 if __name__ == "__main__":
-    import logging
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     main()

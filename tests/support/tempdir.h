@@ -1,8 +1,10 @@
-// A temporary directory removed with everything in it, and a guard that
-// works in another current directory for a while.
+// A temporary directory removed with everything in it, a guard that works
+// in another current directory for a while, and reading files and folders
+// back.
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -25,3 +27,9 @@ public:
 private:
     std::string saved_;
 };
+
+// The whole content of the file at path; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// The names in folder dir, sorted.
+std::vector<std::string> file_names(const std::string& dir);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +45,8 @@ constexpr const char* kUsage =
 
 const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
 
-volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
+volatile sig_atomic_t interrupt_seen = 0;
+void on_interrupt(int) { interrupt_seen = 1; }
 
 int32_t last_packet = -1;
 void remember_packet(int32_t seq) { last_packet = seq; }
@@ -66,9 +67,7 @@ int usage_error(const std::string& message) {
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
-    for (const auto& x : list)
-        if (x == item) return true;
-    return false;
+    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 bool parse_limit(const char* text, int* out) {
@@ -111,6 +110,22 @@ struct StatusLine {
 };
 
 }  // namespace
+
+InterruptCatcher::InterruptCatcher() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    interrupt_seen = 0;
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+bool InterruptCatcher::interrupted() const { return interrupt_seen != 0; }
 
 bool write_out(const std::string& text) {
     errno = 0;
@@ -270,12 +285,7 @@ int search_cli_main(int argc, char** argv) {
     last_packet = -1;
     ardp_progress = remember_packet;
 
-    struct sigaction sa {}, old_int {}, old_term {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    interrupted = 0;
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
+    const InterruptCatcher catcher;
 
     ARCHIE_QUERY q;
     if (list_spec.empty()) fill_search_query(&q, v);
@@ -283,11 +293,11 @@ int search_cli_main(int argc, char** argv) {
     const uint16_t start_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING | (motd || json ? AQ_MOTD : 0);
     int16_t r = archie_query(&q, start_flags);
     StatusLine status;
-    while (r == AQ_PENDING && !interrupted) {
+    while (r == AQ_PENDING && !catcher.interrupted()) {
         status.update(q, name);
         const int32_t left = q.deadline.sec - ardp_clock();
         const int ready = left > 0 ? ardp_wait(q.socket, 1) : 0;
-        if (interrupted) break;
+        if (catcher.interrupted()) break;
         if (ready < 0) {
             last_net_error = net_last_error();
             break;
@@ -296,7 +306,7 @@ int search_cli_main(int argc, char** argv) {
     }
     status.erase();
     int exit_code = CLI_OK;
-    if (interrupted) {
+    if (catcher.interrupted()) {
         ardp_abort(nullptr);
         std::fprintf(stderr, "vestigor-search: interrupted\n");
         exit_code = CLI_INTERRUPTED;
@@ -334,7 +344,5 @@ int search_cli_main(int argc, char** argv) {
     resolved_host = nullptr;
     ardp_progress = nullptr;
     archie_query_reset(&q);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
     return exit_code;
 }

@@ -1,6 +1,5 @@
 #include "tools/search/get.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,18 +8,15 @@
 #include <string>
 
 #include "download/download.h"
+#include "download/from_settings.h"
 #include "download/names.h"
 #include "download/progress_text.h"
-#include "search/settings.h"
 #include "tools/search/cli.h"
 
 namespace {
 
 constexpr int kBarWidth = 30;
 constexpr long kRedrawNs = 100L * 1000 * 1000;
-
-volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
 
 void draw_bar(const DOWNLOAD_PROGRESS& p) {
     const int percent = progress_percent(p);
@@ -48,21 +44,14 @@ bool may_replace(const std::string& path) {
 }  // namespace
 
 int get_file_cli(const std::string& where, const std::string& output, const std::string& settings_path) {
-    DOWNLOAD_REQUEST r;
+    DOWNLOAD_REQUEST r = download_request_from_settings(settings_path);
     if (const int c = parse_ftp_target(where, &r.host, &r.port, &r.path); c != NAME_OK) {
         std::fprintf(stderr, "vestigor-search: --get %s: the %s %s\n", where.c_str(),
                      c == NAME_BAD_HOST || c == NAME_BAD_PORT ? "host" : "path", name_check_text(c));
         std::fprintf(stderr, "usage: vestigor-search --get HOST:/PATH [-o FILE]\n");
         return CLI_USAGE;
     }
-    const FtpSettings ftp = ftp_settings_load(settings_path, FTP_PASSWORD_RETRIEVE_DEFAULT);
-    const DownloadSettings dl = download_settings_load(settings_path);
-    r.user = ftp.user_name;
-    r.password = ftp.password;
-    r.active = dl.active != 0;
-    r.connect_timeout_s = dl.connect_timeout_s;
-    r.stall_timeout_s = dl.stall_timeout_s;
-    r.folder = ".";
+    r.folder = ".";  // not the desktop program's download folder
     if (!output.empty()) {
         struct stat st {};
         if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -84,31 +73,26 @@ int get_file_cli(const std::string& where, const std::string& output, const std:
         return CLI_FAILED;
     }
 
-    struct sigaction sa {}, old_int {}, old_term {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    interrupted = 0;
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
-
     const bool bar = isatty(STDERR_FILENO) != 0;
-    DOWNLOAD* d = download_start(r);
-    bool cancel_sent = false;
-    for (;;) {
-        const DOWNLOAD_PROGRESS p = download_progress(d);
-        if (p.done) break;
-        if (interrupted && !cancel_sent) {
-            download_cancel(d);
-            cancel_sent = true;
+    DOWNLOAD_RESULT result;
+    bool interrupted = false;
+    {
+        const InterruptCatcher catcher;
+        DOWNLOAD* d = download_start(r);
+        for (;;) {
+            const DOWNLOAD_PROGRESS p = download_progress(d);
+            if (p.done) break;
+            if (catcher.interrupted() && !interrupted) {
+                download_cancel(d);
+                interrupted = true;
+            }
+            if (bar) draw_bar(p);
+            const timespec pause{0, kRedrawNs};
+            nanosleep(&pause, nullptr);
         }
-        if (bar) draw_bar(p);
-        const timespec pause{0, kRedrawNs};
-        nanosleep(&pause, nullptr);
+        result = download_finish(d);
+        if (bar) std::fputs("\r\033[K", stderr);
     }
-    const DOWNLOAD_RESULT result = download_finish(d);
-    if (bar) std::fputs("\r\033[K", stderr);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
 
     // Where the file went is the output: a run that cannot tell it fails.
     if (result.code == DL_OK) return write_out(result.path + "\n") ? CLI_OK : CLI_FAILED;

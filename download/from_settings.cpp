@@ -1,0 +1,16 @@
+#include "download/from_settings.h"
+
+#include "search/settings.h"
+
+DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path) {
+    const FtpSettings ftp = ftp_settings_load(settings_path, FTP_PASSWORD_RETRIEVE_DEFAULT);
+    const DownloadSettings d = download_settings_load(settings_path);
+    DOWNLOAD_REQUEST r;
+    r.user = ftp.user_name;
+    r.password = ftp.password;
+    r.folder = d.folder;
+    r.active = d.active != 0;
+    r.connect_timeout_s = d.connect_timeout_s;
+    r.stall_timeout_s = d.stall_timeout_s;
+    return r;
+}

@@ -1,0 +1,13 @@
+// A download request filled from the settings file, for the desktop program
+// and vestigor-search alike.
+#pragma once
+
+#include <string>
+
+#include "download/download.h"
+
+// The FTP account ("FtpUserName", "FtpPassword") and the download's keys
+// (active mode, the two time-outs, "DownloadFolder", empty when not set) of
+// section "FTP" in the settings file at settings_path. Host, port, path and
+// local name are left for the caller.
+DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path);
