@@ -11,7 +11,7 @@
 #include "download/from_settings.h"
 #include "download/names.h"
 #include "search/controls.h"
-#include "search/ftp_url.h"
+#include "search/result_tree.h"
 #include "search/settings.h"
 
 namespace {
