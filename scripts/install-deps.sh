@@ -11,7 +11,12 @@ packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmo
   libcurl4-openssl-dev python3-pyftpdlib curl
   # the install tree and the Debian package, checked by the tests: desktop
   # entry validation, dpkg-shlibdeps, manual pages, bash completion, file(1)
-  desktop-file-utils dpkg-dev man-db bash-completion file)
+  desktop-file-utils dpkg-dev man-db bash-completion file
+  # the server's PostgreSQL index (pg_trgm is in postgresql-contrib) and its
+  # tests' throwaway cluster
+  postgresql-15 postgresql-contrib libpq-dev
+  # the gatherer: HTML index pages, and its tests' and benchmark's peers
+  libxml2-dev nginx-light lftp wget)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
