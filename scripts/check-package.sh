@@ -4,8 +4,10 @@
 # unpacked into a scratch root. The installed files are all there, the
 # desktop entry passes desktop-file-validate, the manual pages render with
 # `man -l` without a warning, each program's --help, manual page and bash
-# completion name the same options, and the packaged programs run: the
-# packaged server answers the packaged vestigor-search on loopback.
+# completion name the same options (long and short), the README installed
+# is the one for users, and the packaged programs run: the packaged server
+# answers the packaged vestigor-search on loopback, and every exit status a
+# manual page lists is produced by a run of the packaged program.
 #   bash scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
@@ -61,11 +63,23 @@ if command -v systemd-analyze >/dev/null; then
     env XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" systemd-analyze --user verify "$unit"
 fi
 check "sample settings list the local server" grep -q '^local=localhost(1525)' "$prefix/share/doc/vestigor/vestigor.ini"
+readme=$prefix/share/doc/vestigor/README.md
+check "installed README is the users' one" cmp "$readme" "$source_dir/dist/README.md"
+check "installed README names no build tree or developer script" \
+  bash -c '! grep -nE "build/bin|scripts/|ctest" "$1"' _ "$readme"
 
 # A manual page renders without a warning, and its OPTIONS section names the
 # long options that --help names.
 render() { MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>"$work/man.err"; }
-long_options() { grep -oE -- '--[a-z][a-z-]*' | sort -u; }
+# The options a text names: long ones, and short ones standing alone
+# ("-s," or "[-o").
+long_options() {
+  local text
+  text=$(cat)
+  { grep -oE -- '--[a-z][a-z-]*' <<<"$text" || true
+    grep -oE -- '(^|[][[:space:],])-[a-zA-Z]([][[:space:],]|$)' <<<"$text" | tr -d '[], \t' || true
+  } | sort -u
+}
 man_options() { render "$1" | sed -n '/^OPTIONS/,/^[A-Z]/p' | long_options; }
 for p in vestigor vestigor-search vestigor-server; do
   page=$prefix/share/man/man1/$p.1.gz
@@ -86,6 +100,22 @@ for p in vestigor vestigor-search vestigor-server; do
     long_options >"$work/completion.opts"
   check "$p: bash completion offers the options of --help" diff "$work/help.opts" "$work/completion.opts"
 done
+
+# The exit statuses a manual page lists: the tags of its EXIT STATUS section.
+man_statuses() { render "$1" | sed -n '/^EXIT STATUS/,/^[A-Z]/p' | grep -oE '^ {7}[0-9]+( |$)' | tr -d ' ' | sort -nu; }
+declare -A produced
+expect_status() {  # expect_status PROGRAM STATUS COMMAND...
+  local program=$1 want=$2 got=0
+  shift 2
+  "$@" >"$work/status.out" 2>&1 </dev/null || got=$?
+  if [ "$got" = "$want" ]; then
+    produced[$program]+=" $want "
+    ok "$program exits $want: ${*#"$root"}"
+  else
+    bad "$program exits $want (not $got): $*"
+    sed 's/^/      /' "$work/status.out" | head -n 10
+  fi
+}
 
 # --- cpack -G DEB ---------------------------------------------------------------
 if (cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1; then
@@ -137,6 +167,47 @@ if [ -n "$deb" ]; then
     bad "packaged vestigor-search finds a file at the packaged server"
     cat "$work/search.out" "$work/server.log" 2>/dev/null | head -n 20
   fi
+
+  # Each exit status of the manual pages, from the packaged programs.
+  search=$root/usr/bin/vestigor-search
+  server=$root/usr/bin/vestigor-server
+  in_run() { (cd "$work/run" && "$@"); }
+  expect_status vestigor-search 0 in_run "$search" -s "127.0.0.1($port)" -t exact hello-2.12.tar.gz
+  expect_status vestigor-search 1 in_run "$search" -s "127.0.0.1($port)" -t exact no-such-file
+  expect_status vestigor-search 2 in_run "$search" --bogus
+  expect_status vestigor-search 2 in_run "$search" -s "127.0.0.1:$port" -t regex '[ab'
+  expect_status vestigor-search 3 in_run "$search" -s '127.0.0.1(9)' --timeout 2 hello
+  expect_status vestigor-search 4 in_run "$search" --get '127.0.0.1(9):/pub/f' -o "$work/none/f"
+  # Interrupted while a slow server keeps it waiting.
+  "$server" --port 0 --delay 60000 --tree "slow=$work/tree" >"$work/slow.out" 2>/dev/null &
+  slow_pid=$!
+  for _ in $(seq 100); do grep -q listening "$work/slow.out" && break; sleep 0.05; done
+  slow_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/slow.out")
+  interrupted() {
+    (cd "$work/run" && exec "$search" -s "127.0.0.1($slow_port)" hello) &
+    local pid=$!
+    sleep 0.5
+    kill -TERM "$pid"
+    wait "$pid"
+  }
+  expect_status vestigor-search 130 interrupted
+  kill "$slow_pid" 2>/dev/null || true
+  wait "$slow_pid" 2>/dev/null || true
+  stopped() {
+    "$server" --port 0 --tree "localhost=$work/tree" >"$work/stop.out" 2>/dev/null &
+    local pid=$!
+    for _ in $(seq 100); do grep -q listening "$work/stop.out" && break; sleep 0.05; done
+    kill -TERM "$pid"
+    wait "$pid"
+  }
+  expect_status vestigor-server 0 stopped
+  expect_status vestigor-server 2 "$server"
+  expect_status vestigor-server 2 "$server" --tree "x=$work/no-such-dir"
+  for p in vestigor vestigor-search vestigor-server; do
+    for status in $(man_statuses "$root/usr/share/man/man1/$p.1.gz"); do
+      check "$p: exit status $status of the manual page is produced above" grep -q " $status " <<<"${produced[$p]:-}"
+    done
+  done
 else
   bad "cpack made vestigor_*.deb"
 fi

@@ -111,7 +111,7 @@ std::string json_quote(std::string_view text) {
     return out;
 }
 
-std::string result_json(const VLINK* results, const std::string& server, const char* motd) {
+std::string result_json(const VLINK* results, const std::string& server, const char* motd, bool truncated) {
     std::vector<Host> hosts;
     std::map<std::string, size_t> host_index;
     for (const VLINK* link = results; link != nullptr; link = link->next) {
@@ -127,6 +127,8 @@ std::string result_json(const VLINK* results, const std::string& server, const c
 
     std::string out = "{\n  \"server\": " + json_quote(server) + ",\n  \"motd\": ";
     out += motd != nullptr ? json_quote(motd) : "null";
+    out += ",\n  \"truncated\": ";
+    out += truncated ? "true" : "false";
     out += ",\n  \"hosts\": [";
     for (size_t h = 0; h < hosts.size(); ++h) {
         out += h == 0 ? "\n" : ",\n";

@@ -14,7 +14,8 @@
 // named files in 8-bit sets), so the document is always valid UTF-8.
 std::string json_quote(std::string_view text);
 
-// The document: {"server": ..., "motd": ... or null, "hosts": [{"host": ...,
+// The document: {"server": ..., "motd": ... or null, "truncated": true when
+// a limit of the search was reached (more may exist), "hosts": [{"host": ...,
 // "directories": [{"directory": ..., "entries": [{"name", "type", "mode",
 // "size", "date", "attributes": {NAME: [strings]}}]}]}]}, ending in a line end.
-std::string result_json(const VLINK* results, const std::string& server, const char* motd);
+std::string result_json(const VLINK* results, const std::string& server, const char* motd, bool truncated = false);

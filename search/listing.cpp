@@ -77,9 +77,10 @@ ListingFields listing_fields(const VLINK* link) {
     const size_t cut = f.name.size() + 1;
     f.location = path.size() > cut ? path.substr(0, path.size() - cut) : "";
     const char* target = link->target != nullptr ? link->target : "";
-    f.kind = std::strstr(target, "DIRECTORY") != nullptr ? "DIRECTORY" : "FILE";
     const char* modes = attribute(link, "UNIX-MODES");
     f.modes = modes != nullptr ? modes : "";
+    // A symbolic link (its mode begins with 'l') is told apart from a file.
+    f.kind = std::strstr(target, "DIRECTORY") != nullptr ? "DIRECTORY" : f.modes.rfind('l', 0) == 0 ? "LINK" : "FILE";
     f.size = static_cast<long>(leading_number(attribute(link, "SIZE")));
     const char* date = attribute(link, "LAST-MODIFIED");
     f.date = date != nullptr ? FormatDate(date) : "";

@@ -14,7 +14,7 @@ std::string FormatDate(const char* value);
 struct ListingFields {
     std::string host;       // the host it is on
     std::string location;   // its directory, empty for the top (shown as "/")
-    const char* kind;       // "DIRECTORY" or "FILE"
+    const char* kind;       // "DIRECTORY", "LINK" (a symbolic link) or "FILE"
     std::string modes;      // the UNIX-MODES value, empty when none
     long size;              // the leading number of SIZE, 0 when none
     std::string date;       // LAST-MODIFIED as FormatDate shows it, empty when none

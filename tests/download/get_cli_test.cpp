@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const std::string kTryHelp = "Try 'vestigor-search --help' for more information.\n";
+
 class GetProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,6 +64,34 @@ TEST_F(GetProgram, SavesWhereItIsTold) {
     EXPECT_EQ(file_names(work.path()), (std::vector<std::string>{"into", "renamed.txt", "small.txt", "vestigor.ini"}));
 }
 
+// The address forms people paste, a folder made only when asked, and a file
+// replaced only when forced.
+TEST_F(GetProgram, AddressFormsFoldersAndReplacing) {
+    FtpServer server(tree.path(), {"--user", "alice:pw-s3cret"});
+    const std::string port = std::to_string(server.port());
+    work.write("taken.txt", "mine");
+    struct Case {
+        std::vector<std::string> args;
+        std::string saved;
+        std::string err;
+    } cases[] = {
+        {{"ftp://127.0.0.1:" + port + "/pub/small.txt", "-o", "url.txt"}, "./url.txt", ""},
+        {{"FTP://127.0.0.1:" + port + "/pub/small.txt", "-o", "url-caps.txt"}, "./url-caps.txt", ""},
+        {{"127.0.0.1:" + port + ":/pub/small.txt", "-o", "colons.txt"}, "./colons.txt", ""},
+        {{server.host_spec() + ":/pub/small.txt", "-o", "made/here/f.txt", "--mkdir"}, "made/here/f.txt",
+         "vestigor-search: made the folder made/here\n"},
+        {{server.host_spec() + ":/pub/small.txt", "-o", "taken.txt", "--force"}, "./taken.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto run = get(c.args);
+        EXPECT_EQ(run->wait(), 0) << run->err();
+        EXPECT_EQ(run->out(), c.saved + "\n");
+        EXPECT_EQ(run->err(), c.err);
+        EXPECT_EQ(read_file(work.file(c.saved)), "a small file\n");
+    }
+}
+
 TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
     FtpServer server(tree.path(), {"--user", "alice:pw-s3cret", "--stall-after", "100000"});
     const std::string host = server.host_spec();
@@ -71,17 +101,23 @@ TEST_F(GetProgram, FailuresSayWhyAndLeaveNothing) {
         int exit;
         std::string err;
     } cases[] = {
-        {{host + ":/pub/missing.txt"}, 3, "vestigor-search: 127.0.0.1: 550 No such file or directory.\n"},
+        {{host + ":/pub/missing.txt"}, 3,
+         "vestigor-search: cannot fetch /pub/missing.txt from 127.0.0.1 port " + std::to_string(server.port()) +
+             ": 550 No such file or directory.\n"},
         {{host + ":/pub/big.bin"}, 3, "vestigor-search: 127.0.0.1 sent nothing for 1 second; the download was stopped.\n"},
-        {{host + ":/pub/small.txt", "-o", "taken.txt"}, 3, "vestigor-search: ./taken.txt already exists.\n"},
-        {{host + ":/pub/-rf"}, 3, "vestigor-search: The file name starts with '-'; nothing was fetched.\n"},
-        {{host + ":/pub/.."}, 3, "vestigor-search: The file name is \".\" or \"..\"; nothing was fetched.\n"},
+        {{host + ":/pub/small.txt", "-o", "taken.txt"}, 4, "vestigor-search: ./taken.txt already exists; --force replaces it\n"},
+        {{host + ":/pub/small.txt", "-o", "no/such/folder/f.txt"}, 4,
+         "vestigor-search: the folder no/such/folder does not exist (--mkdir makes it)\n"},
+        {{host + ":/pub/-rf"}, 2, "vestigor-search: The file name starts with '-'; nothing was fetched.\n"},
+        {{host + ":/pub/.."}, 2, "vestigor-search: The file name is \".\" or \"..\"; nothing was fetched.\n"},
         {{host + ":/pub/a\nb"}, 2,
-         "vestigor-search: --get " + host + ":/pub/a\nb: the path holds a control character\n"
-         "usage: vestigor-search --get HOST:/PATH [-o FILE]\n"},
+         "vestigor-search: --get " + host + ":/pub/a\nb: the path holds a control character "
+         "(HOST:/PATH, HOST(PORT):/PATH or ftp://HOST[:PORT]/PATH)\n" + kTryHelp},
         {{"-x:/pub/small.txt"}, 2,
-         "vestigor-search: --get -x:/pub/small.txt: the host is not a host name\n"
-         "usage: vestigor-search --get HOST:/PATH [-o FILE]\n"},
+         "vestigor-search: --get -x:/pub/small.txt: the host is not a host name "
+         "(HOST:/PATH, HOST(PORT):/PATH or ftp://HOST[:PORT]/PATH)\n" + kTryHelp},
+        {{"http://127.0.0.1/pub/small.txt"}, 2,
+         "vestigor-search: --get only ftp:// addresses name a file: http://127.0.0.1/pub/small.txt\n" + kTryHelp},
     };
     for (const Case& c : cases) {
         auto run = get(c.args);
@@ -115,7 +151,7 @@ TEST_F(GetProgram, APathThatCannotBeWrittenIsAFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         ChildProcess run("/bin/sh", {"-c", c.command}, work.path());
-        EXPECT_EQ(run.wait(), 3);
+        EXPECT_EQ(run.wait(), 4);
         EXPECT_EQ(run.err(), c.err);
         EXPECT_EQ(read_file(work.file(c.saved)), "a small file\n");
     }
@@ -126,7 +162,8 @@ TEST_F(GetProgram, WrongPasswordIsNeverShown) {
     auto run = get({server.host_spec() + ":/pub/small.txt"});
     EXPECT_EQ(run->wait(), 3);
     // The configured password (pw-s3cret) appears nowhere.
-    EXPECT_EQ(run->err(), "vestigor-search: 127.0.0.1: 530 Authentication failed.\n");
+    EXPECT_EQ(run->err(), "vestigor-search: cannot fetch /pub/small.txt from 127.0.0.1 port " +
+                              std::to_string(server.port()) + ": 530 Authentication failed.\n");
     EXPECT_EQ(run->out(), "");
 }
 

@@ -118,7 +118,7 @@ TEST(ResultJson, GroupsHostsAndDirectoriesInFirstSeenOrder) {
     list_append(list, link("x", "other.h", "/x"));
     list_append(list, link("a.tar", "ftp.h", "/pub/a.tar"));
     EXPECT_EQ(result_json(list, "localhost(1525)", nullptr),
-              "{\n  \"server\": \"localhost(1525)\",\n  \"motd\": null,\n  \"hosts\": [\n"
+              "{\n  \"server\": \"localhost(1525)\",\n  \"motd\": null,\n  \"truncated\": false,\n  \"hosts\": [\n"
               "    {\"host\": \"ftp.h\", \"directories\": [\n"
               "      {\"directory\": \"/pub\", \"entries\": [\n"
               "        {\"name\": \"b.tar\", \"type\": \"FILE\", \"mode\": \"-rw-r--r--\", \"size\": 13, \"date\": \"\", "
@@ -129,6 +129,7 @@ TEST(ResultJson, GroupsHostsAndDirectoriesInFirstSeenOrder) {
               "      {\"directory\": \"/\", \"entries\": [\n"
               "        {\"name\": \"x\", \"type\": \"FILE\", \"mode\": \"\", \"size\": 0, \"date\": \"\", \"attributes\": {}}\n"
               "      ]}\n    ]}\n  ]\n}\n");
-    EXPECT_EQ(result_json(nullptr, "s", "hi \"there\""), "{\n  \"server\": \"s\",\n  \"motd\": \"hi \\\"there\\\"\",\n  \"hosts\": []\n}\n");
+    EXPECT_EQ(result_json(nullptr, "s", "hi \"there\"", true),
+              "{\n  \"server\": \"s\",\n  \"motd\": \"hi \\\"there\\\"\",\n  \"truncated\": true,\n  \"hosts\": []\n}\n");
     vl_free_list(list);
 }

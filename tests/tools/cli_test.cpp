@@ -103,22 +103,22 @@ TEST_F(SearchProgram, UsageAndFailures) {
     const std::string unknown(70, 'x');
     auto unresolved = start({"-s", unknown + ".invalid", "x"});
     EXPECT_EQ(unresolved->wait(), 3);
-    EXPECT_NE(unresolved->err().find("WINSOCK ERROR: HOST_NOT_FOUND"), std::string::npos) << unresolved->err();
+    EXPECT_EQ(unresolved->err().rfind("vestigor-search: no such host: " + unknown + ".invalid", 0), 0u)
+        << unresolved->err();
 
-    ServerProcess refusing({"--refuse"});
+    std::vector<std::string> refusing_args = listings();
+    refusing_args.push_back("--refuse");
+    ServerProcess refusing(refusing_args);
     auto refused = start({"-s", refusing.host_spec(), "x"});
     EXPECT_EQ(refused->wait(), 3);
-    EXPECT_NE(refused->err().find("Connection refused by server (ardp)"), std::string::npos) << refused->err();
-
-    ServerProcess plain(listings());
-    auto bad_regex = start({"-s", plain.host_spec(), "-t", "regex", "\\("});
-    EXPECT_EQ(bad_regex->wait(), 3);
-    EXPECT_NE(bad_regex->err().find("Protocol error (prospero server) - Unmatched \\("), std::string::npos)
-        << bad_regex->err();
+    EXPECT_EQ(refused->err(), "vestigor-search: the server at 127.0.0.1 port " + std::to_string(refusing.port()) +
+                                  " refused the request\n");
 }
 
 TEST_F(SearchProgram, InterruptSendsTheServerAnAbort) {
-    ServerProcess slow({"--delay", "30000"});
+    std::vector<std::string> args = listings();
+    args.insert(args.end(), {"--delay", "30000"});
+    ServerProcess slow(args);
     auto run = start({"-s", slow.host_spec(), "emacs"});
     ASSERT_TRUE(slow.wait_for_log("dir=ARCHIE/MATCH"));
     run->signal(SIGINT);
@@ -140,7 +140,8 @@ TEST_F(SearchProgram, ServerThatNeverAnswersTimesOut) {
     const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, CLI_FAILED);
-    EXPECT_NE(err.find("Timed out (ardp)"), std::string::npos) << err;
+    EXPECT_EQ(err, "vestigor-search: no answer from 127.0.0.1 port " + std::to_string(silent.port()) +
+                       " (timed out); is an Archie server running there?\n");
     EXPECT_GE(fake_now - started, 60);
     EXPECT_EQ(silent.drain().size(), 4u);  // the request and three retransmissions
 }
@@ -180,8 +181,8 @@ TEST_F(SearchProgram, EndlessRedirectsEndWithAnError) {
     EXPECT_EQ(run->wait(10000), CLI_FAILED);
     circle.stop_background();
     EXPECT_EQ(received.load(), 1 + ARDP_MAX_REDIRECTS);
-    EXPECT_EQ(run->err(), "vestigor-search: Generic failure sending or receiving message (ardp) - The server "
-                          "redirected the request more than 8 times\n");
+    EXPECT_EQ(run->err(), "vestigor-search: the request to 127.0.0.1 port " + std::to_string(circle.port()) +
+                              " failed: The server redirected the request more than 8 times\n");
 }
 
 // Standard output on a full disk or closed: the listing is lost, and the
@@ -198,9 +199,9 @@ TEST_F(SearchProgram, AListingThatCannotBeWrittenIsAFailure) {
         int code;
         std::string err;
     } cases[] = {
-        {search + " > /dev/full", CLI_FAILED, "vestigor-search: cannot write to standard output: No space left on device\n"},
-        {search + " >&-", CLI_FAILED, "vestigor-search: cannot write to standard output: Bad file descriptor\n"},
-        {program + " --help > /dev/full", CLI_FAILED,
+        {search + " > /dev/full", CLI_LOCAL_FILE, "vestigor-search: cannot write to standard output: No space left on device\n"},
+        {search + " >&-", CLI_LOCAL_FILE, "vestigor-search: cannot write to standard output: Bad file descriptor\n"},
+        {program + " --help > /dev/full", CLI_LOCAL_FILE,
          "vestigor-search: cannot write to standard output: No space left on device\n"},
         {search + " > /dev/null", CLI_OK, ""},
     };
@@ -272,7 +273,7 @@ TEST_F(SearchProgram, SettingsOutOfRangeAreRefused) {
         {"NonPrivp=70000", {"emacs"}, CLI_USAGE, "NonPrivp=70000" + range_error + "0 to 65535"},
         {"NonPrivp=70000", {"--list", "ftp.museum.example:/pub"}, CLI_USAGE, "NonPrivp=70000" + range_error + "0 to 65535"},
         // What the options replace, or what the run does not use, is no matter.
-        {"MaxHits=100000", {"--max-hits", "5", "emacs"}, CLI_OK, ""},
+        {"MaxHits=100000", {"--max-hits", "50", "emacs"}, CLI_OK, ""},
         {"SearchType=9", {"-t", "exact", "emacs"}, CLI_OK, ""},
         {"MaxHits=100000", {"--list", "ftp.museum.example:/pub"}, CLI_OK, ""},
         {"MaxHits=32767", {"emacs"}, CLI_OK, ""},
@@ -359,8 +360,8 @@ TEST_F(SearchProgram, TextsTooLongForASearchAreRefusedBeforeSending) {
     } cases[] = {
         {{std::string(100000, 'x')}, "the search string is too long: 100000 characters, a search carries at most 256"},
         {{std::string(257, 'x')}, "the search string is too long: 257 characters, a search carries at most 256"},
-        {{"-d", std::string(300, 'd'), "emacs"}, "the --domain text is too long: 300 characters, a search carries at most 256"},
-        {{"-p", std::string(300, 'p'), "emacs"}, "the --path text is too long: 300 characters, a search carries at most 256"},
+        {{"-d", std::string(300, 'd'), "emacs"}, "the --domain text is too long: 300 characters, a restriction carries at most 99"},
+        {{"-p", std::string(100, 'p'), "emacs"}, "the --path text is too long: 100 characters, a restriction carries at most 99"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -371,4 +372,124 @@ TEST_F(SearchProgram, TextsTooLongForASearchAreRefusedBeforeSending) {
         EXPECT_EQ(run->err().substr(0, run->err().find('\n') + 1), "vestigor-search: " + c.err + "\n");
     }
     EXPECT_TRUE(server.drain().empty());
+}
+
+// GNU option habits, the address forms people paste, plain messages and the
+// exit status of each outcome, through the real programs.
+TEST_F(SearchProgram, OptionFormsAddressesMessagesAndStatuses) {
+    ServerProcess server(listings());
+    const std::string port = std::to_string(server.port());
+    const std::string s = server.host_spec();
+    const std::string try_help = "Try 'vestigor-search --help' for more information.\n";
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;       // all of standard error, when given
+        std::string present;   // a part of standard output, when given
+    } cases[] = {
+        {{"--server=" + s, "--type=exact", "README"}, CLI_OK, "", "  README\n"},
+        {{"--ser", s, "--ty", "exact", "README"}, CLI_OK, "", "  README\n"},  // unambiguous prefixes
+        {{"-s", "127.0.0.1:" + port, "-t", "exact", "README"}, CLI_OK, "", "  README\n"},
+        {{"-s", s, "--", "-emacs"}, CLI_NO_MATCHES, "No Matches Found\n", ""},
+        {{"README", "-s", s, "-t", "exact"}, CLI_OK, "", "  README\n"},  // options after the string
+        {{"-s", s, "--list", "ftp://ftp.museum.example/pub"}, CLI_OK, "", "  gnu\n"},
+        {{"-s", s, "--list", "ftp.museum.example:/pub/"}, CLI_OK, "", "  README\n"},
+        {{"--bogus", "x"}, CLI_USAGE, "vestigor-search: unknown option --bogus\n" + try_help, ""},
+        {{"-q", "x"}, CLI_USAGE, "vestigor-search: unknown option -q\n" + try_help, ""},
+        {{"--max", "3", "x"}, CLI_USAGE, "vestigor-search: ambiguous option --max\n" + try_help, ""},
+        {{"x", "-s"}, CLI_USAGE, "vestigor-search: option -s needs a value\n" + try_help, ""},
+        {{"x", "--timeout"}, CLI_USAGE, "vestigor-search: option --timeout needs a value\n" + try_help, ""},
+        {{"-s", s, "--max-hits", "0", "x"}, CLI_USAGE,
+         "vestigor-search: --max-hits wants a number from 1 to 32767\n" + try_help, ""},
+        {{"-s", s, "--timeout=0", "x"}, CLI_USAGE, "vestigor-search: --timeout wants seconds from 1 to 86400\n" + try_help, ""},
+        {{"-s", "ftp://127.0.0.1/", "x"}, CLI_USAGE,
+         "vestigor-search: the server is a host name, HOST(PORT) or HOST:PORT, not an address like ftp://127.0.0.1/\n" +
+             try_help,
+         ""},
+        {{"-s", "127.0.0.1:15x", "x"}, CLI_USAGE,
+         "vestigor-search: bad port in the server name 127.0.0.1:15x: it must be a number from 1 to 65535\n" + try_help, ""},
+        {{"-s", s, "-o", "f", "x"}, CLI_USAGE, "vestigor-search: -o, --mkdir and --force go with --get\n" + try_help, ""},
+        {{"-s", s, "a", "b"}, CLI_USAGE,
+         "vestigor-search: one search string only (quote a string with blanks)\n" + try_help, ""},
+        // Requests the server refuses as malformed are the user's to mend.
+        {{"-s", s, "-t", "regex", "\\("}, CLI_USAGE,
+         "vestigor-search: the server refused the regular expression: Unmatched \\(\n", ""},
+        {{"-s", s, "-t", "regex", "[ab"}, CLI_USAGE, "vestigor-search: the server refused the regular expression: Missing ]\n",
+         ""},
+        {{"-s", s, "--list", "ftp.museum.example:/nope"}, CLI_USAGE,
+         "vestigor-search: not found on the server: no directory /nope on ftp.museum.example\n", ""},
+        {{"-s", s, "--list", "nowhere.example:/"}, CLI_USAGE,
+         "vestigor-search: not found on the server: no host nowhere.example in this index\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        auto run = start(c.args);
+        EXPECT_EQ(run->wait(), c.code) << run->err();
+        EXPECT_EQ(run->err(), c.err);
+        if (!c.present.empty()) EXPECT_NE(run->out().find(c.present), std::string::npos) << run->out();
+    }
+    auto version = start({"--version"});
+    EXPECT_EQ(version->wait(), CLI_OK);
+    EXPECT_EQ(version->out().rfind("vestigor-search ", 0), 0u) << version->out();
+    // The help names every option the program takes.
+    auto help = start({"--help"});
+    EXPECT_EQ(help->wait(), CLI_OK);
+    for (const char* option : {"--list", "--get", "--timeout", "--mkdir", "--force", "--version", "--max-hits-per-match"})
+        EXPECT_NE(help->out().find(option), std::string::npos) << option;
+}
+
+// A limit reached is said on standard error and in the JSON document; a
+// result within the limits says nothing more.
+TEST_F(SearchProgram, TruncationIsVisible) {
+    ServerProcess server(listings());
+    struct {
+        std::vector<std::string> args;
+        std::string note;
+        bool truncated;
+    } cases[] = {
+        {{"--max-hits", "2", "emacs"}, "vestigor-search: 2 hits shown; more may exist (raise --max-hits)\n", true},
+        {{"--max-hits", "1", "emacs"}, "vestigor-search: 1 hit shown; more may exist (raise --max-hits)\n", true},
+        {{"--max-match", "1", "emacs-19.34.tar.gz"}, "vestigor-search: 1 name shown; more may exist (raise --max-match)\n",
+         true},
+        {{"--max-hits", "100", "emacs"}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {"-s", server.host_spec()};
+            if (json) args.push_back("--json");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            auto run = start(args);
+            EXPECT_EQ(run->wait(), CLI_OK) << run->err();
+            EXPECT_EQ(run->err(), c.note);
+            if (json)
+                EXPECT_NE(run->out().find(c.truncated ? "\"truncated\": true" : "\"truncated\": false"), std::string::npos)
+                    << run->out();
+        }
+    }
+}
+
+// --timeout bounds the whole request, however the retransmissions would go
+// on; the server is told to stop.
+TEST_F(SearchProgram, TimeoutBoundsTheWholeRequest) {
+    UdpPeer silent;
+    InDirectory here(files.path());
+    FakeClock clock(5000000);
+    const int32_t started = fake_now;
+    std::vector<std::string> args = {"vestigor-search", "--timeout", "7", "-s", silent.host_spec(), "emacs"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStderr();
+    const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, CLI_FAILED);
+    EXPECT_EQ(err, "vestigor-search: no answer from 127.0.0.1 port " + std::to_string(silent.port()) +
+                       " within 7 seconds (--timeout)\n");
+    EXPECT_GE(fake_now - started, 7);
+    EXPECT_LE(fake_now - started, 8);
+    const auto sent = silent.drain();
+    ASSERT_GE(sent.size(), 2u);  // the request, any retransmissions, the abort
+    EXPECT_EQ(sent.back().header_length(), ARDP_HDR_ABORT);
 }

@@ -1,6 +1,7 @@
 // The real client against vestigor-server on a loopback port.
 #include <poll.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -222,11 +223,11 @@ TEST_F(AgainstServer, QueueNotesReachThePendingQuery) {
 }
 
 TEST_F(AgainstServer, RefusalAndRedirect) {
-    ServerProcess refusing({"--refuse"});
+    ServerProcess refusing(listings({"--refuse"}));
     EXPECT_EQ(search(refusing, 'S', "x"), ARDP_REFUSED);
 
     ServerProcess target(listings());
-    ServerProcess redirecting({"--redirect", "127.0.0.1:" + std::to_string(target.port())});
+    ServerProcess redirecting(listings({"--redirect", "127.0.0.1:" + std::to_string(target.port())}));
     archie_query_reset(&q);
     ASSERT_EQ(search(redirecting, '=', "README"), 0);
     EXPECT_EQ(result_names(), V{"README"});
@@ -246,6 +247,66 @@ TEST_F(AgainstServer, SeveralClientsAtOnce) {
     }
 }
 
+// The server checks everything before it indexes, says in one line what is
+// wrong and does not start; what it starts with, it logs with the time.
+TEST(ServerProgram, StartUpChecksAndTheLog) {
+    TempDir files;
+    files.write("museum.lst", kMuseumListing);
+    const std::string tree = files.path();
+    const std::string try_help = "Try 'vestigor-server --help' for more information.\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{}, "vestigor-server: nothing to index: give --tree HOST=DIR or --listing HOST=FILE\n" + try_help},
+        {{"--port", "0"}, "vestigor-server: nothing to index: give --tree HOST=DIR or --listing HOST=FILE\n" + try_help},
+        {{"--tree", "h=" + tree, "--listen", "localhost"},
+         "vestigor-server: --listen wants a dotted address such as 127.0.0.1 or 0.0.0.0, not localhost\n" + try_help},
+        {{"--tree", "h=" + tree, "--port=70000"}, "vestigor-server: --port wants a number from 0 to 65535\n" + try_help},
+        {{"--tree", "h=" + tree, "--po"}, "vestigor-server: option --po needs a value\n" + try_help},
+        {{"--tree", "h=" + tree, "--re"}, "vestigor-server: ambiguous option --re\n" + try_help},
+        {{"--tree", "h=" + tree, "stray"}, "vestigor-server: unexpected argument stray (options start with --)\n" + try_help},
+        {{"--tree", "h=" + files.file("museum.lst")},
+         "vestigor-server: directory tree " + files.file("museum.lst") + " is not a directory: it is a regular file\n"},
+        {{"--tree", "h=" + files.file("absent")},
+         "vestigor-server: cannot read directory tree " + files.file("absent") + ": No such file or directory\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.err);
+        ChildProcess run(server_binary(), c.args);
+        EXPECT_EQ(run.wait(), 2);
+        EXPECT_EQ(run.err(), c.err);
+        EXPECT_EQ(run.out(), "");
+    }
+    ChildProcess version(server_binary(), {"--version"});
+    EXPECT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out().rfind("vestigor-server ", 0), 0u) << version.out();
+
+    // --opt=value and prefixes; the log's lines begin with the time in UTC.
+    ServerProcess server({"--listing=ftp.museum.example=" + files.file("museum.lst"), "--mot", "hi"});
+    files.write("vestigor.ini", "[Default]\nNumPrivp=0\n");
+    const std::string spec = server.host_spec();
+    ChildProcess search(search_binary(), {"-s", spec, "-d", "example,org", "-p", "gnu x11", "--max-hits", "7", "-e", "emacs"},
+                        files.path());
+    EXPECT_EQ(search.wait(), 0) << search.err();
+    ASSERT_TRUE(server.wait_for_log("error=-"));
+    const std::string log = server.log();
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ indexed ftp.museum.example")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1:\\d+ cid=\\d+ "
+                        "dir=ARCHIE/MATCH\\(7,20,20,0,s\\)/emacs links=\\d+ ms=\\d+ search='emacs' "
+                        "type=substring\\+exact-first limits=7,20,20 domains=example,org path=gnu,x11 error=-\n")))
+        << log;
+    ChildProcess refused_regex(search_binary(), {"-s", spec, "-t", "regex", "[ab"}, files.path());
+    EXPECT_EQ(refused_regex.wait(), 2);
+    EXPECT_TRUE(server.wait_for_log("type=regex limits=20,20,20 error=malformed\n")) << server.log();
+    ChildProcess missing(search_binary(), {"-s", spec, "--list", "ftp.museum.example:/nope"}, files.path());
+    EXPECT_EQ(missing.wait(), 2);
+    EXPECT_TRUE(server.wait_for_log("dir=ARCHIE/HOST/ftp.museum.example/nope links=0 ms=")) << server.log();
+    EXPECT_TRUE(server.wait_for_log("error=not-found\n")) << server.log();
+}
+
 TEST(ServerProgram, CommandLine) {
     ChildProcess help(server_binary(), {"--help"});
     EXPECT_EQ(help.wait(), 0);
@@ -256,8 +317,9 @@ TEST(ServerProgram, CommandLine) {
     ChildProcess unreadable(server_binary(), {"--listing", "h=/no/such/file", "--port", "0"});
     EXPECT_EQ(unreadable.wait(), 2);
     EXPECT_NE(unreadable.err().find("cannot read listing /no/such/file"), std::string::npos);
-    ServerProcess first({});
-    ChildProcess busy(server_binary(), {"--port", std::to_string(first.port())});
+    TempDir empty;
+    ServerProcess first({"--tree", "here=" + empty.path()});
+    ChildProcess busy(server_binary(), {"--port", std::to_string(first.port()), "--tree", "here=" + empty.path()});
     EXPECT_EQ(busy.wait(), 2);
     EXPECT_NE(busy.err().find("cannot listen on"), std::string::npos);
     first.child().signal(SIGINT);

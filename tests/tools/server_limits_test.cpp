@@ -241,7 +241,8 @@ TEST_F(ServerUnderLoad, CostlyExpressionFailsAndOthersAreAnswered) {
 // in datagrams of 60 000 octets and then in full-size ones: the server holds
 // no more than its bound meanwhile, and gives the memory back when they expire.
 TEST_F(ServerUnderLoad, StrangersStateIsBoundedAndGivenBack) {
-    ServerProcess server({"--keep", "2"});
+    files.write("one.lst", big_listing(1));
+    ServerProcess server({"--keep", "2", "--listing", "one.example=" + files.file("one.lst")});
     const long before = proc_kb(server.child().pid(), "VmRSS");
     ASSERT_GT(before, 0);
     std::vector<std::unique_ptr<RawClient>> strangers;

@@ -118,6 +118,66 @@ TEST(ServerIndex, ListingsAndTrees) {
     EXPECT_FALSE(tree.load_tree("x", dir.file("top.txt"), kNow, &t));
 }
 
+// A tree publishes what its owner means: no dot files or dot folders unless
+// asked, each directory sorted and listed before its folders (as ls -lR
+// lists), and a symbolic link as a link with its target.
+TEST(ServerIndex, TreesAreSortedSkipHiddenNamesAndKeepLinkTargets) {
+    TempDir dir;
+    for (const char* folder : {"c", "b", ".dotdir"}) mkdir(dir.file(folder).c_str(), 0755);
+    for (const char* file : {"z", "a.txt", ".hidden", "c/inner", "b/two", "b/.secret", ".dotdir/x"}) dir.write(file, "1");
+    ASSERT_EQ(symlink("a.txt", dir.file("lnk").c_str()), 0);
+    struct {
+        bool include_hidden;
+        V listed;  // directory/name in index order
+        size_t hidden;
+    } cases[] = {
+        {false, {"/a.txt", "/b", "/c", "/lnk", "/z", "/b/two", "/c/inner"}, 3},
+        {true,
+         {"/.dotdir", "/.hidden", "/a.txt", "/b", "/c", "/lnk", "/z", "/.dotdir/x", "/b/.secret", "/b/two", "/c/inner"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.include_hidden);
+        ArchiveIndex index;
+        LoadReport r;
+        ASSERT_TRUE(index.load_tree("localhost", dir.path(), kNow, &r, c.include_hidden));
+        V listed;
+        for (const IndexEntry& e : index.entries) listed.push_back(index.dirs[e.dir] + "/" + std::string(index.name_of(e)));
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(r.entries, c.listed.size());
+        EXPECT_EQ(r.hidden, c.hidden);
+        EXPECT_EQ(r.skipped, 0u);
+    }
+
+    // The link's mode and target reach the reply.
+    ArchiveIndex index;
+    LoadReport r;
+    ASSERT_TRUE(index.load_tree("localhost", dir.path(), kNow, &r));
+    RequestSummary summary;
+    const std::string reply =
+        handle_request(index, ServerConfig{"archie.test", ""}, request("ARCHIE/MATCH(20,20,20,0,=)/lnk"), &summary);
+    EXPECT_NE(reply.find("LINK L FILE lnk INTERNET-D localhost ASCII '/lnk' 0\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("ATTRIBUTE OBJECT INTRINSIC UNIX-MODES SEQUENCE lrwxrwxrwx\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("ATTRIBUTE OBJECT INTRINSIC LINK-TARGET SEQUENCE a.txt\n"), std::string::npos) << reply;
+    const std::string file = handle_request(index, ServerConfig{"archie.test", ""},
+                                            request("ARCHIE/MATCH(20,20,20,0,=)/a.txt"), &summary);
+    EXPECT_EQ(file.find("LINK-TARGET"), std::string::npos) << file;
+
+    // A tree that is no readable directory says why.
+    struct {
+        std::string root;
+        std::string problem;
+    } refused[] = {
+        {dir.file("absent"), "cannot read directory tree " + dir.file("absent") + ": No such file or directory"},
+        {dir.file("z"), "directory tree " + dir.file("z") + " is not a directory: it is a regular file"},
+    };
+    for (const auto& c : refused) {
+        LoadReport bad;
+        EXPECT_FALSE(index.load_tree("x", c.root, kNow, &bad));
+        EXPECT_EQ(bad.problem, c.problem);
+    }
+}
+
 TEST(ServerSearch, MatchTypesLimitsAndRestrictions) {
     const ArchiveIndex index = museum();
     struct {

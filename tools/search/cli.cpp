@@ -1,6 +1,7 @@
 #include "tools/search/cli.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include "search/search_setup.h"
 #include "search/settings.h"
 #include "text/diag.h"
+#include "tools/option_problem.h"
 #include "tools/search/get.h"
+#include "transport/ardp.h"
 #include "transport/net.h"
 
 namespace {
@@ -29,21 +32,70 @@ namespace {
 constexpr const char* kUsage =
     "vestigor-search [options] STRING\n"
     "vestigor-search [options] --list HOST:PATH\n"
-    "vestigor-search --get HOST:PATH [-o FILE]\n"
-    "  -s, --server NAME        Archie server: a host name or dotted address, optionally followed by (PORT)\n"
+    "vestigor-search --get HOST:PATH [-o FILE] [--mkdir] [--force]\n"
+    "  -s, --server NAME        Archie server: HOST, HOST(PORT) or HOST:PORT\n"
     "  -t, --type TYPE          substring | case | exact | regex\n"
     "  -e, --exact-first        ask for exact matches first (ignored for exact)\n"
-    "  -d, --domain LIST        restrict to these domains, comma-separated\n"
-    "  -p, --path WORDS         restrict to paths with these words, blank-separated\n"
-    "      --max-hits N         --max-match N         --max-hits-per-match N\n"
+    "  -d, --domain LIST        only hosts in these domains, comma-separated\n"
+    "  -p, --path WORDS         only directories whose path holds one of these words, blank-separated\n"
+    "      --max-hits N         at most N hits in all (1 to 32767)\n"
+    "      --max-match N        at most N different names (1 to 32767)\n"
+    "      --max-hits-per-match N  at most N hits of one name (1 to 32767)\n"
+    "      --timeout SECONDS    give up when the whole request takes longer\n"
     "      --json               print the result as one JSON document (with the message of the day)\n"
     "      --motd               print the server's message of the day on standard error\n"
     "      --debug              diagnostics (level 9) on standard error\n"
-    "      --get HOST:PATH      fetch the file over FTP; HOST may end in (PORT)\n"
+    "      --list HOST:PATH     list a directory of an indexed host (also ftp://HOST[:PORT]/PATH)\n"
+    "      --get HOST:PATH      fetch the file over FTP (also HOST(PORT):PATH or ftp://HOST[:PORT]/PATH)\n"
     "  -o, --output FILE        where --get saves it (a folder keeps the server's name)\n"
-    "  -h, --help               this text, with the defaults in force\n";
+    "      --mkdir              let --get make the folder of -o when it is missing\n"
+    "      --force              let --get replace an existing file\n"
+    "  -h, --help               this text, with the defaults in force\n"
+    "      --version            the program's version\n";
+
+constexpr int kLimitMost = 32767;
+constexpr long kTimeoutMost = 86400;
 
 const char* const kTypeNames[] = {"substring", "case", "exact", "regex"};
+
+enum LongOnly {
+    OPT_MAX_HITS = 256,
+    OPT_MAX_MATCH,
+    OPT_MAX_HITS_PM,
+    OPT_TIMEOUT,
+    OPT_JSON,
+    OPT_MOTD,
+    OPT_DEBUG,
+    OPT_LIST,
+    OPT_GET,
+    OPT_MKDIR,
+    OPT_FORCE,
+    OPT_VERSION,
+};
+
+constexpr const char* kShortOptions = ":s:t:ed:p:o:h";
+const option kLongOptions[] = {
+    {"server", required_argument, nullptr, 's'},
+    {"type", required_argument, nullptr, 't'},
+    {"exact-first", no_argument, nullptr, 'e'},
+    {"domain", required_argument, nullptr, 'd'},
+    {"path", required_argument, nullptr, 'p'},
+    {"max-hits", required_argument, nullptr, OPT_MAX_HITS},
+    {"max-match", required_argument, nullptr, OPT_MAX_MATCH},
+    {"max-hits-per-match", required_argument, nullptr, OPT_MAX_HITS_PM},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"json", no_argument, nullptr, OPT_JSON},
+    {"motd", no_argument, nullptr, OPT_MOTD},
+    {"debug", no_argument, nullptr, OPT_DEBUG},
+    {"list", required_argument, nullptr, OPT_LIST},
+    {"get", required_argument, nullptr, OPT_GET},
+    {"output", required_argument, nullptr, 'o'},
+    {"mkdir", no_argument, nullptr, OPT_MKDIR},
+    {"force", no_argument, nullptr, OPT_FORCE},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
 
 volatile sig_atomic_t interrupt_seen = 0;
 void on_interrupt(int) { interrupt_seen = 1; }
@@ -61,22 +113,133 @@ void cli_internal_error(const char* source, int line, const char* message) {
     std::exit(CLI_FAILED);
 }
 
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "vestigor-search: %s\nusage: %s", message.c_str(), kUsage);
-    return CLI_USAGE;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-bool parse_limit(const char* text, int* out) {
+// A whole decimal number from lo to hi.
+bool parse_number(const char* text, long lo, long hi, long* out) {
     char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 32767) return false;
-    *out = static_cast<int>(v);
+    if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
     return true;
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A server as the user may paste it: HOST, HOST(PORT) or HOST:PORT; the
+// result is HOST or HOST(PORT), or empty with *why set.
+std::string server_name(const std::string& given, std::string* why) {
+    std::string name = cut_server_name(given);
+    if (name.find("://") != std::string::npos) {
+        *why = "the server is a host name, HOST(PORT) or HOST:PORT, not an address like " + name;
+        return "";
+    }
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos && name.find('(') == std::string::npos) {
+        const std::string port = name.substr(colon + 1);
+        if (!all_digits(port) || name.find(':') != colon) {
+            *why = "bad port in the server name " + name + ": it must be a number from 1 to 65535";
+            return "";
+        }
+        name = name.substr(0, colon) + "(" + port + ")";
+    }
+    if (!server_port_valid(name)) {
+        *why = "bad port in the server name " + name + ": it must be a number from 1 to 65535";
+        return "";
+    }
+    return name;
+}
+
+// The host and UDP port of a server name HOST or HOST(PORT).
+std::string host_of(const std::string& server) { return server.substr(0, server.find('(')); }
+int port_of(const std::string& server) {
+    const size_t open = server.find('(');
+    return open == std::string::npos ? NET_DEFAULT_DIRSRV_PORT : std::atoi(server.c_str() + open + 1);
+}
+
+// What the messages call a server: "HOST port PORT".
+std::string where(const std::string& server) {
+    return host_of(server) + " port " + std::to_string(port_of(server));
+}
+
+std::string plain_network_text(int code) {
+    static const struct {
+        int code;
+        const char* text;
+    } kPlain[] = {{10013, "permission denied"},        {10048, "the local port is in use"},
+                  {10049, "the address is not available on this machine"},
+                  {10050, "the network is down"},      {10051, "the network cannot be reached"},
+                  {10054, "the connection was reset"}, {10055, "the system has no buffer space left"},
+                  {10060, "the connection timed out"}, {10061, "the connection was refused"},
+                  {10064, "the host is down"},         {10065, "the host cannot be reached"}};
+    for (const auto& row : kPlain)
+        if (row.code == code) return row.text;
+    std::string text = network_error_text(code);
+    const std::string prefix = "WINSOCK ERROR: ";
+    if (text.rfind(prefix, 0) == 0) text = text.substr(prefix.size());
+    return "network error " + text;
+}
+
+bool is_resolver_error(int code) { return code >= 11001 && code <= 11004; }
+
+std::string no_such_host(const std::string& host, int code) {
+    return "no such host: " + host + (code == 11002 ? " (the name service gave no answer; try again later)" : "");
+}
+
+// An error of the request in plain words and the exit status it gives.
+struct Failure {
+    int status;
+    std::string text;
+};
+
+Failure request_failure(int16_t code, const std::string& server, bool regex) {
+    const std::string detail = p_error_text;
+    const std::string with_detail = detail.empty() ? "" : ": " + detail;
+    switch (code) {
+        case ARDP_TIMEOUT:
+            return {CLI_FAILED, "no answer from " + where(server) + " (timed out); is an Archie server running there?"};
+        case ARDP_REFUSED:
+            return {CLI_FAILED, "the server at " + where(server) + " refused the request" + with_detail};
+        case ARDP_BAD_HOSTNAME:
+            return {CLI_FAILED, no_such_host(host_of(server), 0)};
+        case ARDP_UDP_CANT:
+            return {CLI_FAILED, "cannot open a local UDP port" + with_detail};
+        case ARDP_BAD_VERSION:
+        case PERR_BAD_VERSION:
+            return {CLI_FAILED, "the server at " + where(server) + " speaks another protocol version" + with_detail};
+        case PERR_PROTOCOL: {
+            // The server's ERROR: the request was malformed, unless the
+            // server could not finish its answer.
+            const bool server_side = detail.rfind("reply too large", 0) == 0 || detail.find("out of memory") != std::string::npos;
+            if (server_side) return {CLI_FAILED, "the server could not answer" + with_detail};
+            return {CLI_USAGE, std::string(regex ? "the server refused the regular expression" : "the server refused the request") +
+                                   with_detail};
+        }
+        case PERR_NOT_FOUND:
+            return {CLI_USAGE, "not found on the server" + with_detail};
+        case PERR_SERVER_FAILED:
+            return {CLI_FAILED, "the server failed" + with_detail};
+        case PERR_NOT_AUTHORIZED:
+            return {CLI_FAILED, "the server does not allow this request" + with_detail};
+        case PARSE_ERROR:
+        case PERR_BAD_RESPONSE:
+            return {CLI_FAILED, "the reply of " + where(server) + " could not be read" + with_detail};
+        default:
+            break;
+    }
+    if (code >= ARDP_PORT_UNKN && code <= ARDP_FAILURE) {
+        const std::string net = last_net_error != 0 ? ": " + plain_network_text(last_net_error) : "";
+        return {CLI_FAILED, "the request to " + where(server) + " failed" + (detail.empty() ? net : with_detail)};
+    }
+    std::string message = p_error_message(code);
+    const size_t paren = message.find(" (");
+    if (paren != std::string::npos) message.resize(paren);
+    return {CLI_FAILED, "the request failed: " + message + with_detail};
 }
 
 // A standard stream the caller closed is held by /dev/null meanwhile, so that
@@ -111,6 +274,59 @@ struct StatusLine {
 
 }  // namespace
 
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "vestigor-search: %s\nTry 'vestigor-search --help' for more information.\n", message.c_str());
+    return CLI_USAGE;
+}
+
+bool split_remote(const std::string& spec, std::string* host, std::string* path, std::string* why) {
+    std::string rest = spec;
+    const size_t scheme = rest.find("://");
+    if (scheme != std::string::npos) {
+        std::string name = rest.substr(0, scheme);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "ftp") {
+            *why = "only ftp:// addresses name a file: " + spec;
+            return false;
+        }
+        rest = rest.substr(scheme + 3);
+        const size_t slash = rest.find('/');
+        std::string authority = rest.substr(0, slash);
+        *path = slash == std::string::npos ? "/" : rest.substr(slash);
+        const size_t colon = authority.find(':');
+        if (colon != std::string::npos) {
+            const std::string port = authority.substr(colon + 1);
+            long n = 0;
+            if (!parse_number(port.c_str(), 1, 65535, &n)) {
+                *why = "bad port in " + spec + ": it must be a number from 1 to 65535";
+                return false;
+            }
+            authority = authority.substr(0, colon) + "(" + port + ")";
+        }
+        *host = authority;
+    } else {
+        // HOST:PATH, HOST(PORT):PATH or HOST:PORT:PATH.
+        size_t colon = rest.find(':');
+        const size_t open = rest.find('(');
+        if (open != std::string::npos && open < colon) {
+            const size_t close = rest.find(')', open);
+            colon = close == std::string::npos ? std::string::npos : rest.find(':', close);
+        }
+        *host = rest.substr(0, colon);
+        *path = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        const size_t second = path->find(':');
+        if (host->find('(') == std::string::npos && second != std::string::npos && all_digits(path->substr(0, second))) {
+            *host += "(" + path->substr(0, second) + ")";
+            *path = path->substr(second + 1);
+        }
+    }
+    if (host->empty()) {
+        *why = "no host in " + spec;
+        return false;
+    }
+    return true;
+}
+
 InterruptCatcher::InterruptCatcher() {
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
@@ -136,6 +352,23 @@ bool write_out(const std::string& text) {
     return false;
 }
 
+
+namespace {
+
+// How many hits a result holds, and how many different names.
+void count_hits(const VLINK* results, int* hits, int* names) {
+    std::vector<std::string> seen;
+    *hits = 0;
+    for (const VLINK* vl = results; vl != nullptr; vl = vl->next) {
+        ++*hits;
+        const std::string name = vl->name != nullptr ? vl->name : "";
+        if (!contains(seen, name)) seen.push_back(name);
+    }
+    *names = static_cast<int>(seen.size());
+}
+
+}  // namespace
+
 int search_cli_main(int argc, char** argv) {
     hold_closed_standard_streams();
     std::vector<std::string> skipped;
@@ -151,103 +384,147 @@ int search_cli_main(int argc, char** argv) {
     v.max_match = settings.max_match;
     v.max_hits_pm = settings.max_hits_pm;
     bool motd = false, json = false, have_string = false;
-    std::string list_spec, get_spec, output;
+    GetOptions get;
+    std::string list_spec, get_spec;
+    long timeout = 0;
     // Settings out of range, and the keys that options given replace.
     const std::vector<SettingsProblem> problems = settings_out_of_range(settings_path);
     std::vector<std::string> replaced;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (a == "-h" || a == "--help") {
-            // The values in force: the settings file's, as far as the options
-            // before this one replace none of them.
-            const auto local = static_cast<int16_t>(settings.non_privp);
-            const bool bound = static_cast<int16_t>(local + static_cast<int16_t>(settings.num_privp)) > local;
-            const std::string port = bound ? "local port " + std::to_string(settings.non_privp) +
-                                                 " (one the system chooses when it is busy)"
-                                           : "local port chosen by the system";
-            const std::string values =
-                "defaults from " + settings_path + ": server " + (v.server.empty() ? "(none)" : v.server) + ", type " +
-                (v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)") +
-                (v.exact_first ? " with exact first" : "") + ", max hits " + std::to_string(v.max_hits) +
-                ", max matches " + std::to_string(v.max_match) + ", max hits per match " +
-                std::to_string(v.max_hits_pm) + ", " + port + "\n";
-            for (const SettingsProblem& p : problems)
-                if (!contains(replaced, p.key))
-                    std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
-            return write_out(kUsage + values) ? CLI_OK : CLI_FAILED;
-        } else if (a == "-s" || a == "--server") {
-            if (!value(&text)) return usage_error(a + " needs a value");
-            v.server = cut_server_name(text);
-        } else if (a == "-t" || a == "--type") {
-            if (!value(&text)) return usage_error(a + " needs a value");
-            int type = -1;
-            for (int t = 0; t < 4; ++t)
-                if (text == kTypeNames[t]) type = t;
-            if (type < 0) return usage_error("unknown search type " + text);
-            v.search_type = type;
-            replaced.push_back("SearchType");
-        } else if (a == "-e" || a == "--exact-first") {
-            v.exact_first = 1;
-        } else if (a == "-d" || a == "--domain") {
-            if (!value(&v.domain)) return usage_error(a + " needs a value");
-        } else if (a == "-p" || a == "--path") {
-            if (!value(&v.path)) return usage_error(a + " needs a value");
-        } else if (a == "--max-hits" || a == "--max-match" || a == "--max-hits-per-match") {
-            int* target = a == "--max-hits" ? &v.max_hits : a == "--max-match" ? &v.max_match : &v.max_hits_pm;
-            if (!value(&text) || !parse_limit(text.c_str(), target)) return usage_error(a + " wants a number from 0 to 32767");
-            replaced.push_back(a == "--max-hits" ? "MaxHits" : a == "--max-match" ? "MaxMatch" : "MaxHitsPM");
-        } else if (a == "--motd") {
-            motd = true;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--debug") {
-            debug_level = 9;
-            debug_sink = to_stderr;
-        } else if (a == "--list") {
-            if (!value(&list_spec)) return usage_error(a + " needs HOST:PATH");
-        } else if (a == "--get") {
-            if (!value(&get_spec) || get_spec.empty()) return usage_error(a + " needs HOST:PATH");
-        } else if (a == "-o" || a == "--output") {
-            if (!value(&output) || output.empty()) return usage_error(a + " needs a file name");
-        } else if (!a.empty() && a[0] == '-') {
-            return usage_error("unknown option " + a);
-        } else {
-            if (have_string) return usage_error("one search string only");
-            v.search_for = a;
-            have_string = true;
+    optind = 0;  // a fresh scan, also when called again in one process
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1;) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        std::string why;
+        long n = 0;
+        switch (c) {
+            case 'h': {
+                // The values in force: the settings file's, as far as the
+                // options before this one replace none of them.
+                const auto local = static_cast<int16_t>(settings.non_privp);
+                const bool bound = static_cast<int16_t>(local + static_cast<int16_t>(settings.num_privp)) > local;
+                const std::string port = bound ? "local port " + std::to_string(settings.non_privp) +
+                                                     " (one the system chooses when it is busy)"
+                                               : "local port chosen by the system";
+                const std::string values =
+                    "defaults from " + settings_path + ": server " + (v.server.empty() ? "(none)" : v.server) +
+                    ", type " + (v.search_type >= 0 && v.search_type <= 3 ? kTypeNames[v.search_type] : "(none)") +
+                    (v.exact_first ? " with exact first" : "") + ", max hits " + std::to_string(v.max_hits) +
+                    ", max matches " + std::to_string(v.max_match) + ", max hits per match " +
+                    std::to_string(v.max_hits_pm) + ", " + port + "\n";
+                for (const SettingsProblem& p : problems)
+                    if (!contains(replaced, p.key))
+                        std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
+                return write_out(kUsage + values) ? CLI_OK : CLI_LOCAL_FILE;
+            }
+            case OPT_VERSION:
+                return write_out("vestigor-search " VESTIGOR_VERSION "\n") ? CLI_OK : CLI_LOCAL_FILE;
+            case 's':
+                v.server = server_name(value, &why);
+                if (v.server.empty()) return usage_error(why.empty() ? "--server needs a host name" : why);
+                break;
+            case 't': {
+                int type = -1;
+                for (int t = 0; t < 4; ++t)
+                    if (value == kTypeNames[t]) type = t;
+                if (type < 0) return usage_error("unknown search type " + value + " (substring, case, exact or regex)");
+                v.search_type = type;
+                replaced.push_back("SearchType");
+                break;
+            }
+            case 'e':
+                v.exact_first = 1;
+                break;
+            case 'd':
+                v.domain = value;
+                break;
+            case 'p':
+                v.path = value;
+                break;
+            case OPT_MAX_HITS:
+            case OPT_MAX_MATCH:
+            case OPT_MAX_HITS_PM: {
+                const char* name = c == OPT_MAX_HITS    ? "--max-hits"
+                                   : c == OPT_MAX_MATCH ? "--max-match"
+                                                        : "--max-hits-per-match";
+                if (!parse_number(value.c_str(), 1, kLimitMost, &n))
+                    return usage_error(std::string(name) + " wants a number from 1 to " + std::to_string(kLimitMost));
+                (c == OPT_MAX_HITS ? v.max_hits : c == OPT_MAX_MATCH ? v.max_match : v.max_hits_pm) = static_cast<int>(n);
+                replaced.push_back(c == OPT_MAX_HITS ? "MaxHits" : c == OPT_MAX_MATCH ? "MaxMatch" : "MaxHitsPM");
+                break;
+            }
+            case OPT_TIMEOUT:
+                if (!parse_number(value.c_str(), 1, kTimeoutMost, &timeout))
+                    return usage_error("--timeout wants seconds from 1 to " + std::to_string(kTimeoutMost));
+                break;
+            case OPT_MOTD:
+                motd = true;
+                break;
+            case OPT_JSON:
+                json = true;
+                break;
+            case OPT_DEBUG:
+                debug_level = 9;
+                debug_sink = to_stderr;
+                break;
+            case OPT_LIST:
+                list_spec = value;
+                if (list_spec.empty()) return usage_error("--list needs HOST:PATH");
+                break;
+            case OPT_GET:
+                get_spec = value;
+                if (get_spec.empty()) return usage_error("--get needs HOST:PATH");
+                break;
+            case 'o':
+                get.output = value;
+                if (get.output.empty()) return usage_error("-o needs a file name");
+                break;
+            case OPT_MKDIR:
+                get.make_folder = true;
+                break;
+            case OPT_FORCE:
+                get.force = true;
+                break;
+            default:
+                return usage_error(option_problem(c, argv[optind - 1], kLongOptions));
         }
+    }
+    for (int i = optind; i < argc; ++i) {
+        if (have_string) return usage_error("one search string only (quote a string with blanks)");
+        v.search_for = argv[i];
+        have_string = true;
     }
     if (!get_spec.empty()) {
         if (have_string || !list_spec.empty() || json)
             return usage_error("--get goes alone, without a search string, --list or --json");
-        return get_file_cli(get_spec, output, settings_path);
+        std::string host, path, why;
+        if (!split_remote(get_spec, &host, &path, &why)) return usage_error("--get " + why);
+        return get_file_cli(host + ":" + path, get, settings_path);
     }
-    if (!output.empty()) return usage_error("-o goes with --get");
+    if (!get.output.empty() || get.make_folder || get.force) return usage_error("-o, --mkdir and --force go with --get");
     if (have_string == !list_spec.empty()) return usage_error("give a search string or --list HOST:PATH");
     if (have_string && v.search_for.empty()) return usage_error("the search string is empty");
-    // The desktop form's limits: a search within them always fits a request.
+    // The desktop form's limits, and what one restriction carries: a search
+    // within them always fits a request and is sent whole.
     const struct {
         const char* what;
         const std::string& text;
         size_t most;
-    } texts[] = {{"the search string", v.search_for, SEARCH_FOR_MAX},
-                 {"the --domain text", v.domain, DOMAIN_MAX},
-                 {"the --path text", v.path, PATH_MAX_CHARS}};
+        const char* carrier;
+    } texts[] = {{"the search string", v.search_for, SEARCH_FOR_MAX, "a search carries"},
+                 {"the --domain text", v.domain, std::min<size_t>(DOMAIN_MAX, AQ_RESTRICT_VALUE_MAX), "a restriction carries"},
+                 {"the --path text", v.path, std::min<size_t>(PATH_MAX_CHARS, AQ_RESTRICT_VALUE_MAX), "a restriction carries"}};
     for (const auto& t : texts)
         if (t.text.size() > t.most)
-            return usage_error(std::string(t.what) + " is too long: " + std::to_string(t.text.size()) +
-                               " characters, a search carries at most " + std::to_string(t.most));
+            return usage_error(std::string(t.what) + " is too long: " + std::to_string(t.text.size()) + " characters, " +
+                               t.carrier + " at most " + std::to_string(t.most));
     if (v.server.empty())
         return usage_error("no Archie server: use --server or set Archie in " + settings_path);
-    if (!server_port_valid(v.server))
-        return usage_error("bad port in the server name " + v.server + ": it must be a number from 1 to 65535");
+    {
+        std::string why;
+        v.server = server_name(v.server, &why);
+        if (v.server.empty()) return usage_error(why);
+    }
     // A setting this run uses must hold a value it can carry.
     bool refused = false;
     for (const SettingsProblem& p : problems) {
@@ -259,21 +536,22 @@ int search_cli_main(int argc, char** argv) {
     if (refused) return CLI_USAGE;
     std::string list_host, list_path;
     if (!list_spec.empty()) {
-        const size_t colon = list_spec.find(':');
-        list_host = list_spec.substr(0, colon);
-        list_path = colon == std::string::npos ? "/" : list_spec.substr(colon + 1);
-        if (list_host.empty() || (!list_path.empty() && list_path[0] != '/'))
-            return usage_error("--list wants HOST:/PATH");
+        std::string why;
+        if (!split_remote(list_spec, &list_host, &list_path, &why)) return usage_error("--list " + why);
+        if (list_path.empty()) list_path = "/";
+        if (list_path[0] != '/') return usage_error("--list wants HOST:/PATH, an absolute path");
         while (list_path.size() > 1 && list_path.back() == '/') list_path.pop_back();
     }
 
     // The server's own name resolution, as the desktop form does it.
     last_net_error = 0;
     HOST_ENTRY host;
-    const std::string name = v.server.substr(0, v.server.find('('));
+    const std::string name = host_of(v.server);
     if (const int err = net_resolve(name.c_str(), &host); err != 0) {
         last_net_error = err;
-        std::fprintf(stderr, "vestigor-search: %s: %s\n", name.c_str(), network_error_text(err).c_str());
+        const std::string text = is_resolver_error(err) ? no_such_host(name, err)
+                                                        : "cannot look up " + name + ": " + plain_network_text(err);
+        std::fprintf(stderr, "vestigor-search: %s\n", text.c_str());
         return CLI_FAILED;
     }
     resolved_host = &host;
@@ -291,11 +569,18 @@ int search_cli_main(int argc, char** argv) {
     if (list_spec.empty()) fill_search_query(&q, v);
     else fill_listing_query(&q, v.server, list_host, list_path);
     const uint16_t start_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING | (motd || json ? AQ_MOTD : 0);
+    const int32_t began = ardp_clock();
     int16_t r = archie_query(&q, start_flags);
     StatusLine status;
+    bool out_of_time = false;
     while (r == AQ_PENDING && !catcher.interrupted()) {
         status.update(q, name);
-        const int32_t left = q.deadline.sec - ardp_clock();
+        const int32_t now = ardp_clock();
+        if (timeout > 0 && now - began >= timeout) {
+            out_of_time = true;
+            break;
+        }
+        const int32_t left = q.deadline.sec - now;
         const int ready = left > 0 ? ardp_wait(q.socket, 1) : 0;
         if (catcher.interrupted()) break;
         if (ready < 0) {
@@ -306,37 +591,51 @@ int search_cli_main(int argc, char** argv) {
     }
     status.erase();
     int exit_code = CLI_OK;
-    if (catcher.interrupted()) {
+    if (catcher.interrupted() || out_of_time) {
         ardp_abort(nullptr);
-        std::fprintf(stderr, "vestigor-search: interrupted\n");
-        exit_code = CLI_INTERRUPTED;
+        if (out_of_time)
+            std::fprintf(stderr, "vestigor-search: no answer from %s within %ld seconds (--timeout)\n",
+                         where(v.server).c_str(), timeout);
+        else
+            std::fprintf(stderr, "vestigor-search: interrupted\n");
+        exit_code = out_of_time ? CLI_FAILED : CLI_INTERRUPTED;
     } else if (r == AQ_PENDING) {
-        std::fprintf(stderr, "vestigor-search: %s\n", network_error_text(last_net_error).c_str());
+        std::fprintf(stderr, "vestigor-search: the network failed while talking to %s: %s\n", where(v.server).c_str(),
+                     plain_network_text(last_net_error).c_str());
         exit_code = CLI_FAILED;
     } else {
         char text[1024];
         if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", q.motd);
         if (r > 0) {
-            error_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
-            std::fputs(text, stderr);
-            exit_code = CLI_FAILED;
+            const Failure f = request_failure(r, v.server, list_spec.empty() && v.search_type == 3);
+            std::fprintf(stderr, "vestigor-search: %s\n", f.text.c_str());
+            exit_code = f.status;
         }
         if (p_warning_code != 0) {
             warning_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
             std::fputs(text, stderr);
         }
-        if (last_net_error != 0) std::fprintf(stderr, "vestigor-search: %s\n", network_error_text(last_net_error).c_str());
         if (r <= 0) {
+            int hits = 0, names = 0;
+            count_hits(q.results, &hits, &names);
+            // The server stops at a limit without saying so: reaching one
+            // means there may be more.
+            std::string more;
+            if (list_spec.empty() && hits >= v.max_hits)
+                more = std::to_string(hits) + (hits == 1 ? " hit" : " hits") + " shown; more may exist (raise --max-hits)";
+            else if (list_spec.empty() && names >= v.max_match)
+                more = std::to_string(names) + (names == 1 ? " name" : " names") + " shown; more may exist (raise --max-match)";
             if (q.results == nullptr) {
                 std::fprintf(stderr, "No Matches Found\n");
                 exit_code = CLI_NO_MATCHES;
             }
             // A script gets its document with or without matches.
             if (json) {
-                if (!write_out(result_json(q.results, v.server, q.motd))) exit_code = CLI_FAILED;
+                if (!write_out(result_json(q.results, v.server, q.motd, !more.empty()))) exit_code = CLI_LOCAL_FILE;
             } else if (q.results != nullptr && !write_out(listing_of(q.results, false))) {
-                exit_code = CLI_FAILED;
+                exit_code = CLI_LOCAL_FILE;
             }
+            if (!more.empty()) std::fprintf(stderr, "vestigor-search: %s\n", more.c_str());
         }
     }
     net_close(ardp_socket);

@@ -8,8 +8,9 @@
 
 constexpr int CLI_OK = 0;
 constexpr int CLI_NO_MATCHES = 1;
-constexpr int CLI_USAGE = 2;
-constexpr int CLI_FAILED = 3;
+constexpr int CLI_USAGE = 2;       // bad usage, or a request the server refused as malformed
+constexpr int CLI_FAILED = 3;      // the network or the server failed
+constexpr int CLI_LOCAL_FILE = 4;  // a local file could not be written or would be replaced
 constexpr int CLI_INTERRUPTED = 130;
 
 int search_cli_main(int argc, char** argv);
@@ -33,3 +34,13 @@ private:
 // Writes text to standard output; false, with a message on standard error,
 // when it could not all be written (a full disk, a closed stream).
 bool write_out(const std::string& text);
+
+// The usage error: one line naming the problem and where the help is; the
+// exit status to return.
+int usage_error(const std::string& message);
+
+// A remote place as people paste it: HOST:PATH, HOST(PORT):PATH,
+// HOST:PORT:PATH or ftp://HOST[:PORT]/PATH. The host comes back as HOST or
+// HOST(PORT); a path left out is empty (ftp:// without one gives "/").
+// False, with *why, when it names no host or a bad port or another scheme.
+bool split_remote(const std::string& spec, std::string* host, std::string* path, std::string* why);

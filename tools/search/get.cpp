@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "download/download.h"
@@ -43,15 +44,14 @@ bool may_replace(const std::string& path) {
 
 }  // namespace
 
-int get_file_cli(const std::string& where, const std::string& output, const std::string& settings_path) {
+int get_file_cli(const std::string& where, const GetOptions& options, const std::string& settings_path) {
     DOWNLOAD_REQUEST r = download_request_from_settings(settings_path);
-    if (const int c = parse_ftp_target(where, &r.host, &r.port, &r.path); c != NAME_OK) {
-        std::fprintf(stderr, "vestigor-search: --get %s: the %s %s\n", where.c_str(),
-                     c == NAME_BAD_HOST || c == NAME_BAD_PORT ? "host" : "path", name_check_text(c));
-        std::fprintf(stderr, "usage: vestigor-search --get HOST:/PATH [-o FILE]\n");
-        return CLI_USAGE;
-    }
+    if (const int c = parse_ftp_target(where, &r.host, &r.port, &r.path); c != NAME_OK)
+        return usage_error("--get " + where + ": the " + (c == NAME_BAD_HOST || c == NAME_BAD_PORT ? "host " : "path ") +
+                           name_check_text(c) + " (HOST:/PATH, HOST(PORT):/PATH or ftp://HOST[:PORT]/PATH)");
+    const std::string remote = r.path + " from " + r.host + (r.port != 21 ? " port " + std::to_string(r.port) : "");
     r.folder = ".";  // not the desktop program's download folder
+    const std::string& output = options.output;
     if (!output.empty()) {
         struct stat st {};
         if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -62,15 +62,31 @@ int get_file_cli(const std::string& where, const std::string& output, const std:
             r.local_name = slash == std::string::npos ? output : output.substr(slash + 1);
         }
     }
+    // The download would make a missing folder; a mistyped -o must not.
+    std::error_code ec;
+    if (!std::filesystem::exists(r.folder, ec)) {
+        if (!options.make_folder) {
+            std::fprintf(stderr, "vestigor-search: the folder %s does not exist (--mkdir makes it)\n", r.folder.c_str());
+            return CLI_LOCAL_FILE;
+        }
+        if (!std::filesystem::create_directories(r.folder, ec) && ec) {
+            std::fprintf(stderr, "vestigor-search: cannot make the folder %s: %s\n", r.folder.c_str(), ec.message().c_str());
+            return CLI_LOCAL_FILE;
+        }
+        std::fprintf(stderr, "vestigor-search: made the folder %s\n", r.folder.c_str());
+    }
 
+    r.overwrite = options.force;
     DOWNLOAD_RESULT check = download_check(r);
     if (check.code == DL_EXISTS && may_replace(check.path)) {
         r.overwrite = true;
         check = download_check(r);
     }
     if (check.code != DL_OK) {
-        std::fprintf(stderr, "vestigor-search: %s\n", check.message.c_str());
-        return CLI_FAILED;
+        std::string message = check.message;
+        if (check.code == DL_EXISTS && !message.empty() && message.back() == '.') message.back() = ';';
+        std::fprintf(stderr, "vestigor-search: %s%s\n", message.c_str(), check.code == DL_EXISTS ? " --force replaces it" : "");
+        return check.code == DL_BAD_NAME ? CLI_USAGE : CLI_LOCAL_FILE;
     }
 
     const bool bar = isatty(STDERR_FILENO) != 0;
@@ -95,7 +111,16 @@ int get_file_cli(const std::string& where, const std::string& output, const std:
     }
 
     // Where the file went is the output: a run that cannot tell it fails.
-    if (result.code == DL_OK) return write_out(result.path + "\n") ? CLI_OK : CLI_FAILED;
-    std::fprintf(stderr, "vestigor-search: %s\n", result.message.c_str());
-    return result.code == DL_CANCELLED && interrupted ? CLI_INTERRUPTED : CLI_FAILED;
+    if (result.code == DL_OK) return write_out(result.path + "\n") ? CLI_OK : CLI_LOCAL_FILE;
+    if (result.code == DL_CANCELLED && interrupted) {
+        std::fprintf(stderr, "vestigor-search: %s\n", result.message.c_str());
+        return CLI_INTERRUPTED;
+    }
+    // The server's answer names its host already; the file it refused is added.
+    std::string message = result.message;
+    if (result.code == DL_SERVER && message.rfind(r.host + ": ", 0) == 0) message.erase(0, r.host.size() + 2);
+    if (result.code == DL_SERVER) message = "cannot fetch " + remote + ": " + message;
+    std::fprintf(stderr, "vestigor-search: %s\n", message.c_str());
+    const bool local = result.code == DL_EXISTS || result.code == DL_FOLDER || result.code == DL_WRITE;
+    return local ? CLI_LOCAL_FILE : result.code == DL_BAD_NAME ? CLI_USAGE : CLI_FAILED;
 }

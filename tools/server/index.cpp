@@ -1,10 +1,13 @@
 #include "tools/server/index.h"
 
-#include <ftw.h>
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <type_traits>
 #include <cstring>
 #include <ctime>
@@ -226,6 +229,7 @@ size_t ArchiveIndex::heap_octets() const {
                dirs.capacity() * sizeof(std::string) + modes.capacity() * sizeof(std::string);
     for (const auto& d : dirs) n += d.capacity() > 15 ? d.capacity() + 1 : 0;
     for (const auto& [path, id] : dir_ids_) n += kNode + (path.capacity() > 15 ? path.capacity() + 1 : 0);
+    for (const auto& [entry, target] : link_targets) n += kNode + target.capacity();
     n += dir_ids_.bucket_count() * sizeof(void*) + mode_ids_.size() * kNode + mode_ids_.bucket_count() * sizeof(void*);
     return n;
 }
@@ -289,40 +293,82 @@ bool ArchiveIndex::load_listing_text(const std::string& host_name, std::string_v
 
 namespace {
 
-struct TreeWalk {
-    ArchiveIndex* index;
-    uint32_t host;
-    size_t root_len;
-    LoadReport* report;
-};
-TreeWalk* walk = nullptr;
-
-int visit(const char* path, const struct stat* st, int type, FTW* ftw) {
-    if (ftw->level == 0) return 0;  // the root itself
-    if (type == FTW_NS || type == FTW_DNR) {
-        ++walk->report->skipped;
-        if (type == FTW_NS) return 0;
+// One directory's names, sorted as listing hosts are (byte order), with or
+// without the hidden ones; false, with errno, when it cannot be read.
+bool sorted_names(const std::string& dir, bool include_hidden, std::vector<std::string>* names, size_t* hidden) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (name[0] == '.' && !include_hidden) {
+            ++*hidden;
+            continue;
+        }
+        names->push_back(name);
     }
-    const std::string full(path);
-    const size_t slash = full.rfind('/');
-    const std::string parent = full.substr(walk->root_len, slash - walk->root_len);
-    const std::string name = full.substr(slash + 1);
-    walk->index->add(walk->host, walk->index->dir(parent), name, S_ISDIR(st->st_mode), st->st_size,
-                     mode_text(st->st_mode), static_cast<int32_t>(st->st_mtime));
-    ++walk->report->entries;
-    return 0;
+    const int error = errno;
+    closedir(d);
+    std::sort(names->begin(), names->end());
+    errno = error;
+    return error == 0;
 }
 
 }  // namespace
 
-bool ArchiveIndex::load_tree(const std::string& host_name, const std::string& root, int32_t now, LoadReport* report) {
+bool ArchiveIndex::load_tree(const std::string& host_name, const std::string& root, int32_t now, LoadReport* report,
+                             bool include_hidden) {
     struct stat st {};
-    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (stat(root.c_str(), &st) != 0) {
+        report->problem = "cannot read directory tree " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        report->problem = "directory tree " + root + " is not a directory: it is " +
+                          (S_ISREG(st.st_mode) ? "a regular file" : whole_file_kind(st.st_mode));
+        return false;
+    }
     std::string clean = root;
     while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-    TreeWalk w{this, host(host_name, now), clean == "/" ? 0 : clean.size(), report};
-    walk = &w;
-    const int rc = nftw(clean.c_str(), visit, 64, FTW_PHYS);
-    walk = nullptr;
-    return rc == 0;
+    if (clean == "/") clean.clear();
+    if (DIR* d = opendir(clean.empty() ? "/" : clean.c_str())) {
+        closedir(d);
+    } else {
+        report->problem = "cannot read directory tree " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    const uint32_t h = host(host_name, now);
+    // As ls -lR lists: a directory's entries, then each of its folders in
+    // turn. The stack holds paths below the root ("" is the root).
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+        const std::string rel = pending.back();
+        pending.pop_back();
+        std::vector<std::string> names;
+        if (!sorted_names(clean + rel, include_hidden, &names, &report->hidden)) {
+            ++report->skipped;  // a folder that cannot be read is left out
+            continue;
+        }
+        const uint32_t here = dir(rel);
+        std::vector<std::string> folders;
+        for (const std::string& name : names) {
+            const std::string path = clean + rel + "/" + name;
+            struct stat e {};
+            if (lstat(path.c_str(), &e) != 0) {
+                ++report->skipped;
+                continue;
+            }
+            add(h, here, name, S_ISDIR(e.st_mode), e.st_size, mode_text(e.st_mode), static_cast<int32_t>(e.st_mtime));
+            ++report->entries;
+            if (S_ISDIR(e.st_mode)) folders.push_back(rel + "/" + name);
+            if (S_ISLNK(e.st_mode)) {
+                char target[PATH_MAX];
+                const ssize_t n = readlink(path.c_str(), target, sizeof target);
+                if (n > 0) link_targets.emplace(static_cast<uint32_t>(entries.size() - 1), std::string(target, static_cast<size_t>(n)));
+            }
+        }
+        for (auto f = folders.rbegin(); f != folders.rend(); ++f) pending.push_back(*f);
+    }
+    return true;
 }

@@ -34,6 +34,7 @@ constexpr size_t SERVER_MAX_LISTING_LINE = 8192;
 struct LoadReport {
     size_t entries = 0;
     size_t skipped = 0;  // lines or files not understood
+    size_t hidden = 0;   // dot files and dot folders of a tree left out
     std::string problem;  // why a load failed
 };
 
@@ -45,6 +46,7 @@ public:
     std::string names;               // every entry name, back to back
     std::string lower_names;         // the same, in lower case
     std::vector<IndexEntry> entries;
+    std::unordered_map<uint32_t, std::string> link_targets;  // entry number: what a symbolic link points to
 
     // Adds a host (or finds it) and returns its number.
     uint32_t host(const std::string& name, int32_t indexed);
@@ -70,8 +72,12 @@ public:
     // read, is no regular file, is too large or holds a line too long.
     bool load_listing(const std::string& host, const std::string& path, int32_t now, LoadReport* report);
     bool load_listing_text(const std::string& host, std::string_view text, int32_t now, LoadReport* report);
-    // Walks a local tree without following symbolic links.
-    bool load_tree(const std::string& host, const std::string& root, int32_t now, LoadReport* report);
+    // Walks a local tree without following symbolic links, each directory's
+    // names sorted, its folders after its entries (as ls -lR lists them).
+    // Names starting with '.' are left out unless include_hidden. False,
+    // with the reason in report->problem, when root is no readable directory.
+    bool load_tree(const std::string& host, const std::string& root, int32_t now, LoadReport* report,
+                   bool include_hidden = false);
 
 private:
     std::unordered_map<std::string, uint32_t> dir_ids_;

@@ -1,6 +1,7 @@
 // vestigor-server: a small Archie server over ARDP and the Prospero directory
 // protocol, indexing ls -lR listings and local directory trees.
 #include <arpa/inet.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/option_problem.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
 #include "tools/server/protocol.h"
@@ -28,14 +30,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vestigor-server [options]\n"
-    "  --listen ADDR          address to listen on (default 127.0.0.1)\n"
+    "usage: vestigor-server [options] --tree HOST=DIR | --listing HOST=FILE ...\n"
+    "  --listen ADDR          dotted address to listen on (default 127.0.0.1; 0.0.0.0 for every address)\n"
     "  --port N               UDP port (default 1525; 0 picks a free one and prints it)\n"
     "  --host-name NAME       how the server names itself in directory links\n"
     "                         (default ADDR, with (PORT) when the port is not 1525)\n"
     "  --motd TEXT            message of the day\n"
     "  --listing HOST=FILE    index an ls -lR listing of HOST (repeatable)\n"
     "  --tree HOST=DIR        index a local directory tree as HOST (repeatable)\n"
+    "  --include-hidden       also index the dot files and dot folders of a tree\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -48,7 +51,8 @@ constexpr const char* kUsage =
     "  --delay MS             answer this many milliseconds late\n"
     "  --seed N               seed of the fault choices (default 1)\n"
     "  --keep SECONDS         keep partial requests and replies this long (default 120)\n"
-    "  -h, --help             this text\n";
+    "  -h, --help             this text\n"
+    "      --version          the program's version\n";
 
 // In the protocol layers, exhausted memory and impossible states are internal
 // errors. Here they end the request being answered, never the server.
@@ -68,7 +72,7 @@ int64_t now_ms() {
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "vestigor-server: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "vestigor-server: %s\nTry 'vestigor-server --help' for more information.\n", message.c_str());
     std::exit(2);
 }
 
@@ -89,10 +93,12 @@ bool parse_int(const std::string& text, long lo, long hi, long* out) {
 
 struct Options {
     std::string listen = "127.0.0.1";
+    sockaddr_in address{};  // listen and port, checked before anything is indexed
     long port = 1525;
     std::string host_name;
     std::string motd;
     std::vector<std::pair<std::string, std::string>> listings, trees;
+    bool include_hidden = false;
     FaultOptions faults;
     ServerLimits limits;
 };
@@ -104,77 +110,210 @@ std::pair<std::string, std::string> host_and_path(const std::string& option, con
     return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
+// The options: each long option has its own number, the short ones their letter.
+enum OptionId {
+    OPT_LISTEN = 256,
+    OPT_PORT,
+    OPT_HOST_NAME,
+    OPT_MOTD,
+    OPT_LISTING,
+    OPT_TREE,
+    OPT_INCLUDE_HIDDEN,
+    OPT_DROP,
+    OPT_DUPLICATE,
+    OPT_REORDER,
+    OPT_WAIT,
+    OPT_QUEUE,
+    OPT_ACK,
+    OPT_REFUSE,
+    OPT_REDIRECT,
+    OPT_DELAY,
+    OPT_SEED,
+    OPT_KEEP,
+    OPT_VERSION,
+};
+
+const option kOptions[] = {
+    {"listen", required_argument, nullptr, OPT_LISTEN},
+    {"port", required_argument, nullptr, OPT_PORT},
+    {"host-name", required_argument, nullptr, OPT_HOST_NAME},
+    {"motd", required_argument, nullptr, OPT_MOTD},
+    {"listing", required_argument, nullptr, OPT_LISTING},
+    {"tree", required_argument, nullptr, OPT_TREE},
+    {"include-hidden", no_argument, nullptr, OPT_INCLUDE_HIDDEN},
+    {"drop", required_argument, nullptr, OPT_DROP},
+    {"duplicate", required_argument, nullptr, OPT_DUPLICATE},
+    {"reorder", no_argument, nullptr, OPT_REORDER},
+    {"wait", required_argument, nullptr, OPT_WAIT},
+    {"queue", required_argument, nullptr, OPT_QUEUE},
+    {"ack", no_argument, nullptr, OPT_ACK},
+    {"refuse", no_argument, nullptr, OPT_REFUSE},
+    {"redirect", required_argument, nullptr, OPT_REDIRECT},
+    {"delay", required_argument, nullptr, OPT_DELAY},
+    {"seed", required_argument, nullptr, OPT_SEED},
+    {"keep", required_argument, nullptr, OPT_KEEP},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "--name" of an option number.
+std::string name_of(int id) {
+    for (const option* o = kOptions; o->name != nullptr; ++o)
+        if (o->val == id) return std::string("--") + o->name;
+    return "";
+}
+
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error(a + " needs a value");
-            return argv[++i];
-        };
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+        const std::string a = name_of(c);
+        const std::string v = optarg != nullptr ? optarg : "";
         long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--listen") {
-            o.listen = value();
-        } else if (a == "--port") {
-            if (!parse_int(value(), 0, 65535, &o.port)) usage_error("--port wants a number from 0 to 65535");
-        } else if (a == "--host-name") {
-            o.host_name = value();
-        } else if (a == "--motd") {
-            o.motd = value();
-        } else if (a == "--listing") {
-            o.listings.push_back(host_and_path(a, value()));
-        } else if (a == "--tree") {
-            o.trees.push_back(host_and_path(a, value()));
-        } else if (a == "--drop" || a == "--duplicate") {
-            if (!parse_int(value(), 0, 100, &n)) usage_error(a + " wants a percentage");
-            (a == "--drop" ? o.faults.drop_percent : o.faults.duplicate_percent) = static_cast<int>(n);
-        } else if (a == "--reorder") {
-            o.faults.reorder = true;
-        } else if (a == "--wait") {
-            if (!parse_int(value(), 0, 32767, &n)) usage_error("--wait wants seconds");
-            o.faults.wait_seconds = static_cast<int>(n);
-        } else if (a == "--queue") {
-            const std::string v = value();
-            const size_t comma = v.find(',');
-            long pos = 0, secs = 0;
-            if (comma == std::string::npos || !parse_int(v.substr(0, comma), 0, 32767, &pos) ||
-                !parse_int(v.substr(comma + 1), 0, 2147483647L, &secs))
-                usage_error("--queue wants POS,SECONDS");
-            o.faults.queue_position = static_cast<int>(pos);
-            o.faults.queue_seconds = static_cast<int>(secs);
-        } else if (a == "--ack") {
-            o.faults.ack = true;
-        } else if (a == "--refuse") {
-            o.faults.refuse = true;
-        } else if (a == "--redirect") {
-            const std::string v = value();
-            const size_t colon = v.rfind(':');
-            long port = 0;
-            in_addr addr{};
-            if (colon == std::string::npos || inet_pton(AF_INET, v.substr(0, colon).c_str(), &addr) != 1 ||
-                !parse_int(v.substr(colon + 1), 1, 65535, &port))
-                usage_error("--redirect wants ADDR:PORT");
-            o.faults.redirect = true;
-            o.faults.redirect_to.sin_family = AF_INET;
-            o.faults.redirect_to.sin_addr = addr;
-            o.faults.redirect_to.sin_port = htons(static_cast<uint16_t>(port));
-        } else if (a == "--delay") {
-            if (!parse_int(value(), 0, 3600000, &n)) usage_error("--delay wants milliseconds");
-            o.faults.delay_ms = static_cast<int>(n);
-        } else if (a == "--seed") {
-            if (!parse_int(value(), 0, 2147483647L, &n)) usage_error("--seed wants a number");
-            o.faults.seed = static_cast<uint32_t>(n);
-        } else if (a == "--keep") {
-            if (!parse_int(value(), 1, 86400, &n)) usage_error("--keep wants seconds");
-            o.limits.keep_ms = n * 1000;
-        } else {
-            usage_error("unknown option " + a);
+        switch (c) {
+            case 'h':
+                std::fputs(kUsage, stdout);
+                std::exit(0);
+            case OPT_VERSION:
+                std::puts("vestigor-server " VESTIGOR_VERSION);
+                std::exit(0);
+            case OPT_LISTEN:
+                o.listen = v;
+                break;
+            case OPT_PORT:
+                if (!parse_int(v, 0, 65535, &o.port)) usage_error("--port wants a number from 0 to 65535");
+                break;
+            case OPT_HOST_NAME:
+                o.host_name = v;
+                break;
+            case OPT_MOTD:
+                o.motd = v;
+                break;
+            case OPT_LISTING:
+                o.listings.push_back(host_and_path(a, v));
+                break;
+            case OPT_TREE:
+                o.trees.push_back(host_and_path(a, v));
+                break;
+            case OPT_INCLUDE_HIDDEN:
+                o.include_hidden = true;
+                break;
+            case OPT_DROP:
+            case OPT_DUPLICATE:
+                if (!parse_int(v, 0, 100, &n)) usage_error(a + " wants a percentage");
+                (c == OPT_DROP ? o.faults.drop_percent : o.faults.duplicate_percent) = static_cast<int>(n);
+                break;
+            case OPT_REORDER:
+                o.faults.reorder = true;
+                break;
+            case OPT_WAIT:
+                if (!parse_int(v, 0, 32767, &n)) usage_error("--wait wants seconds");
+                o.faults.wait_seconds = static_cast<int>(n);
+                break;
+            case OPT_QUEUE: {
+                const size_t comma = v.find(',');
+                long pos = 0, secs = 0;
+                if (comma == std::string::npos || !parse_int(v.substr(0, comma), 0, 32767, &pos) ||
+                    !parse_int(v.substr(comma + 1), 0, 2147483647L, &secs))
+                    usage_error("--queue wants POS,SECONDS");
+                o.faults.queue_position = static_cast<int>(pos);
+                o.faults.queue_seconds = static_cast<int>(secs);
+                break;
+            }
+            case OPT_ACK:
+                o.faults.ack = true;
+                break;
+            case OPT_REFUSE:
+                o.faults.refuse = true;
+                break;
+            case OPT_REDIRECT: {
+                const size_t colon = v.rfind(':');
+                long port = 0;
+                in_addr addr{};
+                if (colon == std::string::npos || inet_pton(AF_INET, v.substr(0, colon).c_str(), &addr) != 1 ||
+                    !parse_int(v.substr(colon + 1), 1, 65535, &port))
+                    usage_error("--redirect wants ADDR:PORT");
+                o.faults.redirect = true;
+                o.faults.redirect_to.sin_family = AF_INET;
+                o.faults.redirect_to.sin_addr = addr;
+                o.faults.redirect_to.sin_port = htons(static_cast<uint16_t>(port));
+                break;
+            }
+            case OPT_DELAY:
+                if (!parse_int(v, 0, 3600000, &n)) usage_error("--delay wants milliseconds");
+                o.faults.delay_ms = static_cast<int>(n);
+                break;
+            case OPT_SEED:
+                if (!parse_int(v, 0, 2147483647L, &n)) usage_error("--seed wants a number");
+                o.faults.seed = static_cast<uint32_t>(n);
+                break;
+            case OPT_KEEP:
+                if (!parse_int(v, 1, 86400, &n)) usage_error("--keep wants seconds");
+                o.limits.keep_ms = n * 1000;
+                break;
+            default:
+                usage_error(option_problem(c, argv[optind - 1], kOptions));
         }
     }
+    if (optind < argc) usage_error(std::string("unexpected argument ") + argv[optind] + " (options start with --)");
+    if (o.listings.empty() && o.trees.empty())
+        usage_error("nothing to index: give --tree HOST=DIR or --listing HOST=FILE");
+    o.address.sin_family = AF_INET;
+    o.address.sin_port = htons(static_cast<uint16_t>(o.port));
+    if (inet_pton(AF_INET, o.listen.c_str(), &o.address.sin_addr) != 1)
+        usage_error("--listen wants a dotted address such as 127.0.0.1 or 0.0.0.0, not " + o.listen);
     return o;
+}
+
+// The time now as the log writes it: ISO 8601 in UTC, to the second.
+std::string log_time() {
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// One line of the log on standard error, after the time.
+void log_line(const std::string& text) { std::fprintf(stderr, "%s %s\n", log_time().c_str(), text.c_str()); }
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : ",") + w;
+    return out;
+}
+
+// What a request asked, in words: the search with its type and limits, the
+// restrictions, and the kind of error its reply ended with.
+std::string request_text(const RequestSummary& summary, const std::string& reply) {
+    std::string out;
+    int hits = 0, match = 0, per_match = 0, offset = 0, used = 0;
+    char type = 0;
+    if (std::sscanf(summary.directory.c_str(), "ARCHIE/MATCH(%d,%d,%d,%d,%c)/%n", &hits, &match, &per_match, &offset,
+                    &type, &used) == 5 && used > 0) {
+        const char* kind = type == '=' ? "exact" : type == 's' || type == 'S' ? "substring"
+                          : type == 'c' || type == 'C' ? "case" : type == 'r' || type == 'R' ? "regex" : "unknown";
+        out += " search='" + summary.directory.substr(static_cast<size_t>(used)) + "' type=" + kind +
+               (type == 's' || type == 'c' || type == 'R' ? "+exact-first" : "") + " limits=" + std::to_string(hits) +
+               "," + std::to_string(match) + "," + std::to_string(per_match);
+    }
+    if (!summary.domains.empty()) out += " domains=" + joined(summary.domains);
+    if (!summary.pathwords.empty()) out += " path=" + joined(summary.pathwords);
+    // The reply's last line tells how it ended.
+    const size_t end = reply.size() > 0 && reply.back() == '\n' ? reply.size() - 1 : reply.size();
+    const size_t start = reply.rfind('\n', end > 0 ? end - 1 : 0);
+    const std::string last = reply.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+    std::string error = "-";
+    if (last.rfind("ERROR", 0) == 0)
+        error = last.find("reply too large") != std::string::npos ? "too-large"
+                : last.find("out of memory") != std::string::npos ? "out-of-memory" : "malformed";
+    else if (last.rfind("FAILURE NOT-FOUND", 0) == 0) error = "not-found";
+    else if (last.rfind("FAILURE SERVER-FAILED", 0) == 0) error = "server-failed";
+    else if (last.rfind("FAILURE", 0) == 0) error = "failure";
+    else if (last.rfind("VERSION-NOT-SUPPORTED", 0) == 0) error = "version";
+    return out + " error=" + error;
 }
 
 }  // namespace
@@ -187,22 +326,21 @@ int main(int argc, char** argv) {
     for (const auto& [host, file] : o.listings) {
         LoadReport report;
         if (!index.load_listing(host, file, started, &report)) fail(report.problem);
-        std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu lines skipped\n", host.c_str(), file.c_str(),
-                     report.entries, report.skipped);
+        log_line("indexed " + host + " from " + file + ": " + std::to_string(report.entries) + " entries, " +
+                 std::to_string(report.skipped) + " lines skipped");
     }
     for (const auto& [host, dir] : o.trees) {
         LoadReport report;
-        if (!index.load_tree(host, dir, started, &report)) fail("cannot read directory tree " + dir);
-        std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu skipped\n", host.c_str(), dir.c_str(),
-                     report.entries, report.skipped);
+        if (!index.load_tree(host, dir, started, &report, o.include_hidden)) fail(report.problem);
+        log_line("indexed " + host + " from " + dir + ": " + std::to_string(report.entries) + " entries, " +
+                 std::to_string(report.skipped) + " skipped" +
+                 (report.hidden > 0 ? ", " + std::to_string(report.hidden) + " hidden left out (--include-hidden)" : "") +
+                 "; every name indexed is public to whoever reaches this server");
     }
 
     index.finish();
 
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(o.port));
-    if (inet_pton(AF_INET, o.listen.c_str(), &addr.sin_addr) != 1) usage_error("--listen wants a dotted address");
+    sockaddr_in addr = o.address;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail(std::string("cannot open a socket: ") + std::strerror(errno));
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
@@ -234,18 +372,20 @@ int main(int argc, char** argv) {
         std::string reply = handle_request(index, config, req.text, &summary);
         char peer[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &req.peer.sin_addr, peer, sizeof peer);
-        std::fprintf(stderr, "%s:%d cid=%d dir=%s links=%d ms=%lld\n", peer, ntohs(req.peer.sin_port),
-                     ntohs(req.cid), summary.directory.empty() ? "-" : summary.directory.c_str(), summary.links,
-                     static_cast<long long>(now_ms() - began));
+        log_line(std::string(peer) + ":" + std::to_string(ntohs(req.peer.sin_port)) + " cid=" +
+                 std::to_string(ntohs(req.cid)) + " dir=" + (summary.directory.empty() ? "-" : summary.directory) +
+                 " links=" + std::to_string(summary.links) + " ms=" + std::to_string(now_ms() - began) +
+                 request_text(summary, reply));
         return reply;
     }, o.faults, o.limits, true);
 
     server.on_abort = [](const sockaddr_in& peer, uint16_t cid) {
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        std::fprintf(stderr, "%s:%d cid=%d aborted\n", text, ntohs(peer.sin_port), ntohs(cid));
+        log_line(std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)) + " cid=" + std::to_string(ntohs(cid)) +
+                 " aborted");
     };
-    server.on_log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    server.on_log = log_line;
     std::printf("listening on %s:%d\n", o.listen.c_str(), port);
     std::fflush(stdout);
 

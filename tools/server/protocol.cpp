@@ -308,6 +308,8 @@ void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config
     list_append(vl->attributes, text_attribute("SIZE", std::to_string(e.size)));
     list_append(vl->attributes, text_attribute("UNIX-MODES", index.modes[e.mode]));
     if (e.mtime != 0) list_append(vl->attributes, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
+    const auto link = index.link_targets.find(static_cast<uint32_t>(&e - index.entries.data()));
+    if (link != index.link_targets.end()) list_append(vl->attributes, text_attribute("LINK-TARGET", link->second));
     write_entry_link(r, vl);
 }
 
@@ -450,6 +452,8 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
     }
     if (want_motd && !config.motd.empty()) out_printf(&r.out, "PARAMETER VALUE MOTD %'s\n", config.motd.c_str());
     summary->directory = directory;
+    summary->domains = query.domains;
+    summary->pathwords = query.pathwords;
     if (!listing) {
         if (!directory.empty()) error_line(r, "DIRECTORY without LIST");
         else out_printf(&r.out, "SUCCESS\n");

@@ -37,6 +37,7 @@ std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery
 struct RequestSummary {
     std::string directory;
     int links = 0;
+    std::vector<std::string> domains, pathwords;  // the restrictions asked for
 };
 
 // The reply to one request. Memory that runs out while it is made throws
