@@ -493,3 +493,28 @@ TEST_F(SearchProgram, TimeoutBoundsTheWholeRequest) {
     ASSERT_GE(sent.size(), 2u);  // the request, any retransmissions, the abort
     EXPECT_EQ(sent.back().header_length(), ARDP_HDR_ABORT);
 }
+
+// Nothing listens at the port: the host says so, and the search ends at
+// once, before the first retransmission, naming host and port and, for this
+// machine, how to start a server.
+TEST_F(SearchProgram, NoServerAtThePortIsToldAtOnce) {
+    uint16_t port = 0;
+    {
+        const UdpPeer gone;  // a port that was free a moment ago and is closed now
+        port = gone.port();
+    }
+    InDirectory here(files.path());
+    FakeClock clock(5000000);
+    const int32_t started = fake_now;
+    std::vector<std::string> args = {"vestigor-search", "-s", "127.0.0.1:" + std::to_string(port), "emacs"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStderr();
+    const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, CLI_FAILED);
+    EXPECT_EQ(err, "vestigor-search: no Archie server answers at 127.0.0.1 port " + std::to_string(port) +
+                       "; to start one on this machine: vestigor-server --port " + std::to_string(port) +
+                       " --tree localhost=DIR (see vestigor-server(1))\n");
+    EXPECT_LT(fake_now - started, 4);  // under the first time-out
+}

@@ -1,6 +1,8 @@
 #include "tools/search/cli.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -197,10 +199,36 @@ struct Failure {
     std::string text;
 };
 
-Failure request_failure(int16_t code, const std::string& server, bool regex) {
+// True when an address of the host is one of this machine's.
+bool on_this_machine(const HOST_ENTRY& host) {
+    constexpr uint32_t kLoopbackNet = 127;
+    ifaddrs* list = nullptr;
+    const bool listed = getifaddrs(&list) == 0;
+    bool here = false;
+    for (int i = 0; i < host.addr_count && i < HOST_MAX_ADDRESSES && !here; ++i) {
+        here = ntohl(host.addresses[i].s_addr) >> 24 == kLoopbackNet;
+        for (const ifaddrs* a = listed ? list : nullptr; a != nullptr && !here; a = a->ifa_next)
+            here = a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                   reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == host.addresses[i].s_addr;
+    }
+    if (listed) freeifaddrs(list);
+    return here;
+}
+
+Failure request_failure(int16_t code, const std::string& server, bool regex, bool local) {
     const std::string detail = p_error_text;
     const std::string with_detail = detail.empty() ? "" : ": " + detail;
     switch (code) {
+        case ARDP_PORT_UNREACHABLE: {
+            // The host said so: nothing listens at that port.
+            const int port = port_of(server);
+            std::string text = "no Archie server answers at " + host_of(server) + " port " + std::to_string(port);
+            if (local)
+                text += "; to start one on this machine: vestigor-server" +
+                        (port != NET_DEFAULT_DIRSRV_PORT ? " --port " + std::to_string(port) : std::string()) +
+                        " --tree localhost=DIR (see vestigor-server(1))";
+            return {CLI_FAILED, text};
+        }
         case ARDP_TIMEOUT:
             return {CLI_FAILED, "no answer from " + where(server) + " (timed out); is an Archie server running there?"};
         case ARDP_REFUSED:
@@ -607,7 +635,7 @@ int search_cli_main(int argc, char** argv) {
         char text[1024];
         if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", q.motd);
         if (r > 0) {
-            const Failure f = request_failure(r, v.server, list_spec.empty() && v.search_type == 3);
+            const Failure f = request_failure(r, v.server, list_spec.empty() && v.search_type == 3, on_this_machine(host));
             std::fprintf(stderr, "vestigor-search: %s\n", f.text.c_str());
             exit_code = f.status;
         }
