@@ -33,6 +33,18 @@ protected:
     std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
         return std::make_unique<ChildProcess>(search_binary(), args, files.path());
     }
+    // Runs the program in this process, so that a fake clock drives it, in
+    // the fixture's folder; its standard error goes to *err.
+    int run_here(std::vector<std::string> args, std::string* err) {
+        InDirectory here(files.path());
+        args.insert(args.begin(), "vestigor-search");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        ::testing::internal::CaptureStderr();
+        const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
+        *err = ::testing::internal::GetCapturedStderr();
+        return code;
+    }
     std::vector<std::string> listings() {
         return {"--listing", "ftp.museum.example=" + files.file("museum.lst"), "--listing",
                 "mirror.example.edu=" + files.file("mirror.lst")};
@@ -129,17 +141,10 @@ TEST_F(SearchProgram, InterruptSendsTheServerAnAbort) {
 
 TEST_F(SearchProgram, ServerThatNeverAnswersTimesOut) {
     UdpPeer silent;  // receives and never answers
-    InDirectory here(files.path());
     FakeClock clock(5000000);
     const int32_t started = fake_now;
-    std::string server = silent.host_spec();
-    std::vector<std::string> args = {"vestigor-search", "-s", server, "emacs"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ::testing::internal::CaptureStderr();
-    const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, CLI_FAILED);
+    std::string err;
+    EXPECT_EQ(run_here({"-s", silent.host_spec(), "emacs"}, &err), CLI_FAILED);
     EXPECT_EQ(err, "vestigor-search: no answer from 127.0.0.1 port " + std::to_string(silent.port()) +
                        " (timed out); is an Archie server running there?\n");
     EXPECT_GE(fake_now - started, 60);
@@ -475,16 +480,10 @@ TEST_F(SearchProgram, TruncationIsVisible) {
 // on; the server is told to stop.
 TEST_F(SearchProgram, TimeoutBoundsTheWholeRequest) {
     UdpPeer silent;
-    InDirectory here(files.path());
     FakeClock clock(5000000);
     const int32_t started = fake_now;
-    std::vector<std::string> args = {"vestigor-search", "--timeout", "7", "-s", silent.host_spec(), "emacs"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ::testing::internal::CaptureStderr();
-    const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, CLI_FAILED);
+    std::string err;
+    EXPECT_EQ(run_here({"--timeout", "7", "-s", silent.host_spec(), "emacs"}, &err), CLI_FAILED);
     EXPECT_EQ(err, "vestigor-search: no answer from 127.0.0.1 port " + std::to_string(silent.port()) +
                        " within 7 seconds (--timeout)\n");
     EXPECT_GE(fake_now - started, 7);
@@ -503,16 +502,10 @@ TEST_F(SearchProgram, NoServerAtThePortIsToldAtOnce) {
         const UdpPeer gone;  // a port that was free a moment ago and is closed now
         port = gone.port();
     }
-    InDirectory here(files.path());
     FakeClock clock(5000000);
     const int32_t started = fake_now;
-    std::vector<std::string> args = {"vestigor-search", "-s", "127.0.0.1:" + std::to_string(port), "emacs"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ::testing::internal::CaptureStderr();
-    const int code = search_cli_main(static_cast<int>(argv.size()), argv.data());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, CLI_FAILED);
+    std::string err;
+    EXPECT_EQ(run_here({"-s", "127.0.0.1:" + std::to_string(port), "emacs"}, &err), CLI_FAILED);
     EXPECT_EQ(err, "vestigor-search: no Archie server answers at 127.0.0.1 port " + std::to_string(port) +
                        "; to start one on this machine: vestigor-server --port " + std::to_string(port) +
                        " --tree localhost=DIR (see vestigor-server(1))\n");

@@ -173,11 +173,11 @@ std::string plain_network_text(int code) {
     static const struct {
         int code;
         const char* text;
-    } kPlain[] = {{10013, "permission denied"},        {10048, "the local port is in use"},
+    } kPlain[] = {{10013, "permission denied"},        {NET_EADDRINUSE, "the local port is in use"},
                   {10049, "the address is not available on this machine"},
                   {10050, "the network is down"},      {10051, "the network cannot be reached"},
-                  {10054, "the connection was reset"}, {10055, "the system has no buffer space left"},
-                  {10060, "the connection timed out"}, {10061, "the connection was refused"},
+                  {10054, "the connection was reset"}, {NET_ENOBUFS, "the system has no buffer space left"},
+                  {10060, "the connection timed out"}, {NET_ECONNREFUSED, "the connection was refused"},
                   {10064, "the host is down"},         {10065, "the host cannot be reached"}};
     for (const auto& row : kPlain)
         if (row.code == code) return row.text;
@@ -187,10 +187,10 @@ std::string plain_network_text(int code) {
     return "network error " + text;
 }
 
-bool is_resolver_error(int code) { return code >= 11001 && code <= 11004; }
+bool is_resolver_error(int code) { return code >= NET_HOST_NOT_FOUND && code <= NET_NO_DATA; }
 
 std::string no_such_host(const std::string& host, int code) {
-    return "no such host: " + host + (code == 11002 ? " (the name service gave no answer; try again later)" : "");
+    return "no such host: " + host + (code == NET_TRY_AGAIN ? " (the name service gave no answer; try again later)" : "");
 }
 
 // An error of the request in plain words and the exit status it gives.

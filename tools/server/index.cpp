@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "text/timestamp.h"
 #include "text/whole_file.h"
@@ -340,8 +341,10 @@ bool ArchiveIndex::load_tree(const std::string& host_name, const std::string& ro
     }
     const uint32_t h = host(host_name, now);
     // As ls -lR lists: a directory's entries, then each of its folders in
-    // turn. The stack holds paths below the root ("" is the root).
+    // turn. The stack holds paths below the root ("" is the root). A folder
+    // met again (a bind mount of one of its parents) is walked once.
     std::vector<std::string> pending{""};
+    std::set<std::pair<dev_t, ino_t>> walked{{st.st_dev, st.st_ino}};
     while (!pending.empty()) {
         const std::string rel = pending.back();
         pending.pop_back();
@@ -361,11 +364,13 @@ bool ArchiveIndex::load_tree(const std::string& host_name, const std::string& ro
             }
             add(h, here, name, S_ISDIR(e.st_mode), e.st_size, mode_text(e.st_mode), static_cast<int32_t>(e.st_mtime));
             ++report->entries;
-            if (S_ISDIR(e.st_mode)) folders.push_back(rel + "/" + name);
+            if (S_ISDIR(e.st_mode) && walked.insert({e.st_dev, e.st_ino}).second) folders.push_back(rel + "/" + name);
             if (S_ISLNK(e.st_mode)) {
                 char target[PATH_MAX];
                 const ssize_t n = readlink(path.c_str(), target, sizeof target);
-                if (n > 0) link_targets.emplace(static_cast<uint32_t>(entries.size() - 1), std::string(target, static_cast<size_t>(n)));
+                if (n > 0 && static_cast<size_t>(n) < sizeof target)
+                    link_targets.emplace(static_cast<uint32_t>(entries.size() - 1),
+                                         std::string(target, static_cast<size_t>(n)));
             }
         }
         for (auto f = folders.rbegin(); f != folders.rend(); ++f) pending.push_back(*f);
