@@ -36,6 +36,10 @@ constexpr const char* kUsage =
     "  --motd TEXT            message of the day\n"
     "  --listing HOST=FILE    index an ls -lR listing of HOST (repeatable)\n"
     "  --tree HOST=DIR        index a local directory tree as HOST (repeatable)\n"
+    "  --peer-burst OCTETS    octets one /24 network may get at once (default 4194304)\n"
+    "  --peer-rate OCTETS     octets per second one /24 network may get after that (default 1048576)\n"
+    "  --trust CIDR           trust clients in this network: no first window, no budget\n"
+    "                         (repeatable; 127.0.0.0/8 is trusted unless --trust none)\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -167,6 +171,16 @@ Options parse(int argc, char** argv) {
         } else if (a == "--seed") {
             if (!parse_int(value(), 0, 2147483647L, &n)) usage_error("--seed wants a number");
             o.faults.seed = static_cast<uint32_t>(n);
+        } else if (a == "--peer-burst" || a == "--peer-rate") {
+            if (!parse_int(value(), 1, 1L << 40, &n)) usage_error(a + " wants a number of octets");
+            (a == "--peer-burst" ? o.limits.peer_octets_burst : o.limits.peer_octets_per_second) =
+                static_cast<size_t>(n);
+        } else if (a == "--trust") {
+            const std::string v = value();
+            TrustedNet net;
+            if (v == "none") o.limits.trusted.clear();
+            else if (parse_trusted_net(v, &net)) o.limits.trusted.push_back(net);
+            else usage_error("--trust wants an address, a network such as 192.168.1.0/24, or none");
         } else if (a == "--keep") {
             if (!parse_int(value(), 1, 86400, &n)) usage_error("--keep wants seconds");
             o.limits.keep_ms = n * 1000;
@@ -249,7 +263,6 @@ int main(int argc, char** argv) {
     std::printf("listening on %s:%d\n", o.listen.c_str(), port);
     std::fflush(stdout);
 
-    std::vector<unsigned char> buf(65536);
     const int64_t sweep_ms = std::min<int64_t>(10000, o.limits.keep_ms / 2 + 1);
     int64_t next_expiry = now_ms() + sweep_ms;
     while (!stop_requested) try {
@@ -260,13 +273,8 @@ int main(int argc, char** argv) {
         const int ready = poll(p, server.wake_fd() >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
         if (ready > 0 && (p[1].revents & POLLIN) != 0) server.collect(now_ms());
-        for (int reads = 0; ready > 0 && (p[0].revents & POLLIN) != 0 && reads < 512; ++reads) {
-            sockaddr_in from{};
-            socklen_t flen = sizeof from;
-            const ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
-            if (n < 0) break;
-            server.on_datagram(buf.data(), static_cast<int>(n), from, now_ms());
-        }
+        for (int reads = 0; ready > 0 && (p[0].revents & POLLIN) != 0 && reads < 512; ++reads)
+            if (!server.receive(now_ms())) break;
         if (now_ms() >= next_expiry) {
             server.expire(now_ms());
             next_expiry = now_ms() + sweep_ms;
