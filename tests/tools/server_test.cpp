@@ -14,6 +14,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
 #include "tests/tools/fixture.h"
+#include "tests/tools/server_side.h"
 #include "text/timestamp.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
@@ -212,57 +213,6 @@ TEST(ServerProtocol, Answers) {
     }
 }
 
-namespace {
-
-// An ARDP server on a loopback socket, driven by hand.
-struct ServerSide {
-    int fd;
-    sockaddr_in addr{};
-    std::vector<std::string> seen;
-    ArdpServer* server = nullptr;
-    size_t reply_size = 3000;  // three packets
-    std::vector<std::string> logged;
-    explicit ServerSide(FaultOptions faults = {}, ServerLimits limits = {}) {
-        fd = loopback_socket(&addr);
-        server = new ArdpServer(fd, [this](const ServedRequest& r) {
-            seen.push_back(r.text);
-            return std::string(reply_size, 'x');
-        }, faults, limits);
-        server->on_log = [this](const std::string& line) { logged.push_back(line); };
-    }
-    bool logged_with(const std::string& fragment) const {
-        for (const auto& l : logged)
-            if (l.find(fragment) != std::string::npos) return true;
-        return false;
-    }
-    ~ServerSide() {
-        delete server;
-        close(fd);
-    }
-    // Hands every waiting datagram to the server.
-    void pump(int64_t now = 0) {
-        unsigned char buf[2048];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n;
-        while ((n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len)) >= 0)
-            server->on_datagram(buf, static_cast<int>(n), from, now);
-        server->run_due(now);
-    }
-};
-
-Bytes request_packet(uint16_t cid, uint16_t seq, uint16_t total, const std::string& text, uint16_t received = 0) {
-    ReplyHeader h{htons(cid), seq, total, received};
-    return reply_packet(h, text);
-}
-
-std::vector<int> seqs(const std::vector<Datagram>& ds) {
-    std::vector<int> out;
-    for (const auto& d : ds) out.push_back(d.field(3));
-    return out;
-}
-
-}  // namespace
 
 TEST(ServerArdp, ReassemblyRepliesAndResends) {
     ServerSide s;
@@ -363,20 +313,6 @@ TEST(ServerArdp, FaultInjection) {
     EXPECT_EQ(redirect[0].field(17), 4321);
 }
 
-namespace {
-
-std::vector<int> range(int from, int to) {
-    std::vector<int> out;
-    for (int i = from; i <= to; ++i) out.push_back(i);
-    return out;
-}
-
-Bytes status_packet(uint16_t cid, uint16_t received_through) {
-    return Bytes{9, static_cast<unsigned char>(cid >> 8), static_cast<unsigned char>(cid), 0, 0, 0, 0,
-                 static_cast<unsigned char>(received_through >> 8), static_cast<unsigned char>(received_through)};
-}
-
-}  // namespace
 
 TEST(ServerArdp, OversizedRequestsGetAnError) {
     struct {

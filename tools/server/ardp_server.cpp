@@ -342,7 +342,7 @@ void ArdpServer::start_pass(CachedReply& r, uint16_t received_through, int64_t n
         const bool coming = faults_.reorder ? first >= r.first && first <= r.last - r.done : first >= r.first + r.done;
         if (coming) return;
     }
-    if (resend)
+    if (resend && r.sent_at[first - 1u] >= 0)  // and not the rest after a first window
         log(who(r.peer, r.cid) + " resends packets " + std::to_string(first) + "-" + std::to_string(r.limit) +
             " of " + std::to_string(r.packets));
     r.first = first;
