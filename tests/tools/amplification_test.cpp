@@ -330,12 +330,13 @@ public:
         send(request_);
         deadline_ = now_ + timeout_;
     }
-    // Reads until nothing comes for quiet_ms; true when the reply is whole.
-    bool read(int quiet_ms) {
+    // Reads until nothing comes for quiet_ms once something came (the first
+    // datagram may take up to first_ms); true when the reply is whole.
+    bool read(int quiet_ms, int first_ms = kFirstMs) {
         unsigned char buf[2048];
-        while (!complete()) {
+        for (bool any = false; !complete(); any = true) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, quiet_ms) <= 0) return false;
+            if (poll(&p, 1, any ? quiet_ms : first_ms) <= 0) return false;
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
@@ -363,7 +364,7 @@ public:
     }
     // Runs the request to its end: reads, and at each silence moves the
     // clock to the deadline and retransmits. True when the reply is whole.
-    bool run(int quiet_ms = 500) {
+    bool run(int quiet_ms = 1000) {
         while (!read(quiet_ms)) {
             if (retries_left_ == 0) return false;
             now_ = deadline_;
@@ -392,6 +393,7 @@ public:
     void acknowledge() { send(status_packet(cid_, static_cast<uint16_t>(through_))); }
 
 private:
+    static constexpr int kFirstMs = 10000;  // a server under a sanitizer is slow
     static constexpr int kTimeout = 4;
     static constexpr int kRetries = 3;
     void send(const Bytes& bytes) {
@@ -510,12 +512,12 @@ TEST_F(AgainstTheServer, RepliesComeFromTheAddressTheRequestWentTo) {
     if (!can_bind("127.0.0.5")) GTEST_SKIP() << "127.0.0.5 cannot be bound here (no network namespace of our own)";
     // Every address must be loopback only, or the server would listen
     // beyond this machine.
-    if (if_nametoindex("lo") == 0 || if_nameindex() == nullptr) GTEST_SKIP() << "no interface list";
     struct if_nameindex* all = if_nameindex();
     int interfaces = 0;
-    for (struct if_nameindex* i = all; i->if_index != 0; ++i) ++interfaces;
-    if_freenameindex(all);
-    if (interfaces != 1) GTEST_SKIP() << "other interfaces than loopback: this needs the test's own network namespace";
+    for (struct if_nameindex* i = all; i != nullptr && i->if_index != 0; ++i) ++interfaces;
+    if (all != nullptr) if_freenameindex(all);
+    if (interfaces != 1 || if_nametoindex("lo") == 0)
+        GTEST_SKIP() << "other interfaces than loopback: this needs the test's own network namespace";
 
     ServerProcess server(serving({"--listen", "0.0.0.0"}));
     for (const char* address : {"127.0.0.1", "127.0.0.5"}) {
