@@ -278,7 +278,7 @@ bool ArdpServer::receive(int64_t now_ms) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            to = info.ipi_addr;
+            to = info.ipi_spec_dst;  // the local address it came to (for a broadcast, the interface's)
         }
     on_datagram(inbox_.data(), static_cast<int>(n), from, now_ms, to);
     return true;
