@@ -68,7 +68,7 @@ TEST(FirstWindow, IsOnePacketOrTwentyTimesTheRequest) {
         int window;
     } cases[] = {
         {"a 72-octet request: one packet", 63, 30 * kPacketText, 1},
-        {"a 300-octet request: four packets of 1262", 291, 30 * kPacketText, 4},
+        {"a 300-octet request: four packets", 291, 30 * kPacketText, 4},
         {"a reply of one packet goes whole", 63, 500, 1},
         {"a reply within the window goes whole", 291, 3 * kPacketText, 3},
     };
@@ -203,7 +203,7 @@ TEST(Budget, IsPerNetworkAndOverItARequestGetsAWaitNote) {
     EXPECT_EQ(note[0].field(9), 1);  // a packet's worth comes within a second
     EXPECT_EQ(s.seen.size(), 1u);    // and it was not even answered
     // Another network is not held up.
-    EXPECT_EQ(ask(other, 13, 0).size(), 15u);  // its own burst: 15 packets of 1262
+    EXPECT_EQ(ask(other, 13, 0).size(), 15u);  // its own burst: 15 packets of 1259 octets
 
     // A minute on, the network still over: at most the rate went to it, and
     // it is logged a second time only after the minute.
