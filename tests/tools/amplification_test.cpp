@@ -498,7 +498,8 @@ TEST_F(AgainstTheServer, TrustedNetworksGetWholeReplies) {
     EXPECT_EQ(links_in(client.text()), 5000u);
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--trust", "127.0.0.0/33"}, {"--trust", "loopback"}, {"--peer-rate", "0"}, {"--peer-burst", "x"}}) {
+             {"--trust", "127.0.0.0/33"}, {"--trust", "loopback"}, {"--peer-rate", "0"}, {"--peer-burst", "x"},
+             {"--peer-burst", "1261"}}) {
         ChildProcess bad(server_binary(), args);
         EXPECT_EQ(bad.wait(), 2) << args[0] << " " << args[1];
         EXPECT_NE(bad.err().find(args[0] + " wants"), std::string::npos) << bad.err();

@@ -24,8 +24,6 @@ constexpr size_t kEntryCost = 256;
 
 constexpr const char* kOutOfMemory = "ERROR the server ran out of memory for this request\n";
 
-// The largest reply datagram: a full packet of text behind a header with flags.
-constexpr size_t kFullPacket = SERVER_PACKET_TEXT + 12;
 constexpr int kLongestWait = 32767;  // seconds, the most a wait note says
 
 constexpr uint32_t mask_of(int bits) { return bits <= 0 ? 0 : bits >= 32 ? 0xFFFFFFFFu : ~0u << (32 - bits); }
@@ -73,6 +71,7 @@ ArdpServer::ArdpServer(int fd, Answer answer, FaultOptions faults, ServerLimits 
     : fd_(fd), answer_(std::move(answer)), faults_(faults), limits_(limits), rng_(faults.seed), threaded_(threaded) {
     if (limits_.pace_burst < 1) limits_.pace_burst = 1;
     if (limits_.peer_octets_per_second < 1) limits_.peer_octets_per_second = 1;
+    limits_.peer_octets_burst = std::max(limits_.peer_octets_burst, SERVER_MIN_PEER_BURST);
     if (limits_.first_window_factor < 1) limits_.first_window_factor = 1;
     // Replies leave from the address each request came to, also when the
     // socket listens on every address.
@@ -210,7 +209,7 @@ void ArdpServer::log_over_budget(in_addr address, Bucket& b, int64_t now_ms) {
 bool ArdpServer::over_budget(const sockaddr_in& to, int64_t now_ms, int* wait_seconds) {
     if (trusted(to.sin_addr)) return false;
     Bucket& b = bucket_of(to.sin_addr, now_ms);
-    const auto need = static_cast<double>(std::min(kFullPacket, limits_.peer_octets_burst));
+    const auto need = static_cast<double>(SERVER_FULL_REPLY_PACKET);
     if (b.tokens >= need) return false;
     const double seconds = std::ceil((need - b.tokens) / static_cast<double>(limits_.peer_octets_per_second));
     *wait_seconds = static_cast<int>(std::clamp(seconds, 1.0, static_cast<double>(kLongestWait)));

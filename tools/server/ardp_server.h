@@ -41,6 +41,7 @@ struct FaultOptions {
 constexpr int SERVER_MAX_REQUEST_PACKETS = 64;      // a longer request is refused with an error
 constexpr int SERVER_MAX_DATAGRAM = 1533;           // larger datagrams are no request packets
 constexpr int SERVER_PACKET_TEXT = 1250;            // reply text per packet
+constexpr size_t SERVER_FULL_REPLY_PACKET = SERVER_PACKET_TEXT + 12;  // a full reply packet, header with flags
 constexpr size_t SERVER_PARTIAL_OCTETS = 4u << 20;  // requests being reassembled, all together
 constexpr size_t SERVER_CACHE_OCTETS = 48u << 20;   // replies kept for re-sending, all together
 constexpr size_t SERVER_MAX_REPLY_OCTETS = 32u << 20;  // a longer reply becomes an error
@@ -49,6 +50,7 @@ constexpr int SERVER_PACE_BURST = 32;               // reply packets sent back t
 constexpr int SERVER_PACE_GAP_MS = 2;               // ...then a pause this long
 constexpr size_t SERVER_PEER_OCTETS_PER_SECOND = 1u << 20;  // to one network, in the long run
 constexpr size_t SERVER_PEER_OCTETS_BURST = 4u << 20;       // to one network, before that rate applies
+constexpr size_t SERVER_MIN_PEER_BURST = SERVER_FULL_REPLY_PACKET;  // a smaller burst could send nothing
 constexpr int SERVER_PEER_PREFIX = 24;              // a network is the addresses alike in this many bits
 constexpr size_t SERVER_MAX_PEERS = 65536;          // networks whose budget is tracked
 constexpr int64_t SERVER_OVER_BUDGET_LOG_MS = 60000;  // a network over its budget is logged this often

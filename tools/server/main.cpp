@@ -172,7 +172,9 @@ Options parse(int argc, char** argv) {
             if (!parse_int(value(), 0, 2147483647L, &n)) usage_error("--seed wants a number");
             o.faults.seed = static_cast<uint32_t>(n);
         } else if (a == "--peer-burst" || a == "--peer-rate") {
-            if (!parse_int(value(), 1, 1L << 40, &n)) usage_error(a + " wants a number of octets");
+            const long least = a == "--peer-burst" ? static_cast<long>(SERVER_MIN_PEER_BURST) : 1;
+            if (!parse_int(value(), least, 1L << 40, &n))
+                usage_error(a + " wants a number of octets from " + std::to_string(least));
             (a == "--peer-burst" ? o.limits.peer_octets_burst : o.limits.peer_octets_per_second) =
                 static_cast<size_t>(n);
         } else if (a == "--trust") {
