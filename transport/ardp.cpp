@@ -372,6 +372,16 @@ void drop_above(RREQ* r, int32_t total) {
 }
 
 
+// The server asked whether we have what it sent so far: the status packet a
+// time-out would send goes now, and the back-off is left as it is. The
+// request then waits as before.
+void acknowledge_now(RREQ* r) {
+    ARDP_DEBUG(7, "Acknowledging at once (cid=%d), received through %d", ntohs(r->cid), r->received_through);
+    ardp_transmit(r, ARDP_WINDOW);
+    if (r->status != RQ_ACK_PENDING) return;  // the send was cancelled and the request aborted
+    r->status = r->received_last != nullptr && r->out_of_order.empty() ? RQ_ACTIVE : RQ_GAPS;
+}
+
 void complete(RREQ* r) {
     ARDP_DEBUG(7, "The complete response has been received.");
     if (r->status == RQ_ACK_PENDING) {
@@ -520,11 +530,13 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
         if (through > r->peer_received_through) r->peer_received_through = through;
     }
     if (server_notes(r, p, h) == Notes::Ended) return Outcome::Drop;
+    const bool ack_asked = h >= 12 && (d[11] & ARDP_FLAG_ACK_REQUESTED) != 0;
     // Control information only, a number above the reply's total, or one
     // packet too many while the total is unknown: nothing to keep.
     if (p->seq == 0 || (r->reply_total > 0 && p->seq > r->reply_total) ||
         (r->reply_total == 0 && r->held >= ARDP_MAX_PACKETS_UNSTATED)) {
         p->seq = 0;
+        if (ack_asked) acknowledge_now(r);
         return Outcome::Drop;
     }
     if (p->length != -1) p->length = static_cast<int16_t>(p->length - h);
@@ -548,6 +560,7 @@ Outcome take_datagram(PACKET* p, int n, const sockaddr_in& from, uint16_t* curre
         complete(r);
         return Outcome::TakenStop;
     }
+    if (ack_asked) acknowledge_now(r);
     // The last packet is here and some before it are not: once nothing more
     // is waiting, the missing ones are asked for (ask_for_missing).
     if (seq == r->reply_total) r->last_arrived = true;

@@ -50,10 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FaultOptions faults;
             faults.seed = data[0];
             faults.duplicate_percent = data[0] & 0x10 ? 50 : 0;
+            ServerLimits limits;
+            if (data[0] & 0x20) {  // a stranger: first windows and a small budget
+                limits.trusted.clear();
+                limits.peer_octets_burst = 8192;
+            }
             ArdpServer server(h.fd, [&](const ServedRequest& req) {
                 RequestSummary summary;
                 return handle_request(h.index, h.config, req.text, &summary);
-            }, faults);
+            }, faults, limits);
             size_t at = 0;
             for (int n = 0; at < text.size() && n < 64; ++n) {
                 const size_t len = static_cast<unsigned char>(text[at++]);

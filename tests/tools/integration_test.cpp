@@ -385,3 +385,26 @@ TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
         std::printf("%s: %zu time-outs\n", c.name, timeouts);
     }
 }
+
+// A server that sends an unseen address only a first window asks for an
+// acknowledgement; our client gives it at once, so the reply costs one round
+// trip more and no time-out.
+TEST_F(AgainstServer, AFirstWindowIsAcknowledgedAtOnce) {
+    std::string big;
+    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+    files.write("big.lst", "/data:\n" + big);
+    ServerProcess server({"--listing", "big.example=" + files.file("big.lst"), "--trust", "none"});
+    DiagCapture diag(8);
+    ASSERT_EQ(search(server, 'S', "file-number", 1000), 0) << server.log();
+    EXPECT_EQ(result_names().size(), 1000u);
+    size_t timeouts = 0, asked = 0, acknowledged = 0;
+    for (const auto& line : diag.lines()) {
+        timeouts += line.find("timed out") != std::string::npos;
+        asked += line.find("Ack requested") != std::string::npos;
+        acknowledged += line.find("Acknowledging at once") != std::string::npos;
+    }
+    EXPECT_EQ(timeouts, 0u);
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(acknowledged, 1u);
+    EXPECT_EQ(server.log().find("resends"), std::string::npos) << server.log();
+}

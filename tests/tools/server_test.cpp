@@ -14,6 +14,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/udp_peer.h"
 #include "tests/tools/fixture.h"
+#include "tests/tools/server_side.h"
 #include "text/timestamp.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
@@ -272,57 +273,6 @@ TEST(ServerProtocol, Answers) {
     }
 }
 
-namespace {
-
-// An ARDP server on a loopback socket, driven by hand.
-struct ServerSide {
-    int fd;
-    sockaddr_in addr{};
-    std::vector<std::string> seen;
-    ArdpServer* server = nullptr;
-    size_t reply_size = 3000;  // three packets
-    std::vector<std::string> logged;
-    explicit ServerSide(FaultOptions faults = {}, ServerLimits limits = {}) {
-        fd = loopback_socket(&addr);
-        server = new ArdpServer(fd, [this](const ServedRequest& r) {
-            seen.push_back(r.text);
-            return std::string(reply_size, 'x');
-        }, faults, limits);
-        server->on_log = [this](const std::string& line) { logged.push_back(line); };
-    }
-    bool logged_with(const std::string& fragment) const {
-        for (const auto& l : logged)
-            if (l.find(fragment) != std::string::npos) return true;
-        return false;
-    }
-    ~ServerSide() {
-        delete server;
-        close(fd);
-    }
-    // Hands every waiting datagram to the server.
-    void pump(int64_t now = 0) {
-        unsigned char buf[2048];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n;
-        while ((n = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len)) >= 0)
-            server->on_datagram(buf, static_cast<int>(n), from, now);
-        server->run_due(now);
-    }
-};
-
-Bytes request_packet(uint16_t cid, uint16_t seq, uint16_t total, const std::string& text, uint16_t received = 0) {
-    ReplyHeader h{htons(cid), seq, total, received};
-    return reply_packet(h, text);
-}
-
-std::vector<int> seqs(const std::vector<Datagram>& ds) {
-    std::vector<int> out;
-    for (const auto& d : ds) out.push_back(d.field(3));
-    return out;
-}
-
-}  // namespace
 
 TEST(ServerArdp, ReassemblyRepliesAndResends) {
     ServerSide s;
@@ -343,9 +293,10 @@ TEST(ServerArdp, ReassemblyRepliesAndResends) {
     client.send(Bytes{9, 0, 7, 0, 0, 0, 0, 0, 1}, s.addr);
     s.pump();
     EXPECT_EQ(seqs(client.drain()), (std::vector<int>{2, 3}));
-    // A retransmitted request is answered from the cache.
+    // A retransmitted request is answered from the cache (a round trip
+    // later: packets 2 and 3 just went out again).
     client.send(request_packet(7, 1, 2, "first "), s.addr);
-    s.pump();
+    s.pump(SERVER_MAX_ROUND_TRIP_MS);
     EXPECT_EQ(seqs(client.drain()), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(s.seen.size(), 1u);
     // An abort forgets the request.
@@ -422,20 +373,6 @@ TEST(ServerArdp, FaultInjection) {
     EXPECT_EQ(redirect[0].field(17), 4321);
 }
 
-namespace {
-
-std::vector<int> range(int from, int to) {
-    std::vector<int> out;
-    for (int i = from; i <= to; ++i) out.push_back(i);
-    return out;
-}
-
-Bytes status_packet(uint16_t cid, uint16_t received_through) {
-    return Bytes{9, static_cast<unsigned char>(cid >> 8), static_cast<unsigned char>(cid), 0, 0, 0, 0,
-                 static_cast<unsigned char>(received_through >> 8), static_cast<unsigned char>(received_through)};
-}
-
-}  // namespace
 
 TEST(ServerArdp, OversizedRequestsGetAnError) {
     struct {
@@ -575,26 +512,31 @@ TEST(ServerArdp, LongRepliesArePacedAndResentFromTheMark) {
     EXPECT_EQ(got, range(41, 100));
     EXPECT_TRUE(s.logged_with("cid=31 resends packets 41-100 of 100"));
 
-    // The same mark again: the packet after it was lost again, so it goes
-    // out in more copies, one more each time, up to a limit.
-    for (int round = 0; round <= SERVER_STALL_COPIES + 1; ++round) {
+    // The same mark again and again: each packet goes out once per round
+    // trip, however many reports ask for it.
+    now += SERVER_MAX_ROUND_TRIP_MS;
+    for (int round = 0; round < 3; ++round) {
         client.send(status_packet(31, 98), s.addr);
         s.pump(now);
-        const std::vector<int> again = seqs(client.drain());
-        std::vector<int> expected(static_cast<size_t>(std::min(round + 1, 1 + SERVER_STALL_COPIES)), 99);
-        expected.push_back(100);
-        EXPECT_EQ(again, expected) << "round " << round;
+        EXPECT_EQ(seqs(client.drain()), round == 0 ? (std::vector<int>{99, 100}) : std::vector<int>{})
+            << "round " << round;
     }
+    now += SERVER_MAX_ROUND_TRIP_MS;
+    client.send(status_packet(31, 98), s.addr);
+    s.pump(now);
+    EXPECT_EQ(seqs(client.drain()), (std::vector<int>{99, 100}));
     // A mark at the end asks for nothing.
     client.send(status_packet(31, 100), s.addr);
     s.pump(now);
     EXPECT_TRUE(client.drain().empty());
 }
 
-TEST(ServerArdp, OctetsToOneAddressAreBoundedByATokenBucket) {
+TEST(ServerArdp, OctetsToOneNetworkAreBoundedByATokenBucket) {
     ServerLimits limits;
     limits.peer_octets_burst = 20000;
     limits.peer_octets_per_second = 10000;
+    limits.trusted.clear();
+    limits.first_window_factor = 1000000;  // the first window holds the whole reply
     ServerSide s({}, limits);
     s.reply_size = 30 * 1250;
     UdpPeer client;
@@ -607,7 +549,7 @@ TEST(ServerArdp, OctetsToOneAddressAreBoundedByATokenBucket) {
     }
     EXPECT_LE(octets, 20000u);
     EXPECT_GE(octets, 20000u - 1300u);
-    EXPECT_TRUE(s.logged_with("throttled 127.0.0.1: more than 20000 octets at once or 10000 per second"));
+    EXPECT_TRUE(s.logged_with("network 127.0.0.0/24 is over its budget of 20000 octets at once and 10000 per second"));
     // Then no more than the rate: at one second, the burst plus 10 000.
     int64_t now = 0;
     while (now < 1000) {

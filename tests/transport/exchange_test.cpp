@@ -348,22 +348,44 @@ TEST_F(Exchange, RefusalEndsTheRequest) {
     EXPECT_EQ(r->reply, nullptr);
 }
 
-TEST_F(Exchange, AcknowledgementOnlyWhenTheReplyCompletes) {
+// A server that asks for an acknowledgement gets the status packet at once,
+// and the reply then completes without another one; a request on the final
+// packet is answered by the one transmission at completion.
+TEST_F(Exchange, AcknowledgementRequestsAreAnsweredAtOnce) {
     UdpPeer peer;
     RREQ* r = keep(request());
     Datagram d = send(r, peer);
     answer(peer, d, {0, 1, 5, 1}, "1");
     answer(peer, d, {0, 2, 5, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "2");
-    for (uint16_t s : {3, 4}) answer(peer, d, {0, s, 5, 1}, std::to_string(s));
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
-    EXPECT_EQ(r->status, RQ_ACK_PENDING);
-    EXPECT_TRUE(peer.drain().empty());
-    answer(peer, d, {0, 5, 5, 1}, "5");
-    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
     std::vector<Datagram> sent = peer.drain();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].field(7), 5);
+    EXPECT_EQ(sent[0].header_length(), 9);
+    EXPECT_EQ(sent[0].field(3), 0);  // the status packet
+    EXPECT_EQ(sent[0].field(7), 2);
+    EXPECT_EQ(r->status, RQ_ACTIVE);
+    EXPECT_EQ(r->retries_left, r->retries);  // no time-out was spent on it
+    // With a gap, the mark is what arrived in order.
+    answer(peer, d, {0, 4, 5, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "4");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    sent = peer.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field(7), 2);
+    EXPECT_EQ(r->status, RQ_GAPS);
+    answer(peer, d, {0, 3, 5, 1}, "3");
+    answer(peer, d, {0, 5, 5, 1}, "5");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
+    EXPECT_TRUE(peer.drain().empty());
     EXPECT_EQ(reply_text(r), "12345");
+
+    RREQ* last = keep(request());
+    Datagram e = send(last, peer);
+    answer(peer, e, {0, 1, 2, 1}, "a");
+    answer(peer, e, {0, 2, 2, 1, 0, ARDP_FLAG_ACK_REQUESTED}, "b");
+    EXPECT_EQ(ardp_retrieve(last, ARDP_WAIT_NONE), 0);
+    sent = peer.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].field(7), 2);
 }
 
 TEST_F(Exchange, SequencedControlPacketsCarryNoText) {

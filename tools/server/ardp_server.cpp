@@ -24,6 +24,21 @@ constexpr size_t kEntryCost = 256;
 
 constexpr const char* kOutOfMemory = "ERROR the server ran out of memory for this request\n";
 
+constexpr int kLongestWait = 32767;  // seconds, the most a wait note says
+
+constexpr uint32_t mask_of(int bits) { return bits <= 0 ? 0 : bits >= 32 ? 0xFFFFFFFFu : ~0u << (32 - bits); }
+
+// The network of an address, host order.
+uint32_t network_of(in_addr address) { return ntohl(address.s_addr) & mask_of(SERVER_PEER_PREFIX); }
+
+std::string dotted(uint32_t host_order) {
+    in_addr a{};
+    a.s_addr = htonl(host_order);
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
 std::string joined(const std::vector<std::string>& pieces) {
     std::string text;
     size_t n = 0;
@@ -35,10 +50,34 @@ std::string joined(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
+bool parse_trusted_net(const std::string& text, TrustedNet* out) {
+    const size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    int bits = 32;
+    if (slash != std::string::npos) {
+        const std::string b = text.substr(slash + 1);
+        if (b.empty() || b.size() > 2 || b.find_first_not_of("0123456789") != std::string::npos) return false;
+        bits = std::stoi(b);
+        if (bits > 32) return false;
+    }
+    out->mask = mask_of(bits);
+    out->network = ntohl(a.s_addr) & out->mask;
+    return true;
+}
+
 ArdpServer::ArdpServer(int fd, Answer answer, FaultOptions faults, ServerLimits limits, bool threaded)
     : fd_(fd), answer_(std::move(answer)), faults_(faults), limits_(limits), rng_(faults.seed), threaded_(threaded) {
     if (limits_.pace_burst < 1) limits_.pace_burst = 1;
     if (limits_.peer_octets_per_second < 1) limits_.peer_octets_per_second = 1;
+    limits_.peer_octets_burst = std::max(limits_.peer_octets_burst, SERVER_MIN_PEER_BURST);
+    if (limits_.first_window_factor < 1) limits_.first_window_factor = 1;
+    // Replies leave from the address each request came to, also when the
+    // socket listens on every address.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    inbox_.resize(SERVER_MAX_DATAGRAM + 1);
     if (threaded_) {
         wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake_fd_ < 0) threaded_ = false;  // answers are then made in line
@@ -88,13 +127,56 @@ std::string ArdpServer::who(const sockaddr_in& peer, uint16_t cid) const {
     return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port)) + " cid=" + std::to_string(ntohs(cid));
 }
 
-// The token bucket of one address: full at first, refilled at the rate,
-// never above the burst. False (with the time it will allow it) when the
-// octets must wait.
-bool ArdpServer::allow(const sockaddr_in& to, size_t octets, int64_t now_ms, int64_t* retry_at) {
+bool ArdpServer::trusted(in_addr address) const {
+    const uint32_t a = ntohl(address.s_addr);
+    for (const TrustedNet& n : limits_.trusted)
+        if ((a & n.mask) == n.network) return true;
+    return false;
+}
+
+bool ArdpServer::has_answered(in_addr address, int64_t now_ms) const {
+    const auto it = answered_.find(address.s_addr);
+    return it != answered_.end() && now_ms - it->second.at < limits_.answered_ms;
+}
+
+// An address that sent a datagram about a reply it was sent has shown that
+// it receives what goes to it (as far as anything can show it).
+void ArdpServer::note_answer(in_addr address, int64_t now_ms) {
+    auto it = answered_.find(address.s_addr);
+    if (it != answered_.end()) {
+        answered_age_.erase(it->second.order);
+    } else {
+        while (answered_.size() >= limits_.max_answered && !answered_age_.empty()) {
+            answered_.erase(answered_age_.begin()->second);
+            answered_age_.erase(answered_age_.begin());
+        }
+        if (limits_.max_answered == 0) return;
+        it = answered_.emplace(address.s_addr, Answered{}).first;
+    }
+    it->second.at = now_ms;
+    it->second.order = next_order_++;
+    answered_age_.emplace(it->second.order, address.s_addr);
+}
+
+// The client of a reply has sent something about it: the first time, that
+// measures the round trip and lets the rest of the reply go.
+void ArdpServer::heard_from(CachedReply& r, int64_t now_ms) {
+    if (!r.sent) return;
+    note_answer(r.peer.sin_addr, now_ms);
+    if (!r.heard && r.last_sent >= 0) {  // at most a round trip since the last packet went
+        r.heard = true;
+        r.round_trip = std::clamp(now_ms - r.last_sent, SERVER_MIN_ROUND_TRIP_MS, SERVER_MAX_ROUND_TRIP_MS);
+    }
+    r.limit = r.packets;
+}
+
+// The token bucket of one network: full at first, refilled at the rate,
+// never above the burst.
+ArdpServer::Bucket& ArdpServer::bucket_of(in_addr address, int64_t now_ms) {
     const double burst = static_cast<double>(limits_.peer_octets_burst);
     const double rate = static_cast<double>(limits_.peer_octets_per_second);
-    auto it = buckets_.find(to.sin_addr.s_addr);
+    const uint32_t net = network_of(address);
+    auto it = buckets_.find(net);
     if (it == buckets_.end()) {
         if (buckets_.size() >= SERVER_MAX_PEERS) {
             for (auto b = buckets_.begin(); b != buckets_.end();)  // a refilled bucket is as good as none
@@ -103,32 +185,106 @@ bool ArdpServer::allow(const sockaddr_in& to, size_t octets, int64_t now_ms, int
                         : std::next(b);
             if (buckets_.size() >= SERVER_MAX_PEERS) buckets_.erase(buckets_.begin());
         }
-        it = buckets_.emplace(to.sin_addr.s_addr, Bucket{burst, now_ms, false}).first;
+        it = buckets_.emplace(net, Bucket{burst, now_ms, -1}).first;
     }
     Bucket& b = it->second;
     if (now_ms > b.at) {
         b.tokens = std::min(burst, b.tokens + static_cast<double>(now_ms - b.at) * rate / 1000.0);
         b.at = now_ms;
     }
-    if (b.tokens >= burst) b.throttled = false;
+    if (b.tokens >= burst) b.logged = -1;  // recovered: a new episode is logged at once
+    return b;
+}
+
+void ArdpServer::log_over_budget(in_addr address, Bucket& b, int64_t now_ms) {
+    if (b.logged >= 0 && now_ms - b.logged < limits_.over_budget_log_ms) return;
+    b.logged = now_ms;
+    log("network " + dotted(network_of(address)) + "/" + std::to_string(SERVER_PEER_PREFIX) +
+        " is over its budget of " + std::to_string(limits_.peer_octets_burst) + " octets at once and " +
+        std::to_string(limits_.peer_octets_per_second) + " per second");
+}
+
+// True when a new request from `to` cannot have even one full packet now;
+// wait_seconds then says how long until it can.
+bool ArdpServer::over_budget(const sockaddr_in& to, int64_t now_ms, int* wait_seconds) {
+    if (trusted(to.sin_addr)) return false;
+    Bucket& b = bucket_of(to.sin_addr, now_ms);
+    const auto need = static_cast<double>(SERVER_FULL_REPLY_PACKET);
+    if (b.tokens >= need) return false;
+    const double seconds = std::ceil((need - b.tokens) / static_cast<double>(limits_.peer_octets_per_second));
+    *wait_seconds = static_cast<int>(std::clamp(seconds, 1.0, static_cast<double>(kLongestWait)));
+    log_over_budget(to.sin_addr, b, now_ms);
+    return true;
+}
+
+// False (with the time it will allow it) when the octets must wait.
+bool ArdpServer::allow(const sockaddr_in& to, size_t octets, int64_t now_ms, int64_t* retry_at) {
+    if (trusted(to.sin_addr)) return true;
+    Bucket& b = bucket_of(to.sin_addr, now_ms);
     const auto need = static_cast<double>(octets);
     if (b.tokens >= need) {
         b.tokens -= need;
         return true;
     }
-    if (!b.throttled) {
-        b.throttled = true;
-        char text[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
-        log(std::string("throttled ") + text + ": more than " + std::to_string(limits_.peer_octets_burst) +
-            " octets at once or " + std::to_string(limits_.peer_octets_per_second) + " per second");
-    }
+    log_over_budget(to.sin_addr, b, now_ms);
+    const double rate = static_cast<double>(limits_.peer_octets_per_second);
     *retry_at = now_ms + std::max<int64_t>(1, static_cast<int64_t>(std::ceil((need - b.tokens) * 1000.0 / rate)));
     return false;
 }
 
-void ArdpServer::send_header_only(const sockaddr_in& to, uint16_t cid, int wait, int option, const unsigned char* args,
-                                  int args_length, int64_t now_ms) {
+// One datagram to `to`, from the local address `local` when it is set.
+bool ArdpServer::send_datagram(const sockaddr_in& to, in_addr local, iovec* parts, size_t count) {
+    msghdr m{};
+    sockaddr_in peer = to;
+    m.msg_name = &peer;
+    m.msg_namelen = sizeof peer;
+    m.msg_iov = parts;
+    m.msg_iovlen = count;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (local.s_addr != 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = local;
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    const ssize_t n = sendmsg(fd_, &m, MSG_NOSIGNAL);
+    if (n < 0) return false;
+    octets_sent_ += static_cast<uint64_t>(n);
+    return true;
+}
+
+bool ArdpServer::receive(int64_t now_ms) {
+    sockaddr_in from{};
+    iovec part{inbox_.data(), inbox_.size()};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &m, MSG_DONTWAIT);
+    if (n < 0) return false;
+    if ((m.msg_flags & MSG_TRUNC) != 0 || from.sin_family != AF_INET) return true;  // no request packet
+    in_addr to{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            to = info.ipi_spec_dst;  // the local address it came to (for a broadcast, the interface's)
+        }
+    on_datagram(inbox_.data(), static_cast<int>(n), from, now_ms, to);
+    return true;
+}
+
+void ArdpServer::send_header_only(const sockaddr_in& to, in_addr local, uint16_t cid, int wait, int option,
+                                  const unsigned char* args, int args_length, int64_t now_ms, bool budgeted) {
     ArdpServerHeader h;
     h.cid = cid;
     h.seq = 0;
@@ -141,9 +297,9 @@ void ArdpServer::send_header_only(const sockaddr_in& to, uint16_t cid, int wait,
     unsigned char bytes[ARDP_HDR_MAX + 1];
     const int n = ardp_write_server_header(bytes, h);
     int64_t later = 0;
-    if (!allow(to, static_cast<size_t>(n), now_ms, &later)) return;
-    sendto(fd_, bytes, static_cast<size_t>(n), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    octets_sent_ += static_cast<uint64_t>(n);
+    if (budgeted && !allow(to, static_cast<size_t>(n), now_ms, &later)) return;
+    iovec part{bytes, static_cast<size_t>(n)};
+    send_datagram(to, local, &part, 1);
 }
 
 bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at) {
@@ -152,7 +308,9 @@ bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t n
     hdr.seq = seq;
     hdr.total = r.packets;
     hdr.received_through = r.request_total;
-    if (faults_.ack && seq == r.packets) hdr.flags = ARDP_FLAG_ACK_REQUESTED;
+    // The last packet of a first window asks the client to say it has it.
+    if ((faults_.ack && seq == r.packets) || (r.limit < r.packets && seq == r.limit))
+        hdr.flags = ARDP_FLAG_ACK_REQUESTED;
     unsigned char head[ARDP_HDR_MAX + 1];
     const int head_length = ardp_write_server_header(head, hdr);
     const size_t from = static_cast<size_t>(seq - 1) * SERVER_PACKET_TEXT;
@@ -164,42 +322,30 @@ bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t n
     parts[0].iov_len = static_cast<size_t>(head_length);
     parts[1].iov_base = const_cast<char*>(r.text.data() + (n > 0 ? from : 0));
     parts[1].iov_len = n;
-    msghdr m{};
-    sockaddr_in to = r.peer;
-    m.msg_name = &to;
-    m.msg_namelen = sizeof to;
-    m.msg_iov = parts;
-    m.msg_iovlen = 2;
     const int times = chance(faults_.duplicate_percent) ? 2 : 1;
-    for (int i = 0; i < times; ++i) {
-        sendmsg(fd_, &m, MSG_NOSIGNAL);
-        octets_sent_ += static_cast<uint64_t>(head_length) + n;
-    }
+    for (int i = 0; i < times; ++i) send_datagram(r.peer, r.local, parts, 2);
     return true;
 }
 
+// Starts sending packets received_through+1 on, up to what may go before
+// the client answers. A resend asks for what the client lacks.
 void ArdpServer::start_pass(CachedReply& r, uint16_t received_through, int64_t now_ms, bool resend) {
-    if (received_through >= r.packets) {  // the client has it all
+    if (received_through >= r.limit) {  // the client has all that may go now
         r.due_at = -1;
         return;
     }
     const auto first = static_cast<uint16_t>(received_through + 1);
-    if (resend && r.due_at >= 0 && r.done <= static_cast<uint32_t>(r.last - r.first)) {
+    if (resend && r.due_at >= 0 && r.last == r.limit && r.done <= static_cast<uint32_t>(r.last - r.first)) {
         // A pass is under way: when it has yet to send the packet the client
         // lacks, it answers this report already.
         const bool coming = faults_.reorder ? first >= r.first && first <= r.last - r.done : first >= r.first + r.done;
         if (coming) return;
     }
-    if (resend) {
-        // A client that reports the same mark again did not get the packet
-        // after it: that one goes out in more copies.
-        r.copies_of_first = r.last_mark == received_through ? std::min(r.copies_of_first + 1, 1 + SERVER_STALL_COPIES) : 1;
-        r.last_mark = received_through;
-        log(who(r.peer, r.cid) + " resends packets " + std::to_string(first) + "-" + std::to_string(r.packets) +
+    if (resend && r.sent_at[first - 1u] >= 0)  // and not the rest after a first window
+        log(who(r.peer, r.cid) + " resends packets " + std::to_string(first) + "-" + std::to_string(r.limit) +
             " of " + std::to_string(r.packets));
-    }
     r.first = first;
-    r.last = r.packets;
+    r.last = r.limit;
     r.done = 0;
     r.due_at = now_ms;
     due_.emplace(now_ms, key_of(r.peer, r.cid));
@@ -211,15 +357,23 @@ void ArdpServer::send_some(uint64_t key, CachedReply& r, int64_t now_ms) {
     r.sent = true;
     while (r.done < count && budget > 0) {
         const auto seq = static_cast<uint16_t>(faults_.reorder ? r.last - r.done : r.first + r.done);
-        const int copies = seq == r.first ? r.copies_of_first : 1;
-        for (int c = 0; c < copies; ++c, --budget) {
-            int64_t retry_at = 0;
-            if (!send_reply_packet(r, seq, now_ms, &retry_at)) {
-                r.due_at = retry_at;
-                due_.emplace(retry_at, key);
-                return;
-            }
+        const size_t i = seq - 1u;
+        // A packet goes out again at most once per round trip, however many
+        // reports ask for it.
+        const bool again = r.sent_at[i] >= 0;
+        if (again && r.resent_at[i] >= 0 && now_ms - r.resent_at[i] < r.round_trip) {
+            ++r.done;
+            continue;
         }
+        int64_t retry_at = 0;
+        if (!send_reply_packet(r, seq, now_ms, &retry_at)) {
+            r.due_at = retry_at;
+            due_.emplace(retry_at, key);
+            return;
+        }
+        (again ? r.resent_at[i] : r.sent_at[i]) = now_ms;
+        r.last_sent = now_ms;
+        --budget;
         ++r.done;
     }
     if (r.done < count) {
@@ -244,15 +398,17 @@ void ArdpServer::erase_reply(std::map<uint64_t, CachedReply>::iterator it) {
     replies_.erase(it);
 }
 
-void ArdpServer::on_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms) {
+void ArdpServer::on_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms,
+                             in_addr to) {
     try {
-        take_datagram(data, length, from, now_ms);
+        take_datagram(data, length, from, now_ms, to);
     } catch (const std::bad_alloc&) {
         log(who(from, 0) + " dropped a datagram: out of memory");  // that request ends, the server goes on
     }
 }
 
-void ArdpServer::take_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms) {
+void ArdpServer::take_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms,
+                               in_addr to) {
     if (length <= 0 || length > SERVER_MAX_DATAGRAM) return;
     ArdpReceivedHeader h;
     if (!ardp_read_header(data, length, &h) || h.cid == 0 || h.length > length) return;
@@ -264,14 +420,18 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
         if (on_abort) on_abort(from, h.cid);
         return;
     }
+    // Any other datagram about a reply that has gone out shows that its
+    // client receives what is sent to it.
+    const auto cached = replies_.find(key);
+    if (cached != replies_.end()) heard_from(cached->second, now_ms);
     if (h.seq == 0) {  // a status packet: re-send what the client lacks
-        auto it = replies_.find(key);
-        if (it != replies_.end() && it->second.sent) start_pass(it->second, h.received_through, now_ms, true);
+        if (cached != replies_.end() && cached->second.sent)
+            start_pass(cached->second, h.received_through, now_ms, true);
         return;
     }
     const uint16_t total = h.total == 0 ? 1 : h.total;
     std::string piece(reinterpret_cast<const char*>(data) + h.length, static_cast<size_t>(length - h.length));
-    if (auto cached = replies_.find(key); cached != replies_.end()) {
+    if (cached != replies_.end()) {
         CachedReply& r = cached->second;
         const bool same = total == r.request_total &&
                           (r.request.empty() || (h.seq <= r.request.size() && r.request[h.seq - 1] == piece));
@@ -284,7 +444,7 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
     if (answering_.count(key) != 0) return;  // its answer is on the way
     if (total > SERVER_MAX_REQUEST_PACKETS) {
         log(who(from, h.cid) + " refused a request of " + std::to_string(total) + " packets");
-        file_reply(key, from, h.cid, total, {},
+        file_reply(key, ServedRequest{from, h.cid, {}, to, static_cast<size_t>(length)}, total, {},
                    "ERROR request too large: " + std::to_string(total) + " packets, this server accepts at most " +
                        std::to_string(SERVER_MAX_REQUEST_PACKETS) + " packets (" +
                        std::to_string(SERVER_MAX_REQUEST_PACKETS * SERVER_PACKET_TEXT) + " octets of request text)\n",
@@ -320,31 +480,40 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
     part.have[h.seq - 1] = true;
     part.pieces[h.seq - 1] = std::move(piece);
     part.octets += cost;
+    part.wire_octets += static_cast<size_t>(length);
     partial_octets_ += cost;
     ++part.count;
     if (part.count < part.total) return;
     std::vector<std::string> pieces = std::move(part.pieces);
+    const size_t wire_octets = part.wire_octets;
     erase_partial(p);
-    complete(key, from, h.cid, total, std::move(pieces), now_ms);
+    complete(key, ServedRequest{from, h.cid, {}, to, wire_octets}, total, std::move(pieces), now_ms);
 }
 
-void ArdpServer::complete(uint64_t key, const sockaddr_in& peer, uint16_t cid, uint16_t total,
-                          std::vector<std::string> pieces, int64_t now_ms) {
+void ArdpServer::complete(uint64_t key, const ServedRequest& from, uint16_t total, std::vector<std::string> pieces,
+                          int64_t now_ms) {
+    const sockaddr_in& peer = from.peer;
+    int wait = 0;
+    if (over_budget(peer, now_ms, &wait)) {  // one short note, not the answer and not silence
+        send_header_only(peer, from.local, from.cid, wait, -1, nullptr, 0, now_ms, false);
+        return;
+    }
     if (faults_.refuse) {
-        send_header_only(peer, cid, 0, ARDP_OPT_REFUSED, nullptr, 0, now_ms);
+        send_header_only(peer, from.local, from.cid, 0, ARDP_OPT_REFUSED, nullptr, 0, now_ms);
         return;
     }
     if (faults_.redirect) {
         unsigned char args[6];
         std::memcpy(args, &faults_.redirect_to.sin_addr.s_addr, 4);
         std::memcpy(args + 4, &faults_.redirect_to.sin_port, 2);
-        send_header_only(peer, cid, 0, ARDP_OPT_REDIRECT, args, 6, now_ms);
+        send_header_only(peer, from.local, from.cid, 0, ARDP_OPT_REDIRECT, args, 6, now_ms);
         return;
     }
-    ServedRequest request{peer, cid, joined(pieces)};
+    ServedRequest request = from;
+    request.text = joined(pieces);
     if (threaded_) {
         if (answering_.size() >= SERVER_MAX_WAITING) {  // the client asks again later
-            log(who(peer, cid) + " dropped: " + std::to_string(answering_.size()) + " requests wait for answers");
+            log(who(peer, from.cid) + " dropped: " + std::to_string(answering_.size()) + " requests wait for answers");
             return;
         }
         answering_[key] = pieces;
@@ -387,8 +556,7 @@ void ArdpServer::file_answer(Job& job, int64_t now_ms) {
         log(who(job.request.peer, job.request.cid) + " answer failed: out of memory");
         job.reply = kOutOfMemory;
     }
-    file_reply(job.key, job.request.peer, job.request.cid, job.request_total, std::move(job.pieces),
-               std::move(job.reply), now_ms, true);
+    file_reply(job.key, job.request, job.request_total, std::move(job.pieces), std::move(job.reply), now_ms, true);
 }
 
 void ArdpServer::worker() {
@@ -439,8 +607,10 @@ void ArdpServer::collect(int64_t now_ms) {
     }
 }
 
-void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid, uint16_t request_total,
+void ArdpServer::file_reply(uint64_t key, const ServedRequest& from, uint16_t request_total,
                             std::vector<std::string> pieces, std::string text, int64_t now_ms, bool notes) {
+    const sockaddr_in& peer = from.peer;
+    const uint16_t cid = from.cid;
     if (text.size() > limits_.max_reply_octets) {
         log(who(peer, cid) + " reply of " + std::to_string(text.size()) + " octets is too large");
         text = "ERROR reply too large: " + std::to_string(text.size()) + " octets, this server sends at most " +
@@ -454,11 +624,29 @@ void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid,
     r.request = std::move(pieces);
     r.packets = static_cast<uint16_t>(text.empty() ? 1 : (text.size() + SERVER_PACKET_TEXT - 1) / SERVER_PACKET_TEXT);
     r.text = std::move(text);
+    r.local = from.local;
+    r.limit = r.packets;
+    if (!trusted(peer.sin_addr) && !has_answered(peer.sin_addr, now_ms)) {
+        // Before the address has answered: one packet, or as many as fit in
+        // the request's octets times the factor.
+        const size_t window = from.wire_octets * static_cast<size_t>(limits_.first_window_factor);
+        size_t octets = 0;
+        uint16_t fit = 0;
+        while (fit < r.packets) {
+            const size_t at = static_cast<size_t>(fit) * SERVER_PACKET_TEXT;
+            octets += 12 + std::min<size_t>(SERVER_PACKET_TEXT, r.text.size() - std::min(at, r.text.size()));
+            if (octets > window) break;
+            ++fit;
+        }
+        r.limit = std::max<uint16_t>(1, fit);
+    }
+    r.sent_at.assign(r.packets, -1);
+    r.resent_at.assign(r.packets, -1);
     // Kept for its time from when it goes out, however late that is.
     const int64_t due = now_ms + (notes ? std::max(0, faults_.delay_ms) : 0);
     r.ready = due;
     r.order = next_order_++;
-    r.octets = kEntryCost + r.text.capacity();
+    r.octets = kEntryCost + r.text.capacity() + 2 * r.sent_at.capacity() * sizeof(int64_t);
     for (const auto& piece : r.request) r.octets += piece_cost(piece.size());
     // Room for it: the oldest replies go first.
     while (cache_octets_ + r.octets > limits_.cache_octets && !reply_age_.empty())
@@ -476,7 +664,7 @@ void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid,
     }
     cache_octets_ += octets;
     CachedReply& stored = filed->second;
-    if (notes && faults_.wait_seconds >= 0) send_header_only(peer, cid, faults_.wait_seconds, -1, nullptr, 0, now_ms);
+    if (notes && faults_.wait_seconds >= 0) send_header_only(peer, from.local, cid, faults_.wait_seconds, -1, nullptr, 0, now_ms);
     if (notes && faults_.queue_position >= 0) {
         unsigned char args[7];
         args[0] = 3;
@@ -486,7 +674,7 @@ void ArdpServer::file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid,
         args[4] = static_cast<unsigned char>(secs >> 16);
         args[5] = static_cast<unsigned char>(secs >> 8);
         args[6] = static_cast<unsigned char>(secs);
-        send_header_only(peer, cid, 0, ARDP_OPT_QUEUE, args, 7, now_ms);
+        send_header_only(peer, from.local, cid, 0, ARDP_OPT_QUEUE, args, 7, now_ms);
     }
     start_pass(stored, 0, due, false);
 }
@@ -532,6 +720,13 @@ void ArdpServer::expire(int64_t now_ms) {
     for (auto b = buckets_.begin(); b != buckets_.end();)
         b = b->second.tokens + static_cast<double>(now_ms - b->second.at) * rate / 1000.0 >= burst ? buckets_.erase(b)
                                                                                                 : std::next(b);
+    // Addresses are remembered in the order they last answered.
+    while (!answered_age_.empty()) {
+        const auto it = answered_.find(answered_age_.begin()->second);
+        if (it != answered_.end() && now_ms - it->second.at < limits_.answered_ms) break;
+        if (it != answered_.end()) answered_.erase(it);
+        answered_age_.erase(answered_age_.begin());
+    }
     if (partials + replies == 0) return;
     malloc_trim(0);  // what expired goes back to the system
     log("expired " + std::to_string(partials) + " partial requests and " + std::to_string(replies) +

@@ -2,11 +2,14 @@
 // replies cut into packets and paced out, re-sent from the client's
 // received-through mark on its status packet or a retransmitted request,
 // dropped on an abort, and the fault options that tests use to make the
-// network misbehave. State held for strangers is bounded in octets, and the
-// octets that go to one address are bounded by a token bucket.
+// network misbehave. State held for strangers is bounded in octets. Since a
+// request's source address can be forged, an address that has not answered
+// lately gets only a first window of a reply, and the octets that go to one
+// network are bounded by a token bucket; trusted networks are spared both.
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,17 +41,35 @@ struct FaultOptions {
 constexpr int SERVER_MAX_REQUEST_PACKETS = 64;      // a longer request is refused with an error
 constexpr int SERVER_MAX_DATAGRAM = 1533;           // larger datagrams are no request packets
 constexpr int SERVER_PACKET_TEXT = 1250;            // reply text per packet
+constexpr size_t SERVER_FULL_REPLY_PACKET = SERVER_PACKET_TEXT + 12;  // a full reply packet, header with flags
 constexpr size_t SERVER_PARTIAL_OCTETS = 4u << 20;  // requests being reassembled, all together
 constexpr size_t SERVER_CACHE_OCTETS = 48u << 20;   // replies kept for re-sending, all together
 constexpr size_t SERVER_MAX_REPLY_OCTETS = 32u << 20;  // a longer reply becomes an error
 constexpr int64_t SERVER_KEEP_MS = 120000;          // how long either is kept
 constexpr int SERVER_PACE_BURST = 32;               // reply packets sent back to back...
 constexpr int SERVER_PACE_GAP_MS = 2;               // ...then a pause this long
-constexpr size_t SERVER_PEER_OCTETS_PER_SECOND = 16u << 20;  // to one address, in the long run
-constexpr size_t SERVER_PEER_OCTETS_BURST = 64u << 20;       // to one address, before that rate applies
-constexpr size_t SERVER_MAX_PEERS = 65536;          // addresses whose budget is tracked
-constexpr int SERVER_STALL_COPIES = 3;              // extra copies of a packet the client keeps missing
+constexpr size_t SERVER_PEER_OCTETS_PER_SECOND = 1u << 20;  // to one network, in the long run
+constexpr size_t SERVER_PEER_OCTETS_BURST = 4u << 20;       // to one network, before that rate applies
+constexpr size_t SERVER_MIN_PEER_BURST = SERVER_FULL_REPLY_PACKET;  // a smaller burst could send nothing
+constexpr int SERVER_PEER_PREFIX = 24;              // a network is the addresses alike in this many bits
+constexpr size_t SERVER_MAX_PEERS = 65536;          // networks whose budget is tracked
+constexpr int64_t SERVER_OVER_BUDGET_LOG_MS = 60000;  // a network over its budget is logged this often
+constexpr int SERVER_FIRST_WINDOW_FACTOR = 20;      // reply octets per request octet before an address answers
+constexpr int64_t SERVER_ANSWERED_MS = 600000;      // how long an address that answered counts as answering
+constexpr size_t SERVER_MAX_ANSWERED = 65536;       // addresses remembered so, the oldest forgotten first
+constexpr int64_t SERVER_MIN_ROUND_TRIP_MS = 1;     // a packet is sent again at most once per round trip,
+constexpr int64_t SERVER_MAX_ROUND_TRIP_MS = 1000;  // measured per reply and held between these bounds
 constexpr size_t SERVER_MAX_WAITING = 64;           // requests waiting for their answer
+
+// A network whose clients are trusted: no first window, no budget.
+struct TrustedNet {
+    uint32_t network = 0;  // host order, masked
+    uint32_t mask = 0;     // host order
+};
+// Loopback, trusted unless the operator says otherwise.
+constexpr TrustedNet SERVER_TRUSTED_LOOPBACK{0x7F000000u, 0xFF000000u};
+// Reads "A.B.C.D/N" (or a bare address, /32); false when it is neither.
+bool parse_trusted_net(const std::string& text, TrustedNet* out);
 
 // The bounds above, as one record so that tests can narrow them.
 struct ServerLimits {
@@ -60,12 +81,19 @@ struct ServerLimits {
     int pace_gap_ms = SERVER_PACE_GAP_MS;
     size_t peer_octets_per_second = SERVER_PEER_OCTETS_PER_SECOND;
     size_t peer_octets_burst = SERVER_PEER_OCTETS_BURST;
+    int64_t over_budget_log_ms = SERVER_OVER_BUDGET_LOG_MS;
+    int first_window_factor = SERVER_FIRST_WINDOW_FACTOR;
+    int64_t answered_ms = SERVER_ANSWERED_MS;
+    size_t max_answered = SERVER_MAX_ANSWERED;
+    std::vector<TrustedNet> trusted{SERVER_TRUSTED_LOOPBACK};
 };
 
 struct ServedRequest {
     sockaddr_in peer;
     uint16_t cid;  // network order
     std::string text;
+    in_addr local{};        // the address it came to
+    size_t wire_octets = 0;  // its datagrams' octets, headers included
 };
 
 class ArdpServer {
@@ -80,7 +108,13 @@ public:
     ArdpServer(const ArdpServer&) = delete;
     ArdpServer& operator=(const ArdpServer&) = delete;
 
-    void on_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms);
+    // A datagram from `from`, sent to the local address `to` (0: the socket's
+    // own); replies about it go out from that address.
+    void on_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms,
+                     in_addr to = in_addr{});
+    // Reads one waiting datagram from the socket, with the address it was
+    // sent to, and takes it; false when none was waiting.
+    bool receive(int64_t now_ms);
     // Sends what is due; returns the time of the next due action, or -1.
     int64_t run_due(int64_t now_ms);
     // Forgets partial requests and replies older than the keeping time.
@@ -99,6 +133,7 @@ public:
     size_t partial_octets() const { return partial_octets_; }
     size_t cache_octets() const { return cache_octets_; }
     uint64_t octets_sent() const { return octets_sent_; }
+    size_t answered() const { return answered_.size(); }
 
 private:
     struct Partial {
@@ -108,10 +143,12 @@ private:
         int count = 0;
         int64_t started = 0;
         size_t octets = 0;
+        size_t wire_octets = 0;
         uint64_t order = 0;
     };
     struct CachedReply {
         sockaddr_in peer{};
+        in_addr local{};  // the address the request came to
         uint16_t cid = 0;
         uint16_t request_total = 0;
         std::vector<std::string> request;  // the request's packets; empty for a refusal of its size
@@ -124,14 +161,24 @@ private:
         // The pass in progress: packets first..last, `done` of them sent.
         uint16_t first = 0, last = 0;
         uint32_t done = 0;
-        int copies_of_first = 1;
         int64_t due_at = -1;     // when the pass goes on; -1 = idle
-        int last_mark = -1;      // received-through of the last status
+        // Packets that may go before the client has answered: all of them,
+        // or the first window, whose last packet asks for acknowledgement.
+        uint16_t limit = 0;
+        int64_t last_sent = -1;        // when a packet last went out
+        int64_t round_trip = SERVER_MIN_ROUND_TRIP_MS;
+        bool heard = false;            // the client has sent something since
+        std::vector<int64_t> sent_at;    // per packet: when it first went out, -1 = never
+        std::vector<int64_t> resent_at;  // per packet: when it last went out again, -1 = never
     };
     struct Bucket {
         double tokens = 0;
         int64_t at = 0;
-        bool throttled = false;
+        int64_t logged = -1;  // when the network was last logged as over its budget
+    };
+    struct Answered {
+        int64_t at = 0;
+        uint64_t order = 0;
     };
     struct Job {
         uint64_t key;
@@ -145,19 +192,27 @@ private:
     static uint64_t key_of(const sockaddr_in& peer, uint16_t cid);
     static size_t piece_cost(size_t text) { return text + 64; }
     void log(const std::string& line);
-    void take_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms);
+    void take_datagram(const unsigned char* data, int length, const sockaddr_in& from, int64_t now_ms, in_addr to);
     std::string who(const sockaddr_in& peer, uint16_t cid) const;
-    void complete(uint64_t key, const sockaddr_in& peer, uint16_t cid, uint16_t total,
-                  std::vector<std::string> pieces, int64_t now_ms);
-    void file_reply(uint64_t key, const sockaddr_in& peer, uint16_t cid, uint16_t request_total,
-                    std::vector<std::string> pieces, std::string text, int64_t now_ms, bool notes);
+    void complete(uint64_t key, const ServedRequest& from, uint16_t total, std::vector<std::string> pieces,
+                  int64_t now_ms);
+    void file_reply(uint64_t key, const ServedRequest& from, uint16_t request_total, std::vector<std::string> pieces,
+                    std::string text, int64_t now_ms, bool notes);
     void erase_reply(std::map<uint64_t, CachedReply>::iterator it);
     void erase_partial(std::map<uint64_t, Partial>::iterator it);
     void start_pass(CachedReply& r, uint16_t received_through, int64_t now_ms, bool resend);
     void send_some(uint64_t key, CachedReply& r, int64_t now_ms);
     bool send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at);
-    void send_header_only(const sockaddr_in& to, uint16_t cid, int wait, int option, const unsigned char* args,
-                          int args_length, int64_t now_ms);
+    void send_header_only(const sockaddr_in& to, in_addr local, uint16_t cid, int wait, int option,
+                          const unsigned char* args, int args_length, int64_t now_ms, bool budgeted = true);
+    bool send_datagram(const sockaddr_in& to, in_addr local, iovec* parts, size_t count);
+    bool trusted(in_addr address) const;
+    bool has_answered(in_addr address, int64_t now_ms) const;
+    void note_answer(in_addr address, int64_t now_ms);
+    void heard_from(CachedReply& r, int64_t now_ms);
+    Bucket& bucket_of(in_addr address, int64_t now_ms);
+    void log_over_budget(in_addr address, Bucket& b, int64_t now_ms);
+    bool over_budget(const sockaddr_in& to, int64_t now_ms, int* wait_seconds);
     bool allow(const sockaddr_in& to, size_t octets, int64_t now_ms, int64_t* retry_at);
     bool chance(int percent);
     void answer(Job& job);
@@ -177,8 +232,11 @@ private:
     std::map<uint64_t, uint64_t> reply_age_;    // order -> key, oldest first
     size_t cache_octets_ = 0;
     std::multimap<int64_t, uint64_t> due_;
-    std::unordered_map<uint32_t, Bucket> buckets_;
+    std::unordered_map<uint32_t, Bucket> buckets_;  // by network, host order
+    std::unordered_map<uint32_t, Answered> answered_;  // by address, network order
+    std::map<uint64_t, uint32_t> answered_age_;        // order -> address, oldest first
     uint64_t octets_sent_ = 0;
+    std::vector<unsigned char> inbox_;
 
     // Requests being answered (key -> the request's packets).
     std::map<uint64_t, std::vector<std::string>> answering_;

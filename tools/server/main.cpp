@@ -39,6 +39,10 @@ constexpr const char* kUsage =
     "  --listing HOST=FILE    index an ls -lR listing of HOST (repeatable)\n"
     "  --tree HOST=DIR        index a local directory tree as HOST (repeatable)\n"
     "  --include-hidden       also index the dot files and dot folders of a tree\n"
+    "  --peer-burst OCTETS    octets one /24 network may get at once (default 4194304)\n"
+    "  --peer-rate OCTETS     octets per second one /24 network may get after that (default 1048576)\n"
+    "  --trust CIDR           trust clients in this network: no first window, no budget\n"
+    "                         (repeatable; 127.0.0.0/8 is trusted unless --trust none)\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -119,6 +123,9 @@ enum OptionId {
     OPT_LISTING,
     OPT_TREE,
     OPT_INCLUDE_HIDDEN,
+    OPT_PEER_BURST,
+    OPT_PEER_RATE,
+    OPT_TRUST,
     OPT_DROP,
     OPT_DUPLICATE,
     OPT_REORDER,
@@ -141,6 +148,9 @@ const option kOptions[] = {
     {"listing", required_argument, nullptr, OPT_LISTING},
     {"tree", required_argument, nullptr, OPT_TREE},
     {"include-hidden", no_argument, nullptr, OPT_INCLUDE_HIDDEN},
+    {"peer-burst", required_argument, nullptr, OPT_PEER_BURST},
+    {"peer-rate", required_argument, nullptr, OPT_PEER_RATE},
+    {"trust", required_argument, nullptr, OPT_TRUST},
     {"drop", required_argument, nullptr, OPT_DROP},
     {"duplicate", required_argument, nullptr, OPT_DUPLICATE},
     {"reorder", no_argument, nullptr, OPT_REORDER},
@@ -199,6 +209,22 @@ Options parse(int argc, char** argv) {
             case OPT_INCLUDE_HIDDEN:
                 o.include_hidden = true;
                 break;
+            case OPT_PEER_BURST:
+            case OPT_PEER_RATE: {
+                const long least = c == OPT_PEER_BURST ? static_cast<long>(SERVER_MIN_PEER_BURST) : 1;
+                if (!parse_int(v, least, 1L << 40, &n))
+                    usage_error(a + " wants a number of octets from " + std::to_string(least));
+                (c == OPT_PEER_BURST ? o.limits.peer_octets_burst : o.limits.peer_octets_per_second) =
+                    static_cast<size_t>(n);
+                break;
+            }
+            case OPT_TRUST: {
+                TrustedNet net;
+                if (v == "none") o.limits.trusted.clear();
+                else if (parse_trusted_net(v, &net)) o.limits.trusted.push_back(net);
+                else usage_error("--trust wants an address, a network such as 192.168.1.0/24, or none");
+                break;
+            }
             case OPT_DROP:
             case OPT_DUPLICATE:
                 if (!parse_int(v, 0, 100, &n)) usage_error(a + " wants a percentage");
@@ -389,7 +415,6 @@ int main(int argc, char** argv) {
     std::printf("listening on %s:%d\n", o.listen.c_str(), port);
     std::fflush(stdout);
 
-    std::vector<unsigned char> buf(65536);
     const int64_t sweep_ms = std::min<int64_t>(10000, o.limits.keep_ms / 2 + 1);
     int64_t next_expiry = now_ms() + sweep_ms;
     while (!stop_requested) try {
@@ -400,13 +425,8 @@ int main(int argc, char** argv) {
         const int ready = poll(p, server.wake_fd() >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
         if (ready > 0 && (p[1].revents & POLLIN) != 0) server.collect(now_ms());
-        for (int reads = 0; ready > 0 && (p[0].revents & POLLIN) != 0 && reads < 512; ++reads) {
-            sockaddr_in from{};
-            socklen_t flen = sizeof from;
-            const ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
-            if (n < 0) break;
-            server.on_datagram(buf.data(), static_cast<int>(n), from, now_ms());
-        }
+        for (int reads = 0; ready > 0 && (p[0].revents & POLLIN) != 0 && reads < 512; ++reads)
+            if (!server.receive(now_ms())) break;
         if (now_ms() >= next_expiry) {
             server.expire(now_ms());
             next_expiry = now_ms() + sweep_ms;
