@@ -18,10 +18,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <memory>
 #include <vector>
 
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
+#include "tools/server/index_backend.h"
+#include "tools/server/pg_index.h"
 #include "tools/server/protocol.h"
 #include "text/diag.h"
 
@@ -36,6 +40,11 @@ constexpr const char* kUsage =
     "  --motd TEXT            message of the day\n"
     "  --listing HOST=FILE    index an ls -lR listing of HOST (repeatable)\n"
     "  --tree HOST=DIR        index a local directory tree as HOST (repeatable)\n"
+    "  --backend KIND         where the index is kept: memory (the default) or postgresql\n"
+    "  --db CONNINFO          the PostgreSQL database of --backend postgresql (a libpq\n"
+    "                         connection string, such as 'host=/run/postgresql dbname=archie')\n"
+    "  --load HOST=FILE...    put the ls -lR listings of these hosts into the database in\n"
+    "                         place of what it held for them, then end (--backend postgresql)\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -92,7 +101,9 @@ struct Options {
     long port = 1525;
     std::string host_name;
     std::string motd;
-    std::vector<std::pair<std::string, std::string>> listings, trees;
+    std::vector<std::pair<std::string, std::string>> listings, trees, loads;
+    std::string backend = "memory";
+    std::string db;
     FaultOptions faults;
     ServerLimits limits;
 };
@@ -128,6 +139,14 @@ Options parse(int argc, char** argv) {
             o.listings.push_back(host_and_path(a, value()));
         } else if (a == "--tree") {
             o.trees.push_back(host_and_path(a, value()));
+        } else if (a == "--backend") {
+            o.backend = value();
+            if (o.backend != "memory" && o.backend != "postgresql") usage_error("--backend wants memory or postgresql");
+        } else if (a == "--db") {
+            o.db = value();
+        } else if (a == "--load") {
+            o.loads.push_back(host_and_path(a, value()));
+            while (i + 1 < argc && argv[i + 1][0] != '-') o.loads.push_back(host_and_path(a, argv[++i]));
         } else if (a == "--drop" || a == "--duplicate") {
             if (!parse_int(value(), 0, 100, &n)) usage_error(a + " wants a percentage");
             (a == "--drop" ? o.faults.drop_percent : o.faults.duplicate_percent) = static_cast<int>(n);
@@ -183,21 +202,48 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     const auto started = static_cast<int32_t>(std::time(nullptr));
 
-    ArchiveIndex index;
-    for (const auto& [host, file] : o.listings) {
+    // Listings and trees are read into memory first; a database index then
+    // takes each host's in place of what it held.
+    auto read_into = [&](ArchiveIndex& into, const std::string& host, const std::string& from, bool tree) {
         LoadReport report;
-        if (!index.load_listing(host, file, started, &report)) fail(report.problem);
-        std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu lines skipped\n", host.c_str(), file.c_str(),
-                     report.entries, report.skipped);
+        if (tree ? !into.load_tree(host, from, started, &report) : !into.load_listing(host, from, started, &report))
+            fail(tree ? "cannot read directory tree " + from : report.problem);
+        std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu %s\n", host.c_str(), from.c_str(),
+                     report.entries, report.skipped, tree ? "skipped" : "lines skipped");
+    };
+    std::unique_ptr<IndexBackend> index;
+    if (o.backend == "postgresql") {
+        if (o.db.empty()) usage_error("--backend postgresql wants --db CONNINFO");
+        std::string problem;
+        std::unique_ptr<PgIndex> pg = PgIndex::open(o.db, &problem);
+        if (!pg) fail("cannot use the index database " + describe_conninfo(o.db) + ": " + problem);
+        pg->on_log = [](const std::string& line) { std::fprintf(stderr, "vestigor-server: %s\n", line.c_str()); };
+        std::vector<std::tuple<std::string, std::string, bool>> sources;
+        for (const auto& [host, file] : o.loads) sources.emplace_back(host, file, false);
+        for (const auto& [host, file] : o.listings) sources.emplace_back(host, file, false);
+        for (const auto& [host, dir] : o.trees) sources.emplace_back(host, dir, true);
+        for (const auto& [host, from, tree] : sources) {
+            ArchiveIndex one;
+            read_into(one, host, from, tree);
+            LoadReport report;
+            if (!pg->replace_host(one, &report)) fail(report.problem);
+            if (report.skipped > 0)
+                std::fprintf(stderr, "%s: %zu entries with a NUL octet left out of the database\n", host.c_str(),
+                             report.skipped);
+        }
+        index = std::move(pg);
+        if (!o.loads.empty()) {
+            std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
+            return 0;
+        }
+    } else {
+        if (!o.db.empty() || !o.loads.empty()) usage_error("--db and --load want --backend postgresql");
+        ArchiveIndex loaded;
+        for (const auto& [host, file] : o.listings) read_into(loaded, host, file, false);
+        for (const auto& [host, dir] : o.trees) read_into(loaded, host, dir, true);
+        index = std::make_unique<MemoryIndex>(std::move(loaded));
     }
-    for (const auto& [host, dir] : o.trees) {
-        LoadReport report;
-        if (!index.load_tree(host, dir, started, &report)) fail("cannot read directory tree " + dir);
-        std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu skipped\n", host.c_str(), dir.c_str(),
-                     report.entries, report.skipped);
-    }
-
-    index.finish();
+    std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -231,7 +277,7 @@ int main(int argc, char** argv) {
     ArdpServer server(fd, [&](const ServedRequest& req) {
         const int64_t began = now_ms();
         RequestSummary summary;
-        std::string reply = handle_request(index, config, req.text, &summary);
+        std::string reply = handle_request(*index, config, req.text, &summary);
         char peer[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &req.peer.sin_addr, peer, sizeof peer);
         std::fprintf(stderr, "%s:%d cid=%d dir=%s links=%d ms=%lld\n", peer, ntohs(req.peer.sin_port),
