@@ -46,7 +46,7 @@ bool PgCluster::run(const std::vector<std::string>& args, std::string* output) {
     return rc == 0;
 }
 
-PgCluster::PgCluster() {
+PgCluster::PgCluster(const std::string& settings) : settings_(settings) {
     if (access((std::string(kBin) + "initdb").c_str(), X_OK) != 0) {
         skip_reason_ = "PostgreSQL 15 is not installed (no " + std::string(kBin) + "initdb)";
         return;
@@ -81,7 +81,7 @@ PgCluster::~PgCluster() {
 bool PgCluster::start() {
     running_ = run({"pg_ctl", "-D", dir_.file("data"), "-l", dir_.file("log"), "-w", "-t", "60", "-o",
                     "-k " + dir_.path() + " -p " + std::to_string(port_) +
-                        " -c listen_addresses='' -c fsync=off -c full_page_writes=off",
+                        " -c listen_addresses='' -c fsync=off -c full_page_writes=off " + settings_,
                     "start"},
                    nullptr);
     return running_;

@@ -4,14 +4,15 @@
 // free port number; stopped and removed at the end.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
 class PgCluster {
 public:
-    PgCluster();
+    // settings: more server options ("-c name=value ...").
+    explicit PgCluster(const std::string& settings = "");
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
@@ -34,4 +35,5 @@ private:
     bool as_postgres_ = false;
     bool running_ = false;
     std::string skip_reason_;
+    std::string settings_;
 };

@@ -2,8 +2,6 @@
 // give the same replies, octet for octet; hostile text in every field of a
 // request reaches the database as data only; a database that goes away
 // while the server runs, and comes back.
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -16,7 +14,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
-#include "tests/support/udp_peer.h"
+#include "tests/tools/ask_server.h"
 #include "tests/tools/fixture.h"
 #include "tests/tools/pg_cluster.h"
 #include "text/qformat.h"
@@ -86,6 +84,7 @@ protected:
         pg = PgIndex::open(cluster.conninfo("vestigor"), &problem, [this] { return fake_ms.load(); });
         ASSERT_NE(pg, nullptr) << problem;
         pg->on_log = [this](const std::string& line) { log.push_back(line); };
+        pg->bulk_entries = 1;  // the first host goes in as a large load does: indexes built after
         for (const auto& [host, listing] : std::vector<std::pair<std::string, std::string>>{
                  {"ftp.museum.example", kMuseumListing},
                  {"mirror.example.edu", kOtherListing},
@@ -345,6 +344,8 @@ TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%gin_trgm_ops%' AND "
                                         "tablename = 'entries'"),
               "1");
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries'"), "4");
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries_3'"), "4");
     std::string problem;
     EXPECT_NE(PgIndex::open(cluster.conninfo("vestigor"), &problem), nullptr) << problem;
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM vestigor_schema"), "1");
@@ -359,28 +360,6 @@ TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
 }
 
 // The server as a program.
-
-std::string ask_server(int port, const std::string& text) {
-    UdpPeer client;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    static uint16_t cid = 100;
-    ++cid;
-    client.send(reply_packet(ReplyHeader{htons(cid), 1, 1, 0}, text), to);
-    std::map<int, std::string> pieces;
-    int total = 0;
-    Datagram d;
-    while ((total == 0 || static_cast<int>(pieces.size()) < total) && client.receive(&d, 10000)) {
-        if (d.header_length() < 7 || d.field(3) == 0) continue;  // no reply packet
-        pieces[d.field(3)] = d.text();
-        total = d.field(5);
-    }
-    std::string reply;
-    for (const auto& [seq, piece] : pieces) reply += piece;
-    return reply;
-}
 
 TEST(PgServer, AnUnreachableDatabaseAtStartEndsTheServerNamingIt) {
     TempDir dir;

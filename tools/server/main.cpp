@@ -222,15 +222,12 @@ int main(int argc, char** argv) {
         for (const auto& [host, file] : o.loads) sources.emplace_back(host, file, false);
         for (const auto& [host, file] : o.listings) sources.emplace_back(host, file, false);
         for (const auto& [host, dir] : o.trees) sources.emplace_back(host, dir, true);
-        for (const auto& [host, from, tree] : sources) {
-            ArchiveIndex one;
-            read_into(one, host, from, tree);
-            LoadReport report;
-            if (!pg->replace_host(one, &report)) fail(report.problem);
-            if (report.skipped > 0)
-                std::fprintf(stderr, "%s: %zu entries with a NUL octet left out of the database\n", host.c_str(),
-                             report.skipped);
-        }
+        ArchiveIndex loaded;
+        for (const auto& [host, from, tree] : sources) read_into(loaded, host, from, tree);
+        LoadReport report;
+        if (!sources.empty() && !pg->replace_host(loaded, &report)) fail(report.problem);
+        if (report.skipped > 0)
+            std::fprintf(stderr, "%zu entries with a NUL octet left out of the database\n", report.skipped);
         index = std::move(pg);
         if (!o.loads.empty()) {
             std::fprintf(stderr, "index: %s\n", index->sizes().c_str());

@@ -1,6 +1,7 @@
 #include "tools/server/pg_index.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,17 @@ const char* const kSchema[] = {
     "CREATE TABLE entries (host_id integer NOT NULL, seq integer NOT NULL, dir_id integer NOT NULL, "
     "name text NOT NULL, is_dir boolean NOT NULL, size bigint NOT NULL, mode text NOT NULL, "
     "mtime integer NOT NULL) PARTITION BY HASH (host_id)",
-    "CREATE INDEX entries_name_trgm ON entries USING gin (name gin_trgm_ops)",
-    "CREATE INDEX entries_name ON entries (name)",
-    "CREATE INDEX entries_place ON entries (host_id, dir_id, seq)",
 };
+// The indexes on the entries: trigrams of the names (LIKE, ILIKE and the
+// filter of regular expressions; pg_trgm folds case in its trigrams, so
+// the one index serves both), exact names, a directory's entries in order,
+// and all entries in order (for searches that find many).
+const std::array<std::pair<const char*, const char*>, 4> kEntryIndexes = {{
+    {"entries_name_trgm", "CREATE INDEX entries_name_trgm ON entries USING gin (name gin_trgm_ops)"},
+    {"entries_name", "CREATE INDEX entries_name ON entries (name)"},
+    {"entries_place", "CREATE INDEX entries_place ON entries (host_id, dir_id, seq)"},
+    {"entries_order", "CREATE INDEX entries_order ON entries (host_id, seq)"},
+}};
 constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
 constexpr long long kHostsLock = 0x76657375;   // advisory lock while a host number is chosen
 
@@ -197,6 +205,8 @@ bool prepare(PGconn* conn, std::string* why) {
         *why = "cannot use the client encoding SQL_ASCII: " + first_line(PQerrorMessage(conn));
         return false;
     }
+    // The searches are short: compiling them would take longer than it saves.
+    Result quick(run(conn, "SET jit = off"));
     Result r(run(conn, "SELECT current_setting('server_encoding'), current_setting('lc_ctype'), "
                        "pg_is_in_recovery(), to_regclass('vestigor_schema') IS NOT NULL"));
     if (!r.ok()) {
@@ -225,6 +235,7 @@ bool prepare(PGconn* conn, std::string* why) {
         }
         if (seen.text(0, 0) != "t") {  // nobody made them meanwhile
             std::vector<std::string> tables(std::begin(kSchema), std::end(kSchema));
+            for (const auto& [name, definition] : kEntryIndexes) tables.emplace_back(definition);
             for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p)
                 for (const char* t : {"entries", "dirs"})
                     tables.push_back("CREATE TABLE " + std::string(t) + "_" + std::to_string(p) + " PARTITION OF " + t +
@@ -487,10 +498,12 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             name_param = regex_like_pattern();
     }
     const std::string select =
-        "SELECT e.host_id, e.seq, e.name, d.path, e.is_dir, e.size, e.mode, e.mtime "
-        "FROM entries e JOIN dirs d ON d.host_id = e.host_id AND d.id = e.dir_id WHERE " + name_test +
+        "SELECT e.host_id, e.seq, e.name, "
+        "(SELECT d.path FROM dirs d WHERE d.host_id = e.host_id AND d.id = e.dir_id), "
+        "e.is_dir, e.size, e.mode, e.mtime FROM entries e WHERE " + name_test +
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
-        " AND ($3::text[] IS NULL OR lower(d.path) LIKE ANY ($3::text[]))"
+        " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
+        " AND d.id = e.dir_id AND lower(d.path) LIKE ANY ($3::text[])))"
         " AND (e.host_id, e.seq) > ($4::integer, $5::integer)";
     const std::string order = " ORDER BY e.host_id, e.seq LIMIT $6::integer";
     // Exact names first where the type wants it: a pass over them, then one
@@ -621,22 +634,35 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
         PGconn* conn;
         ~Finish() { PQfinish(conn); }
     } finish{conn};
+    std::string doing = "the index database";
+    auto fail = [&](const std::string& what) {
+        report->problem = "cannot load " + doing + ": " + what;
+        Result(PQexec(conn, "ROLLBACK"));
+        return false;
+    };
+    auto begin = [&] {
+        return exec_all(conn, {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(kHostsLock) + ")"}, &why);
+    };
+    // Loading wants room to sort; the setting holds for this connection only.
+    if (!exec_all(conn, {"SET maintenance_work_mem = '256MB'"}, &why) || !begin()) return fail(why);
+    // Into an empty index, a large load goes in without the indexes on the
+    // entries, which are then built once: much faster than keeping them up
+    // to date name by name. Everything is then one transaction.
+    Result empty(run(conn, "SELECT NOT EXISTS (SELECT 1 FROM entries)"));
+    if (!empty.ok()) return fail(reason(conn, empty));
+    const bool bulk = empty.text(0, 0) == "t" && listing.entries.size() >= bulk_entries;
+    if (bulk) {
+        std::string drop;
+        for (const auto& [name, definition] : kEntryIndexes) drop += (drop.empty() ? "DROP INDEX " : ", ") + std::string(name);
+        if (!exec_all(conn, {drop}, &why)) return fail(why);
+    }
+
     std::vector<std::vector<uint32_t>> by_host(listing.hosts.size());
     for (uint32_t i = 0; i < listing.entries.size(); ++i) by_host[listing.entries[i].host].push_back(i);
-    // Loading wants room to sort; the setting holds for this connection only.
-    if (!exec_all(conn, {"SET maintenance_work_mem = '256MB'"}, &why)) {
-        report->problem = why;
-        return false;
-    }
     for (uint32_t h = 0; h < listing.hosts.size(); ++h) {
         const IndexHost& host = listing.hosts[h];
-        auto fail = [&](const std::string& what) {
-            report->problem = "cannot replace " + host.name + " in the index database: " + what;
-            Result(PQexec(conn, "ROLLBACK"));
-            return false;
-        };
-        if (!exec_all(conn, {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(kHostsLock) + ")"}, &why))
-            return fail(why);
+        doing = host.name;
+        if (h > 0 && !bulk && !begin()) return fail(why);
         Result id(run(conn,
                       "INSERT INTO hosts (id, name, address, indexed) "
                       "SELECT coalesce(max(id) + 1, 0), $1, $2, $3::integer FROM hosts "
@@ -680,8 +706,20 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
         if (!copy_in(conn, "COPY entries (host_id, seq, dir_id, name, is_dir, size, mode, mtime) FROM STDIN",
                      entries, &why))
             return fail(why);
-        if (!exec_all(conn, {"COMMIT"}, &why)) return fail(why);
+        if (!bulk && !exec_all(conn, {"COMMIT"}, &why)) return fail(why);
     }
+    if (bulk) {
+        doing = "the index database";
+        std::vector<std::string> make;
+        for (const auto& [name, definition] : kEntryIndexes) make.emplace_back(definition);
+        make.emplace_back("COMMIT");
+        if (!exec_all(conn, make, &why)) return fail(why);
+    } else if (listing.hosts.empty() && !exec_all(conn, {"COMMIT"}, &why)) {
+        return fail(why);
+    }
+    // Fresh statistics, so that the planner knows the new names (the
+    // partitioned tables are not analysed by autovacuum).
+    if (!exec_all(conn, {"ANALYZE hosts, dirs, entries"}, &why)) return fail(why);
     return true;
 }
 

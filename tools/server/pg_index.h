@@ -22,6 +22,7 @@ constexpr int64_t PG_FIRST_RETRY_MS = 100;      // wait before the first reconne
 constexpr int64_t PG_LAST_RETRY_MS = 10000;     // the longest wait between two
 constexpr int PG_FIRST_BATCH = 256;             // candidates fetched at first; four times more each time after
 constexpr int PG_LAST_BATCH = 16384;
+constexpr size_t PG_BULK_ENTRIES = 100000;      // a load this large into an empty index builds its indexes after
 
 // conninfo as it can be shown: every setting but the password.
 std::string describe_conninfo(const std::string& conninfo);
@@ -51,6 +52,9 @@ public:
     bool replace_host(const ArchiveIndex& listing, LoadReport* report) override;
     std::string sizes() override;
 
+    // A load of at least this many entries into an empty index builds the
+    // indexes on the entries after it, in the same transaction.
+    size_t bulk_entries = PG_BULK_ENTRIES;
     // Told of lost connections and reconnections, one line each.
     std::function<void(const std::string&)> on_log;
 
