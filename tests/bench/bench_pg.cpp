@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     const double octets = std::strtod(
         cluster.query("archie", "SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits "
                                 "WHERE inhparent IN ('entries'::regclass, 'dirs'::regclass)").c_str(), nullptr);
-    std::printf("loading: %.1f s, %.0f entries per second (listing files parsed, COPY, indexes kept, ANALYZE)\n",
+    std::printf("loading: %.1f s, %.0f entries per second (listings parsed, COPY, indexes built, ANALYZE)\n",
                 load_s, static_cast<double>(big.names.size()) / load_s);
     std::printf("database: %.0f octets per entry (entries and directories with their indexes)\n",
                 octets / static_cast<double>(big.names.size()));

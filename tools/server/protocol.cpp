@@ -1,8 +1,6 @@
 #include "tools/server/protocol.h"
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
