@@ -72,7 +72,9 @@ public:
     }
     int rows() const { return PQntuples(r_); }
     const char* at(int row, int col) const { return PQgetvalue(r_, row, col); }
-    std::string text(int row, int col) const { return {PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col))}; }
+    std::string text(int row, int col) const {
+        return {PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col))};
+    }
     long long number(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
 
 private:
@@ -109,6 +111,34 @@ std::string reason(PGconn* conn, const Result& r) {
 std::string sqlstate(const Result& r) {
     const char* s = r.get() != nullptr ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     return s != nullptr ? s : "";
+}
+
+// The read-only snapshot one request sees, ended however the request ends.
+class Snapshot {
+public:
+    explicit Snapshot(PGconn*& conn) : conn_(conn) {}
+    ~Snapshot() {
+        if (conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    PGresult* begin() { return run(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+
+private:
+    PGconn*& conn_;
+};
+
+// An entry from columns first.. of a row: name, is_dir, size, mode, mtime.
+IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host, const std::string& dir) {
+    IndexLink l;
+    l.host = host;
+    l.dir = dir;
+    l.name = r.text(row, first);
+    l.is_dir = r.text(row, first + 1) == "t";
+    l.size = r.number(row, first + 2);
+    l.mode = r.text(row, first + 3);
+    l.mtime = static_cast<int32_t>(r.number(row, first + 4));
+    return l;
 }
 
 // A text[] or integer[] literal of the values, for one parameter.
@@ -456,14 +486,9 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
 
     // One snapshot for the whole search: a host replaced meanwhile is seen
     // as it was before.
-    Result begin(run(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    Snapshot snapshot(conn_);
+    Result begin(snapshot.begin());
     if (!begin.ok()) return failed(begin.release(), error);
-    struct EndTransaction {
-        PGconn*& conn;
-        ~EndTransaction() {
-            if (conn != nullptr && PQstatus(conn) == CONNECTION_OK) Result(PQexec(conn, "ROLLBACK"));
-        }
-    } end{conn_};
 
     std::vector<std::pair<int, IndexHost>> hosts;
     if (const IndexResult r = hosts_locked(&hosts, error); r != IndexResult::OK) return r;
@@ -498,9 +523,8 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             name_param = regex_like_pattern();
     }
     const std::string select =
-        "SELECT e.host_id, e.seq, e.name, "
-        "(SELECT d.path FROM dirs d WHERE d.host_id = e.host_id AND d.id = e.dir_id), "
-        "e.is_dir, e.size, e.mode, e.mtime FROM entries e WHERE " + name_test +
+        "SELECT e.host_id, e.seq, (SELECT d.path FROM dirs d WHERE d.host_id = e.host_id AND d.id = e.dir_id), "
+        "e.name, e.is_dir, e.size, e.mode, e.mtime FROM entries e WHERE " + name_test +
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
         " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
         " AND d.id = e.dir_id AND lower(d.path) LIKE ANY ($3::text[])))"
@@ -544,20 +568,11 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                     *error = too_costly;
                     return IndexResult::TOO_COSTLY;
                 }
-                const std::string name = r.text(i, 2), path = r.text(i, 3);
+                const std::string path = r.text(i, 2), name = r.text(i, 3);
                 if (!matcher.matches(name) || !path_has_word(path, words)) continue;
                 const auto host = static_cast<size_t>(r.number(i, 0));
                 if (host >= host_of.size() || host_of[host] == nullptr) continue;
-                if (!limits.take(name)) continue;
-                IndexLink l;
-                l.host = *host_of[host];
-                l.dir = path;
-                l.name = name;
-                l.is_dir = r.text(i, 4) == "t";
-                l.size = r.number(i, 5);
-                l.mode = r.text(i, 6);
-                l.mtime = static_cast<int32_t>(r.number(i, 7));
-                out->push_back(std::move(l));
+                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path));
             }
             if (r.rows() < batch) break;
             last_host = r.number(r.rows() - 1, 0);
@@ -572,14 +587,9 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
                                std::vector<IndexLink>* out, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!usable(error)) return IndexResult::UNAVAILABLE;
-    Result begin(run(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    Snapshot snapshot(conn_);
+    Result begin(snapshot.begin());
     if (!begin.ok()) return failed(begin.release(), error);
-    struct EndTransaction {
-        PGconn*& conn;
-        ~EndTransaction() {
-            if (conn != nullptr && PQstatus(conn) == CONNECTION_OK) Result(PQexec(conn, "ROLLBACK"));
-        }
-    } end{conn_};
     Result h(run(conn_, "SELECT id, name, address, indexed FROM hosts WHERE name = $1", {host}));
     if (!h.ok()) return failed(h.release(), error);
     if (h.rows() == 0) return IndexResult::NO_HOST;
@@ -603,17 +613,8 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
         if (!r.ok()) return failed(r.release(), error);
         known = known || r.rows() > 0;
         for (int i = 0; i < r.rows() && out->size() < most; ++i) {
-            const std::string name = r.text(i, 1);
-            if (pattern != nullptr && !name_matches(name.c_str(), pattern)) continue;
-            IndexLink l;
-            l.host = info;
-            l.dir = path;
-            l.name = name;
-            l.is_dir = r.text(i, 2) == "t";
-            l.size = r.number(i, 3);
-            l.mode = r.text(i, 4);
-            l.mtime = static_cast<int32_t>(r.number(i, 5));
-            out->push_back(std::move(l));
+            if (pattern == nullptr || name_matches(r.at(i, 1), pattern))
+                out->push_back(entry_link(r, i, 1, info, path));
         }
         if (r.rows() < batch) break;
         last_seq = r.number(r.rows() - 1, 0);
@@ -653,7 +654,8 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
     const bool bulk = empty.text(0, 0) == "t" && listing.entries.size() >= bulk_entries;
     if (bulk) {
         std::string drop;
-        for (const auto& [name, definition] : kEntryIndexes) drop += (drop.empty() ? "DROP INDEX " : ", ") + std::string(name);
+        for (const auto& [name, definition] : kEntryIndexes)
+            drop += (drop.empty() ? "DROP INDEX " : ", ") + std::string(name);
         if (!exec_all(conn, {drop}, &why)) return fail(why);
     }
 
