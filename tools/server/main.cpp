@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <memory>
 #include <vector>
 
 #include "tools/server/ardp_server.h"
