@@ -16,14 +16,19 @@
 
 namespace {
 
-struct Harness {
+ArchiveIndex museum() {
     ArchiveIndex index;
+    LoadReport r;
+    index.load_listing_text("ftp.museum.example", kMuseumListing, 857000000, &r);
+    return index;
+}
+
+struct Harness {
+    MemoryIndex index{museum()};
     ServerConfig config{"archie.test(1525)", "motd", SERVER_MAX_REPLY_OCTETS};
     int fd = -1;
     sockaddr_in sink{};
     Harness() {
-        LoadReport r;
-        index.load_listing_text("ftp.museum.example", kMuseumListing, 857000000, &r);
         fd = loopback_socket(&sink);  // answers come back here
     }
 };

@@ -18,6 +18,7 @@
 #include "text/timestamp.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
+#include "tools/server/index_backend.h"
 #include "tools/server/protocol.h"
 #include "transport/ardp_header.h"
 
@@ -227,7 +228,7 @@ TEST(ServerSearch, MatchTypesLimitsAndRestrictions) {
 }
 
 TEST(ServerProtocol, Answers) {
-    const ArchiveIndex index = museum();
+    MemoryIndex index(museum());
     ServerConfig config{"archie.test(1234)", "hello there"};
     struct {
         std::string request;
@@ -598,7 +599,8 @@ TEST(ServerSearch, CostlySearchesStopAtTheirBudget) {
     EXPECT_EQ(error, "more than 50 ms of searching");
 
     RequestSummary summary;
-    const std::string reply = handle_request(index, ServerConfig{"h", ""},
+    MemoryIndex served{ArchiveIndex(index)};
+    const std::string reply = handle_request(served, ServerConfig{"h", ""},
                                              request("ARCHIE/MATCH(20,20,20,0,r)/.*.*.*.*q"), &summary);
     EXPECT_EQ(reply, "FAILURE SERVER-FAILED regular expression too costly: more than " +
                          std::to_string(SERVER_QUERY_BUDGET_MS) + " ms of searching; make it more specific\n");
@@ -618,7 +620,7 @@ TEST(ServerSearch, CostlySearchesStopAtTheirBudget) {
 }
 
 TEST(ServerProtocol, RestrictionWordsAreBounded) {
-    const ArchiveIndex index = museum();
+    MemoryIndex index(museum());
     auto with_words = [](size_t n) {
         std::string words;
         for (size_t i = 0; i + 1 < n; ++i) {
@@ -743,7 +745,7 @@ TEST(ServerArdp, AReplyIsKeptFromWhenItGoesOut) {
 }
 
 TEST(ServerProtocol, AReplyIsNotMadePastTheLongestTheServerSends) {
-    const ArchiveIndex index = museum();
+    MemoryIndex index(museum());
     ServerConfig config{"h", ""};
     config.max_reply_octets = 1000;  // about three links
     RequestSummary summary;

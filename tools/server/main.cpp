@@ -15,15 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tools/option_problem.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
+#include "tools/server/index_backend.h"
+#include "tools/server/pg_index.h"
 #include "tools/server/protocol.h"
 #include "text/diag.h"
 
@@ -43,6 +47,11 @@ constexpr const char* kUsage =
     "  --peer-rate OCTETS     octets per second one /24 network may get after that (default 1048576)\n"
     "  --trust CIDR           trust clients in this network: no first window, no budget\n"
     "                         (repeatable; 127.0.0.0/8 is trusted unless --trust none)\n"
+    "  --backend KIND         where the index is kept: memory (the default) or postgresql\n"
+    "  --db CONNINFO          the PostgreSQL database of --backend postgresql (a libpq\n"
+    "                         connection string, such as 'host=/run/postgresql dbname=archie')\n"
+    "  --load HOST=FILE...    put the ls -lR listings of these hosts into the database in\n"
+    "                         place of what it held for them, then end (--backend postgresql)\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -101,8 +110,10 @@ struct Options {
     long port = 1525;
     std::string host_name;
     std::string motd;
-    std::vector<std::pair<std::string, std::string>> listings, trees;
+    std::vector<std::pair<std::string, std::string>> listings, trees, loads;
     bool include_hidden = false;
+    std::string backend = "memory";
+    std::string db;
     FaultOptions faults;
     ServerLimits limits;
 };
@@ -123,6 +134,9 @@ enum OptionId {
     OPT_LISTING,
     OPT_TREE,
     OPT_INCLUDE_HIDDEN,
+    OPT_BACKEND,
+    OPT_DB,
+    OPT_LOAD,
     OPT_PEER_BURST,
     OPT_PEER_RATE,
     OPT_TRUST,
@@ -148,6 +162,9 @@ const option kOptions[] = {
     {"listing", required_argument, nullptr, OPT_LISTING},
     {"tree", required_argument, nullptr, OPT_TREE},
     {"include-hidden", no_argument, nullptr, OPT_INCLUDE_HIDDEN},
+    {"backend", required_argument, nullptr, OPT_BACKEND},
+    {"db", required_argument, nullptr, OPT_DB},
+    {"load", required_argument, nullptr, OPT_LOAD},
     {"peer-burst", required_argument, nullptr, OPT_PEER_BURST},
     {"peer-rate", required_argument, nullptr, OPT_PEER_RATE},
     {"trust", required_argument, nullptr, OPT_TRUST},
@@ -208,6 +225,16 @@ Options parse(int argc, char** argv) {
                 break;
             case OPT_INCLUDE_HIDDEN:
                 o.include_hidden = true;
+                break;
+            case OPT_BACKEND:
+                o.backend = v;
+                if (o.backend != "memory" && o.backend != "postgresql") usage_error("--backend wants memory or postgresql");
+                break;
+            case OPT_DB:
+                o.db = v;
+                break;
+            case OPT_LOAD:
+                o.loads.push_back(host_and_path(a, v));
                 break;
             case OPT_PEER_BURST:
             case OPT_PEER_RATE: {
@@ -282,8 +309,10 @@ Options parse(int argc, char** argv) {
                 usage_error(option_problem(c, argv[optind - 1], kOptions));
         }
     }
+    // --load takes every listing that follows it.
+    for (; optind < argc && !o.loads.empty(); ++optind) o.loads.push_back(host_and_path("--load", argv[optind]));
     if (optind < argc) usage_error(std::string("unexpected argument ") + argv[optind] + " (options start with --)");
-    if (o.listings.empty() && o.trees.empty())
+    if (o.backend == "memory" && o.listings.empty() && o.trees.empty())
         usage_error("nothing to index: give --tree HOST=DIR or --listing HOST=FILE");
     o.address.sin_family = AF_INET;
     o.address.sin_port = htons(static_cast<uint16_t>(o.port));
@@ -348,23 +377,53 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     const auto started = static_cast<int32_t>(std::time(nullptr));
 
-    ArchiveIndex index;
-    for (const auto& [host, file] : o.listings) {
+    // Listings and trees are read into memory first; a database index then
+    // takes each host's in place of what it held.
+    auto read_into = [&](ArchiveIndex& into, const std::string& host, const std::string& from, bool tree) {
         LoadReport report;
-        if (!index.load_listing(host, file, started, &report)) fail(report.problem);
-        log_line("indexed " + host + " from " + file + ": " + std::to_string(report.entries) + " entries, " +
-                 std::to_string(report.skipped) + " lines skipped");
-    }
-    for (const auto& [host, dir] : o.trees) {
+        if (tree ? !into.load_tree(host, from, started, &report, o.include_hidden)
+                 : !into.load_listing(host, from, started, &report))
+            fail(report.problem);
+        if (tree)
+            log_line("indexed " + host + " from " + from + ": " + std::to_string(report.entries) + " entries, " +
+                     std::to_string(report.skipped) + " skipped" +
+                     (report.hidden > 0 ? ", " + std::to_string(report.hidden) + " hidden left out (--include-hidden)"
+                                        : "") +
+                     "; every name indexed is public to whoever reaches this server");
+        else
+            log_line("indexed " + host + " from " + from + ": " + std::to_string(report.entries) + " entries, " +
+                     std::to_string(report.skipped) + " lines skipped");
+    };
+    std::unique_ptr<IndexBackend> index;
+    if (o.backend == "postgresql") {
+        if (o.db.empty()) usage_error("--backend postgresql wants --db CONNINFO");
+        std::string problem;
+        std::unique_ptr<PgIndex> pg = PgIndex::open(o.db, &problem);
+        if (!pg) fail("cannot use the index database " + describe_conninfo(o.db) + ": " + problem);
+        pg->on_log = [](const std::string& line) { std::fprintf(stderr, "vestigor-server: %s\n", line.c_str()); };
+        std::vector<std::tuple<std::string, std::string, bool>> sources;
+        for (const auto& [host, file] : o.loads) sources.emplace_back(host, file, false);
+        for (const auto& [host, file] : o.listings) sources.emplace_back(host, file, false);
+        for (const auto& [host, dir] : o.trees) sources.emplace_back(host, dir, true);
+        ArchiveIndex loaded;
+        for (const auto& [host, from, tree] : sources) read_into(loaded, host, from, tree);
         LoadReport report;
-        if (!index.load_tree(host, dir, started, &report, o.include_hidden)) fail(report.problem);
-        log_line("indexed " + host + " from " + dir + ": " + std::to_string(report.entries) + " entries, " +
-                 std::to_string(report.skipped) + " skipped" +
-                 (report.hidden > 0 ? ", " + std::to_string(report.hidden) + " hidden left out (--include-hidden)" : "") +
-                 "; every name indexed is public to whoever reaches this server");
+        if (!sources.empty() && !pg->replace_host(loaded, &report)) fail(report.problem);
+        if (report.skipped > 0)
+            std::fprintf(stderr, "%zu entries with a NUL octet left out of the database\n", report.skipped);
+        index = std::move(pg);
+        if (!o.loads.empty()) {
+            std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
+            return 0;
+        }
+    } else {
+        if (!o.db.empty() || !o.loads.empty()) usage_error("--db and --load want --backend postgresql");
+        ArchiveIndex loaded;
+        for (const auto& [host, file] : o.listings) read_into(loaded, host, file, false);
+        for (const auto& [host, dir] : o.trees) read_into(loaded, host, dir, true);
+        index = std::make_unique<MemoryIndex>(std::move(loaded));
     }
-
-    index.finish();
+    std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
 
     sockaddr_in addr = o.address;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -395,7 +454,7 @@ int main(int argc, char** argv) {
     ArdpServer server(fd, [&](const ServedRequest& req) {
         const int64_t began = now_ms();
         RequestSummary summary;
-        std::string reply = handle_request(index, config, req.text, &summary);
+        std::string reply = handle_request(*index, config, req.text, &summary);
         char peer[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &req.peer.sin_addr, peer, sizeof peer);
         log_line(std::string(peer) + ":" + std::to_string(ntohs(req.peer.sin_port)) + " cid=" +

@@ -1,8 +1,6 @@
 #include "tools/server/protocol.h"
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,183 +17,9 @@
 namespace {
 
 constexpr const char* kHostDirectory = "ARCHIE/HOST";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool ends_with_domain(const std::string& host, const std::string& domain) {
-    const std::string h = lower(host), d = lower(domain);
-    if (d.empty() || d.size() > h.size()) return false;
-    if (h.compare(h.size() - d.size(), d.size(), d) != 0) return false;
-    return h.size() == d.size() || h[h.size() - d.size() - 1] == '.' || d[0] == '.';
-}
-
-class Matcher {
-public:
-    Matcher(const ArchiveIndex& index, const MatchQuery& query, std::string* error) : index_(index), query_(query) {
-        switch (query.type) {
-            case 'S': case 's':
-                needle_ = lower(query.text);
-                break;
-            case 'r': case 'R':
-                if (query.text.empty()) {  // never the expression of an earlier request
-                    *error = "empty regular expression";
-                    ok_ = false;
-                } else if (const char* msg = regex_compile(query.text.c_str())) {
-                    *error = msg;
-                    ok_ = false;
-                }
-                break;
-            case 'C': case 'c': case '=':
-                needle_ = query.text;
-                break;
-            default:
-                *error = std::string("unknown match type ") + query.type;
-                ok_ = false;
-        }
-    }
-
-    bool ok() const { return ok_; }
-    bool exact_first() const { return query_.type == 's' || query_.type == 'c' || query_.type == 'R'; }
-
-    bool matches(const IndexEntry& e) const {
-        switch (query_.type) {
-            case 'S': case 's':
-                return index_.lower_name_of(e).find(needle_) != std::string_view::npos;
-            case 'C': case 'c':
-                return index_.name_of(e).find(needle_) != std::string_view::npos;
-            case '=':
-                return index_.name_of(e) == needle_;
-            default:
-                return regex_execute(index_.c_name_of(e)) == 1;
-        }
-    }
-
-    bool is_exact(const IndexEntry& e) const { return index_.name_of(e) == query_.text; }
-
-private:
-    const ArchiveIndex& index_;
-    const MatchQuery& query_;
-    std::string needle_;
-    bool ok_ = true;
-};
-
-// Per-query verdicts of the restrictions on hosts and directories.
-class Restrictions {
-public:
-    Restrictions(const ArchiveIndex& index, const MatchQuery& query)
-        : index_(index), query_(query), dir_ok_(index.dirs.size(), -1) {
-        for (const auto& w : query.pathwords)
-            if (!w.empty()) words_.push_back(lower(w));
-        for (const auto& h : index.hosts) {
-            bool ok = query.domains.empty();
-            for (const auto& d : query.domains) ok = ok || ends_with_domain(h.name, d);
-            host_ok_.push_back(ok);
-        }
-    }
-
-    bool allow(const IndexEntry& e) {
-        if (!host_ok_[e.host]) return false;
-        if (query_.pathwords.empty()) return true;
-        int8_t& v = dir_ok_[e.dir];
-        if (v < 0) {
-            const std::string path = lower(index_.dirs[e.dir]);
-            v = 0;
-            for (const auto& w : words_)
-                if (path.find(w) != std::string::npos) {
-                    v = 1;
-                    break;
-                }
-        }
-        return v == 1;
-    }
-
-private:
-    const ArchiveIndex& index_;
-    const MatchQuery& query_;
-    std::vector<bool> host_ok_;
-    std::vector<int8_t> dir_ok_;
-    std::vector<std::string> words_;  // the path words, in lower case
-};
-
-// The time a search may still take, looked at every so many entries.
-class Budget {
-public:
-    explicit Budget(int64_t ms) : until_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
-    bool spent(uint32_t i, uint32_t every) {
-        if (spent_ || i % every != 0) return spent_;
-        spent_ = std::chrono::steady_clock::now() >= until_;
-        return spent_;
-    }
-
-private:
-    std::chrono::steady_clock::time_point until_;
-    bool spent_ = false;
-};
-
-constexpr uint32_t kCheapCheckEvery = 1024;  // entries between looks at the clock
-
-}  // namespace
-
-std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery& query, std::string* error,
-                                     bool* too_costly) {
-    std::vector<uint32_t> out;
-    Matcher m(index, query, error);
-    if (!m.ok()) return out;
-    Restrictions r(index, query);
-    Budget budget(query.budget_ms);
-    // A regular expression may take long on one name, and path words on one
-    // directory: the clock is then read for each entry.
-    const bool costly_entries = query.type == 'r' || query.type == 'R' || !query.pathwords.empty();
-    const uint32_t every = costly_entries ? 1 : kCheapCheckEvery;
-    std::vector<uint32_t> found;
-    bool cut = false;
-    if (query.type == '=') {
-        const auto [from, to] = index.exact(query.text);
-        for (const uint32_t* at = from; at != to && !cut; ++at) {
-            cut = budget.spent(static_cast<uint32_t>(at - from), every);
-            if (!cut && r.allow(index.entries[*at])) found.push_back(*at);
-        }
-    } else {
-        for (uint32_t i = 0; i < index.entries.size() && !cut; ++i) {
-            cut = budget.spent(i, every);
-            if (!cut && m.matches(index.entries[i]) && r.allow(index.entries[i])) found.push_back(i);
-        }
-    }
-    if (cut) {
-        if (too_costly != nullptr) *too_costly = true;
-        *error = "more than " + std::to_string(query.budget_ms) + " ms of searching";
-        return out;
-    }
-    if (m.exact_first())
-        std::stable_partition(found.begin(), found.end(), [&](uint32_t i) { return m.is_exact(index.entries[i]); });
-
-    // The limits: distinct names, hits per name, hits in all, after the offset.
-    std::unordered_map<std::string_view, int> per_name;
-    int skipped = 0;
-    for (uint32_t i : found) {
-        if (static_cast<int>(out.size()) >= query.max_hits) break;
-        const std::string_view name = index.name_of(index.entries[i]);
-        auto it = per_name.find(name);
-        if (it == per_name.end()) {
-            if (static_cast<int>(per_name.size()) >= query.max_match) continue;
-            it = per_name.emplace(name, 0).first;
-        }
-        if (it->second >= query.max_hits_pm) continue;
-        ++it->second;
-        if (skipped < query.offset) {
-            ++skipped;
-            continue;
-        }
-        out.push_back(i);
-    }
-    return out;
-}
-
-namespace {
+// The fewest octets one link of a reply takes (its LINK line and four
+// attribute lines): a reply of at most N octets holds fewer than N / this.
+constexpr size_t kLeastLinkOctets = 64;
 
 struct Reply {
     RREQ* text = nullptr;
@@ -291,31 +115,38 @@ void host_attributes(VLINK* vl, const IndexHost& h) {
     list_append(vl->attributes, text_attribute("AR_H_LAST_MOD", time_to_stamp(h.indexed)));
 }
 
-void write_entry(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const IndexEntry& e) {
-    const IndexHost& h = index.hosts[e.host];
-    const std::string path = index.dirs[e.dir] + "/" + std::string(index.name_of(e));
+void write_entry(Reply& r, const ServerConfig& config, const IndexLink& e) {
+    const std::string path = e.dir + "/" + e.name;
     const LinkRecord vl = new_link();
-    vl->name = stcopy(std::string(index.name_of(e)).c_str());
+    vl->name = stcopy(e.name.c_str());
     if (e.is_dir) {
         vl->target = stcopy_into("DIRECTORY", vl->target);
         vl->host = stcopy(config.host_name.c_str());
-        vl->hsoname = stcopy((std::string(kHostDirectory) + "/" + h.name + path).c_str());
+        vl->hsoname = stcopy((std::string(kHostDirectory) + "/" + e.host.name + path).c_str());
     } else {
-        vl->host = stcopy(h.name.c_str());
+        vl->host = stcopy(e.host.name.c_str());
         vl->hsoname = stcopy(path.c_str());
     }
-    host_attributes(vl.get(), h);
+    host_attributes(vl.get(), e.host);
     list_append(vl->attributes, text_attribute("SIZE", std::to_string(e.size)));
-    list_append(vl->attributes, text_attribute("UNIX-MODES", index.modes[e.mode]));
+    list_append(vl->attributes, text_attribute("UNIX-MODES", e.mode));
     if (e.mtime != 0) list_append(vl->attributes, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
     const auto link = index.link_targets.find(static_cast<uint32_t>(&e - index.entries.data()));
     if (link != index.link_targets.end()) list_append(vl->attributes, text_attribute("LINK-TARGET", link->second));
     write_entry_link(r, vl);
 }
 
+void unavailable(Reply& r) { error_line(r, "the index is unavailable; try again later"); }
+
 // False when the reply grew too long (and is an error now).
-bool list_hosts(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const char* pattern) {
-    for (const IndexHost& h : index.hosts) {
+bool list_hosts(Reply& r, IndexBackend& index, const ServerConfig& config, const char* pattern) {
+    std::vector<IndexHost> hosts;
+    std::string error;
+    if (index.hosts(&hosts, &error) != IndexResult::OK) {
+        unavailable(r);
+        return false;
+    }
+    for (const IndexHost& h : hosts) {
         if (pattern != nullptr && !name_matches(h.name.c_str(), pattern)) continue;
         const LinkRecord vl = new_link();
         vl->name = stcopy(h.name.c_str());
@@ -330,34 +161,32 @@ bool list_hosts(Reply& r, const ArchiveIndex& index, const ServerConfig& config,
 }
 
 // "ARCHIE/HOST/<host><path>": one directory of one host.
-void list_directory(Reply& r, const ArchiveIndex& index, const ServerConfig& config, const std::string& dir,
+void list_directory(Reply& r, IndexBackend& index, const ServerConfig& config, const std::string& dir,
                     const char* pattern) {
     const std::string rest = dir.substr(std::strlen(kHostDirectory) + 1);
     const size_t slash = rest.find('/');
     const std::string host = rest.substr(0, slash);
     std::string path = slash == std::string::npos ? "" : rest.substr(slash);
     while (!path.empty() && path.back() == '/') path.pop_back();
-    uint32_t h = 0;
-    while (h < index.hosts.size() && index.hosts[h].name != host) ++h;
-    if (h == index.hosts.size()) {
-        not_found(r, "no host " + host + " in this index");
-        return;
+    const size_t most =
+        config.max_reply_octets == 0 ? SIZE_MAX : config.max_reply_octets / kLeastLinkOctets + 1;
+    std::vector<IndexLink> entries;
+    std::string error;
+    switch (index.directory(host, path, pattern, most, &entries, &error)) {
+        case IndexResult::OK:
+            break;
+        case IndexResult::NO_HOST:
+            not_found(r, "no host " + host + " in this index");
+            return;
+        case IndexResult::NO_DIRECTORY:
+            not_found(r, "no directory " + path + " on " + host);
+            return;
+        default:
+            unavailable(r);
+            return;
     }
-    const int64_t d = index.find_dir(path);
-    bool known = d >= 0;
-    if (known) {
-        known = false;
-        for (const IndexEntry& e : index.entries) known = known || (e.host == h && e.dir == d);
-        known = known || path.empty();
-    }
-    if (!known) {
-        not_found(r, "no directory " + path + " on " + host);
-        return;
-    }
-    for (const IndexEntry& e : index.entries) {
-        if (e.host != h || e.dir != static_cast<uint32_t>(d)) continue;
-        if (pattern != nullptr && !name_matches(index.c_name_of(e), pattern)) continue;
-        write_entry(r, index, config, e);
+    for (const IndexLink& e : entries) {
+        write_entry(r, config, e);
         if (too_long(r, config)) return;
     }
     if (r.links == 0) out_printf(&r.out, "NONE-FOUND\n");
@@ -365,7 +194,7 @@ void list_directory(Reply& r, const ArchiveIndex& index, const ServerConfig& con
 
 }  // namespace
 
-std::string handle_request(const ArchiveIndex& index, const ServerConfig& config, const std::string& request,
+std::string handle_request(IndexBackend& index, const ServerConfig& config, const std::string& request,
                            RequestSummary* summary) {
     // The error state is shared by every request: what an earlier one left
     // there must never reach this one's reply.
@@ -476,20 +305,24 @@ std::string handle_request(const ArchiveIndex& index, const ServerConfig& config
         query.type = type;
         query.text = rest;
         std::string error;
-        bool too_costly = false;
-        const std::vector<uint32_t> hits = archive_search(index, query, &error, &too_costly);
-        if (too_costly) {
+        std::vector<IndexLink> hits;
+        const IndexResult result = index.match(query, &hits, &error);
+        if (result == IndexResult::UNAVAILABLE) {
+            unavailable(r);
+            return r.str();
+        }
+        if (result == IndexResult::TOO_COSTLY) {
             const bool regex = query.type == 'r' || query.type == 'R';
             out_printf(&r.out, "FAILURE SERVER-FAILED %s too costly: %s; make it more specific\n",
                        regex ? "regular expression" : "search", error.c_str());
             return r.str();
         }
-        if (!error.empty()) {
+        if (result != IndexResult::OK) {
             error_line(r, error);
             return r.str();
         }
-        for (uint32_t i : hits) {
-            write_entry(r, index, config, index.entries[i]);
+        for (const IndexLink& e : hits) {
+            write_entry(r, config, e);
             if (too_long(r, config)) return r.str();
         }
         if (hits.empty()) out_printf(&r.out, "NONE-FOUND\n");

@@ -1,0 +1,75 @@
+// The index kept in a PostgreSQL database: hosts, directories and entries in
+// tables (entries split by a hash of the host), a trigram index on the names
+// for substring and regular-expression searches and a B-tree for exact ones.
+// Every candidate the database gives is checked again by the matcher the
+// in-memory index uses, so that both give the same answers in the same order.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/server/index_backend.h"
+
+constexpr int PG_SCHEMA_VERSION = 1;
+constexpr int PG_ENTRY_PARTITIONS = 16;         // hash partitions of the entries (and directories)
+constexpr int64_t PG_FIRST_RETRY_MS = 100;      // wait before the first reconnection
+constexpr int64_t PG_LAST_RETRY_MS = 10000;     // the longest wait between two
+constexpr int PG_FIRST_BATCH = 256;             // candidates fetched at first; four times more each time after
+constexpr int PG_LAST_BATCH = 16384;
+constexpr size_t PG_BULK_ENTRIES = 100000;      // a load this large into an empty index builds its indexes after
+
+// conninfo as it can be shown: every setting but the password.
+std::string describe_conninfo(const std::string& conninfo);
+
+// A LIKE pattern that matches every name the compiled regular expression
+// (the process-wide program of text/regex.h) matches, and maybe more.
+std::string regex_like_pattern();
+// text with LIKE's %, _ and \ escaped.
+std::string like_escape(const std::string& text);
+
+class PgIndex : public IndexBackend {
+public:
+    using Clock = std::function<int64_t()>;  // milliseconds, for the waits between reconnections
+    // Connects, makes the tables when they are missing and checks their
+    // version. Nothing, with problem set, when the database cannot be used.
+    static std::unique_ptr<PgIndex> open(const std::string& conninfo, std::string* problem, Clock clock = {});
+    ~PgIndex() override;
+    PgIndex(const PgIndex&) = delete;
+    PgIndex& operator=(const PgIndex&) = delete;
+
+    IndexResult match(const MatchQuery& query, std::vector<IndexLink>* out, std::string* error) override;
+    IndexResult hosts(std::vector<IndexHost>* out, std::string* error) override;
+    IndexResult directory(const std::string& host, const std::string& path, const char* pattern, size_t most,
+                          std::vector<IndexLink>* out, std::string* error) override;
+    // On a connection of its own, in one transaction, the directories and
+    // entries sent with COPY.
+    bool replace_host(const ArchiveIndex& listing, LoadReport* report) override;
+    std::string sizes() override;
+
+    // A load of at least this many entries into an empty index builds the
+    // indexes on the entries after it, in the same transaction.
+    size_t bulk_entries = PG_BULK_ENTRIES;
+    // Told of lost connections and reconnections, one line each.
+    std::function<void(const std::string&)> on_log;
+
+private:
+    PgIndex(std::string conninfo, Clock clock);
+    bool usable(std::string* why);  // connected, or reconnected now
+    void lost(const std::string& why);
+    void log(const std::string& line);
+    IndexResult failed(PGresult* res, std::string* error);
+    IndexResult hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error);
+
+    std::string conninfo_;
+    Clock clock_;
+    std::mutex mutex_;  // one statement at a time on conn_
+    PGconn* conn_ = nullptr;
+    int64_t retry_at_ = 0;
+    int64_t retry_wait_ = PG_FIRST_RETRY_MS;
+};
