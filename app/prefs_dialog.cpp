@@ -19,10 +19,8 @@
 
 namespace {
 
-constexpr FieldRule kHits{FieldRule::Integer, 1, 1000};
-constexpr FieldRule kMatches{FieldRule::Integer, 1, 500};
 // What the settings file gives back of a user id.
-constexpr FieldRule kUserId{FieldRule::Text, 0, 0, SETTINGS_FORM_TEXT_MAX};
+constexpr FieldRule kUserId{FieldRule::Text, 0, 0, SETTINGS_FORM_TEXT_MAX, "User ID"};
 
 constexpr const char* kTypeLabels[4] = {"S&ubstring", "Substring (&case sensitive)", "E&xact", "&Regex"};
 
@@ -65,10 +63,13 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
 
     auto* fields = new QFormLayout;
     fields->addRow("User ID", addField(prefs_ctl::UserId, QString::fromStdString(loaded.user_id), kUserId));
-    fields->addRow("Max Hits", addField(prefs_ctl::MaxHits, QString::number(loaded.max_hits), kHits));
-    fields->addRow("Max Hits per Match",
-                   addField(prefs_ctl::MaxHitsPerMatch, QString::number(loaded.max_hits_pm), kHits));
-    fields->addRow("Max Matches", addField(prefs_ctl::MaxMatches, QString::number(loaded.max_match), kMatches));
+    // The limits take what the settings file takes.
+    fields->addRow("Max Hits", addField(prefs_ctl::MaxHits, QString::number(loaded.max_hits),
+                                        setting_rule("MaxHits", "Max Hits")));
+    fields->addRow("Max Hits per Match", addField(prefs_ctl::MaxHitsPerMatch, QString::number(loaded.max_hits_pm),
+                                                  setting_rule("MaxHitsPM", "Max Hits per Match")));
+    fields->addRow("Max Matches", addField(prefs_ctl::MaxMatches, QString::number(loaded.max_match),
+                                           setting_rule("MaxMatch", "Max Matches")));
 
     auto* ip = new QPushButton("IP Options", this);
     ip->setObjectName(QString("ctl%1").arg(prefs_ctl::IpOptions));

@@ -759,19 +759,26 @@ void AppTest::commandsFollowEveryChangeOfState() {
     QCOMPARE(states(), QString("11111111110111"));
     QCOMPARE(ran, 0);
 
-    // A search the server keeps waiting: the lists are emptied, nothing acts.
+    // A search the server keeps waiting: the results shown stay, and can be
+    // saved and copied, but nothing starts a request.
     s.view->SetServerList({"127.0.0.1(" + std::to_string(slow.port()) + ")"});
     FormValues v = s.view->ReadControls();
     v.server = "127.0.0.1(" + std::to_string(slow.port()) + ")";
     s.view->WriteControls(v);
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(s.frame->paneText(2), QString("Queue 2"), kSearchTimeoutMs);
-    QCOMPARE(states(), QString("00000001110101"));
+    QCOMPARE(states(), QString("10011111110101"));
     QTest::keyClick(s.frame, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(ran, 0);
+    QCOMPARE(ran, 1);
     QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
     QTRY_VERIFY(s.idle());
-    QCOMPARE(states(), QString("00000001110101"));
+    // Aborted: the results of the search before are still there, and the
+    // status bar says so; the panes show nothing pending.
+    QCOMPARE(states(), QString("11111111110111"));
+    QCOMPARE(s.frame->paneText(0), QString("Aborted; the results shown are those of the search before."));
+    QCOMPARE(s.frame->paneText(1), QString("Packet none"));
+    QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));
+    QCOMPARE(s.frame->paneText(3), QString("Time unknown"));
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 
@@ -843,19 +850,20 @@ void AppTest::advancedFromTheKeyboardChangesTheRunningLimits() {
         QCOMPARE(advanced->field(advanced_ctl::MaxHits)->text(), QString("20"));
         advanced->field(advanced_ctl::MaxHits)->setText("5");
         advanced->field(advanced_ctl::MaxHitsPerMatch)->setText("0");
-        advanced->field(advanced_ctl::MaxMatch)->setText("700");
+        advanced->field(advanced_ctl::MaxMatch)->setText("40000");
         QTest::keyClick(dialog, Qt::Key_Return);  // OK is the default button
-        refused_kept_open = dialog->isVisible() && dialog->focusWidget() == advanced->field(advanced_ctl::MaxHitsPerMatch);
+        refused_kept_open = dialog->isVisible() && dialog->focusWidget() == advanced->field(advanced_ctl::MaxMatch);
+        advanced->field(advanced_ctl::MaxMatch)->setText("700");
         QTest::keyClicks(dialog->focusWidget(), "6");  // replaces the selected text
         QTest::keyClick(dialog, Qt::Key_Return);
     });
     QTest::keyClick(s.frame, Qt::Key_N, Qt::AltModifier);
     QTRY_VERIFY(watch.idle());
-    QCOMPARE(watch.texts, std::vector<std::string>{"Please enter an integer between 1 and 1000."});
+    QCOMPARE(watch.texts, std::vector<std::string>{"Max Match: Please enter an integer between 0 and 32767."});
     QVERIFY(refused_kept_open);
     QCOMPARE(s.view->form().Limits(0), 5);
-    QCOMPARE(s.view->form().Limits(1), 6);
-    QCOMPARE(s.view->form().Limits(2), 700);
+    QCOMPARE(s.view->form().Limits(1), 0);
+    QCOMPARE(s.view->form().Limits(2), 7006);
     QCOMPARE(s.config.read("vestigor.ini"), before);
     // Cancel keeps them.
     watch.next([](QDialog* dialog) {
@@ -955,8 +963,8 @@ void AppTest::statusPanesFitTheirTexts() {
         QVERIFY(label != nullptr);
         QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(row.text));
     }
-    // The packet pane also sets the caption.
-    QCOMPARE(s.caption(), QString("Packet 3 of 12"));
+    // The packet pane leaves the caption to the countdown: one thing at a time.
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
     reply_total_shown = 0;
     s.frame->SetCaptionAndMessage("host - 4s");
     QCOMPARE(s.caption(), QString("host - 4s"));

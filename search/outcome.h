@@ -1,0 +1,18 @@
+// What the user is told when a request ends: a plain sentence before the
+// protocol's own error text, and the count of hits with a notice when the
+// hit limit was reached.
+#pragma once
+
+#include <string>
+
+// A sentence saying in plain words why a request to server ended with the
+// error code (a transport or protocol code); detail is the server's own text
+// of the error, which the sentence quotes for refusals. Empty for a code
+// without one of its own.
+std::string plain_error_sentence(int code, int search_type, const std::string& server, const std::string& detail);
+
+// "12 hits." or, when the limit was reached, "20 hits: the Max Hits limit of
+// 20 was reached, so there may be more. Raise it under Advanced (this run)
+// or Options > User preferences." A limit of 0 or less never counts as
+// reached.
+std::string hits_text(long hits, int max_hits);
