@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -135,6 +136,13 @@ DownloadsPanel::DownloadsPanel(QWidget* parent) : QWidget(parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // While the user has not scrolled since the last row came, the panel
+    // keeps the newest (bottom) row in view as the rows grow.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (follow_newest_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this](int) { follow_newest_ = false; });
     auto* inner = new QWidget(scroll);
     rows_layout_ = new QVBoxLayout(inner);
     rows_layout_->setContentsMargins(2, 2, 2, 2);
@@ -184,9 +192,8 @@ bool DownloadsPanel::start(DOWNLOAD_REQUEST request) {
     rows_layout_->insertWidget(rows_layout_->count() - 1, row);
     rows_.push_back(row);
     // The newest row comes into view once the rows are laid out anew.
-    QTimer::singleShot(0, this, [this, row] {
-        if (std::find(rows_.begin(), rows_.end(), row) != rows_.end()) scroll_->ensureWidgetVisible(row, 0, 0);
-    });
+    follow_newest_ = true;
+    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     row->start();
     if (!timer_->isActive()) timer_->start();
     if (rows_.size() == 1) emit emptied(false);

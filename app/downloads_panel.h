@@ -93,6 +93,7 @@ private:
 
     QVBoxLayout* rows_layout_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    bool follow_newest_ = false;
     std::vector<DownloadRow*> rows_;
     QTimer* timer_ = nullptr;
 };

@@ -47,7 +47,7 @@ ServerDialog::ServerDialog(std::string settingsPath, QWidget* parent)
     remove_->setObjectName("remove");
     test_->setObjectName("test");
     for (QPushButton* b : {add, edit_, remove_, test_}) b->setAutoDefault(false);
-    result_ = new QLabel(this);
+    result_ = new QLabel("Test sends a search for one hit to the chosen server.", this);
     result_->setObjectName("testResult");
     result_->setTextFormat(Qt::PlainText);
     result_->setWordWrap(true);

@@ -43,6 +43,9 @@ namespace {
 // Room an entry takes besides its text: the item's margins.
 constexpr int kItemMargins = 8;
 
+// Height of a label line above a list.
+int buddy_label_height(const QWidget* w) { return w->fontMetrics().height() + 6; }
+
 const char* label_of(int id) {
     for (const ControlLabel& c : CONTROL_LABELS)
         if (c.id == id) return c.label;
@@ -250,6 +253,9 @@ void CVestigorView::buildForm() {
     hosts_ = new SortedList(true, this);
     directories_ = new SortedList(true, this);
     files_ = new SortedList(true, this);
+    // Marks no taller than the text, so every row has the same height.
+    const int mark = files_->fontMetrics().height();
+    files_->setIconSize(QSize(mark, mark));
     remember(ctl::SearchFor, search_for_);
     remember(ctl::Server, server_);
     remember(ctl::Domain, domain_);
@@ -316,6 +322,10 @@ void CVestigorView::buildForm() {
         column->addWidget(l, 1);
         splitter_->addWidget(pane);
     }
+    // However much room the downloads panel takes, the lists keep a few rows.
+    constexpr int kListRowsKept = 6;
+    splitter_->setMinimumHeight(kListRowsKept * (hosts_->fontMetrics().height() + 2) +
+                                buddy_label_height(this) + 2 * hosts_->frameWidth());
     const std::vector<int> stored = settings_list_sizes(settings_path_);
     splitter_->setSizes(stored.empty() ? QList<int>{1, 1, 1} : QList<int>{stored[0], stored[1], stored[2]});
 
@@ -509,13 +519,15 @@ void CVestigorView::ListAdd(int id, const std::vector<ListEntry>& entries) {
     SortedList* l = list(id);
     if (l == nullptr) return;
     const QSignalBlocker block(l);
-    const QIcon folder =
-        id == ctl::Files ? QIcon::fromTheme("folder", style()->standardIcon(QStyle::SP_DirIcon)) : QIcon();
+    // Files marks directories with a folder and files with a page, so that
+    // the names line up; an entry's text stays the name.
+    const bool marked = id == ctl::Files;
+    const QIcon folder = marked ? QIcon::fromTheme("folder", style()->standardIcon(QStyle::SP_DirIcon)) : QIcon();
+    const QIcon page = marked ? QIcon::fromTheme("text-x-generic", style()->standardIcon(QStyle::SP_FileIcon)) : QIcon();
     for (const ListEntry& e : entries) {
         const int at = l->addText(e.text);
         l->setReference(at, e.link);
-        // Directories are marked in Files; the entry's text stays the name.
-        if (e.link != nullptr && IsDirectoryLink(e.link)) l->item(at)->setIcon(folder);
+        if (marked && e.link != nullptr) l->item(at)->setIcon(IsDirectoryLink(e.link) ? folder : page);
         const int width = l->textWidth(e.text);
         if (width > l->scrollWidth()) l->setScrollWidth(width);
     }

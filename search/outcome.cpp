@@ -34,6 +34,5 @@ std::string plain_error_sentence(int code, int search_type, const std::string& s
 std::string hits_text(long hits, int max_hits) {
     const std::string count = std::to_string(hits) + (hits == 1 ? " hit" : " hits");
     if (max_hits <= 0 || hits < max_hits) return count + ".";
-    return count + ": the Max Hits limit of " + std::to_string(max_hits) +
-           " was reached, so there may be more. Raise it under Advanced (this run) or Options > User preferences.";
+    return count + ": Max Hits (Advanced) reached; there may be more.";
 }

@@ -11,8 +11,7 @@
 // without one of its own.
 std::string plain_error_sentence(int code, int search_type, const std::string& server, const std::string& detail);
 
-// "12 hits." or, when the limit was reached, "20 hits: the Max Hits limit of
-// 20 was reached, so there may be more. Raise it under Advanced (this run)
-// or Options > User preferences." A limit of 0 or less never counts as
-// reached.
+// "12 hits." or, when the limit was reached, "20 hits: Max Hits (Advanced)
+// reached; there may be more." (short enough for the status bar of a small
+// window). A limit of 0 or less never counts as reached.
 std::string hits_text(long hits, int max_hits);

@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QComboBox>
+#include <QSplitter>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -34,6 +36,8 @@
 #include <vector>
 
 #include "app/advanced_dialog.h"
+#include "app/conveniences.h"
+#include "app/server_dialog.h"
 #include "app/app.h"
 #include "app/ftp_dialogs.h"
 #include "app/mainframe.h"
@@ -89,6 +93,9 @@ private slots:
     void closingSavesThePlacement();
     void placementIsClampedToTheScreen_data();
     void placementIsClampedToTheScreen();
+    void typedServerRefusedRegexAndTheHitLimit();
+    void serverEditorWritesTheFileAndTests();
+    void listsSplitAndMarkDirectoriesAndTipCutEntries();
 
 private:
     std::unique_ptr<TempDir> work_;
@@ -163,14 +170,19 @@ void AppTest::returnStartsSearch_data() {
     QTest::newRow("Search for") << ctl::SearchFor;
     QTest::newRow("Domain") << ctl::Domain;
     QTest::newRow("Path") << ctl::Path;
+    QTest::newRow("server list") << ctl::Server;
+    QTest::newRow("radio button") << ctl::Substring;
+    QTest::newRow("Exact first") << ctl::ExactFirst;
 }
 
+// Return anywhere in the form is Search, as on a dialog's default button.
 void AppTest::returnStartsSearch() {
     QFETCH(int, edit);
     Session s(settings_for(server_->port()));
     ModalWatch boxes;
     s.type(ctl::SearchFor, "README");
-    auto* target = s.control<QLineEdit>(edit);
+    QWidget* target = s.control(edit);
+    if (auto* combo = qobject_cast<QComboBox*>(target)) target = combo->lineEdit();
     target->setFocus();
     QTest::keyClick(target, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() > 0 && s.idle(), kSearchTimeoutMs);
@@ -996,6 +1008,133 @@ void AppTest::placementIsClampedToTheScreen() {
     QFETCH(QRect, wanted);
     QFETCH(QRect, placed);
     QCOMPARE(CMainFrame::clampToArea(wanted, QRect(0, 0, 800, 600)), placed);
+}
+
+// A server typed into the list is searched and then kept; the hit limit is
+// announced; a regular expression the server refuses gives one message, the
+// results stay, and the search is not kept among the recent ones.
+void AppTest::typedServerRefusedRegexAndTheHitLimit() {
+    Session s(settings_for_server("archie.invalid", "MaxHits=1\n"));
+    ModalWatch boxes;
+    auto* server = s.control<QComboBox>(ctl::Server);
+    const QString typed = QString("127.0.0.1(%1)").arg(server_->port());
+    s.type(ctl::SearchFor, "emacs");
+    server->lineEdit()->setFocus();
+    server->lineEdit()->selectAll();
+    QTest::keyClicks(server->lineEdit(), typed);
+    QTest::keyClick(server->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(s.frame->paneText(0), QString("1 hit: Max Hits (Advanced) reached; there may be more."));
+    QCOMPARE(s.frame->paneText(1), QString("Packet none"));
+    QVERIFY(server->findText(typed) >= 0);
+    QCOMPARE(server->currentText(), typed);
+    QVERIFY(s.config.read("vestigor.ini").find("Server1=" + typed.toStdString()) != std::string::npos);
+    QCOMPARE(s.app.conveniences()->recentSearches(), QStringList{"emacs"});
+    const int files = s.list(ctl::Files)->count();
+
+    QTest::mouseClick(s.control(ctl::Regex), Qt::LeftButton, {}, QPoint(6, s.control(ctl::Regex)->height() / 2));
+    QVERIFY(s.control<QRadioButton>(ctl::Regex)->isChecked());
+    s.type(ctl::SearchFor, "[abc");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts.size(), size_t{1});
+    QVERIFY2(boxes.texts[0].rfind("The server refused the regular expression: Missing ]\n\n", 0) == 0,
+             boxes.texts[0].c_str());
+    QCOMPARE(s.list(ctl::Files)->count(), files);
+    QCOMPARE(s.frame->paneText(0), QString("The search failed; the results shown are those of the search before."));
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.app.conveniences()->recentSearches(), QStringList{"emacs"});
+}
+
+// Options > Servers: entries are added, edited and removed in the file at
+// once, a bad one is refused with the field named, and Test reports the
+// time of the answer.
+void AppTest::serverEditorWritesTheFileAndTests() {
+    Session s(settings_for(server_->port()));
+    ModalWatch boxes;
+    const std::string ours = "127.0.0.1(" + std::to_string(server_->port()) + ")";
+    bool done = false;
+    boxes.next([&](QDialog* shown) {
+        auto* d = qobject_cast<ServerDialog*>(shown);
+        QVERIFY(d != nullptr);
+        QCOMPARE(d->list()->count(), 1);
+        QVERIFY(!d->addEntry("127.0.0.1(70000)"));
+        QVERIFY(!d->addEntry("(1525)"));
+        QVERIFY(d->addEntry("archie.example.org * spare"));
+        QVERIFY(d->editEntry(1, "archie2.example.org(1526)"));
+        QCOMPARE(d->list()->count(), 2);
+        QVERIFY(s.config.read("vestigor.ini").find("[Archies]\nlocal=" + ours +
+                                                   " * the test server\nServer1=archie2.example.org(1526)\n") !=
+                std::string::npos);
+        QSignalSpy tested(d, &ServerDialog::tested);
+        d->list()->setCurrentRow(0);
+        QTest::mouseClick(d->testButton(), Qt::LeftButton);
+        QVERIFY(tested.wait(kSearchTimeoutMs));
+        QVERIFY2(d->result()->text().startsWith(QString::fromStdString(ours) + " answered in "),
+                 qPrintable(d->result()->text()));
+        if (const char* dir = std::getenv("VESTIGOR_SHOTS")) QVERIFY(d->grab().save(QString(dir) + "/server-editor.png"));
+        QVERIFY(d->removeEntry(1));
+        QCOMPARE(d->list()->count(), 1);
+        d->reject();
+        done = true;
+    });
+    s.frame->command(command::Servers)->trigger();
+    QTRY_VERIFY(done);
+    QCOMPARE(boxes.texts, (std::vector<std::string>{"Server: the port in (port) must be a number from 1 to 65535.",
+                                                    "Server: please enter a host name or address, or host(port)."}));
+    QVERIFY(s.config.read("vestigor.ini").find("archie2") == std::string::npos);
+    // The form's list follows the file; what was chosen stays chosen.
+    auto* server = s.control<QComboBox>(ctl::Server);
+    QCOMPARE(server->count(), 1);
+    QCOMPARE(server->currentText().toStdString(), ours + " * the test server");
+}
+
+// The lists sit between splitters whose sizes the next start takes back;
+// directories in Files carry a folder mark; an entry the list cuts off shows
+// its whole text as a tooltip.
+void AppTest::listsSplitAndMarkDirectoriesAndTipCutEntries() {
+    std::string ini;
+    QList<int> sizes;
+    {
+        Session s(settings_for(server_->port(), "XSize=900\nYSize=600\n"));
+        ModalWatch boxes;
+        s.type(ctl::SearchFor, "README");
+        QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() > 0 && s.idle(), kSearchTimeoutMs);
+        s.frame->command(command::Expand)->trigger();  // lists "/": pub is a directory
+        QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() == 2 && s.idle(), kSearchTimeoutMs);
+        SortedList* files = s.list(ctl::Files);
+        QCOMPARE(files->textAt(0), std::string("pub"));
+        QCOMPARE(files->textAt(1), std::string("README"));
+        // Both entries have a mark, so they line up; the directory's differs.
+        QVERIFY(!files->item(0)->icon().isNull());
+        QVERIFY(!files->item(1)->icon().isNull());
+        QVERIFY(files->item(0)->icon().cacheKey() != files->item(1)->icon().cacheKey());
+
+        QSplitter* splitter = s.view->listSplitter();
+        QCOMPARE(splitter->count(), 3);
+        splitter->setSizes({120, 240, 480});
+        sizes = splitter->sizes();
+        QVERIFY(sizes[0] < sizes[1] && sizes[1] < sizes[2]);
+
+        const std::string long_name = "a-directory-name-far-too-long-for-the-list-" + std::string(80, 'x');
+        s.view->ListAdd(ctl::Hosts, {{long_name, nullptr}});
+        SortedList* hosts = s.list(ctl::Hosts);
+        int row = 0;
+        while (hosts->textAt(row) != long_name) ++row;
+        QCOMPARE(hosts->tipAt(hosts->visualItemRect(hosts->item(row)).center()), QString::fromStdString(long_name));
+        const int local = row == 0 ? 1 : 0;
+        QCOMPARE(hosts->tipAt(hosts->visualItemRect(hosts->item(local)).center()), QString());
+        QCOMPARE(boxes.texts, std::vector<std::string>{});
+        s.frame->close();
+        ini = s.config.read("vestigor.ini");
+    }
+    const std::string stored = "ListSizes=" + std::to_string(sizes[0]) + "," + std::to_string(sizes[1]) + "," +
+                               std::to_string(sizes[2]) + "\n";
+    QVERIFY2(ini.find(stored) != std::string::npos, ini.c_str());
+    Session again(ini);
+    QTRY_COMPARE(again.view->listSplitter()->sizes(), sizes);
 }
 
 QTEST_MAIN(AppTest)

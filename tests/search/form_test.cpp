@@ -492,8 +492,7 @@ TEST_F(Form, HitsAndTheLimitNoticeInTheMessagePane) {
         int max_hits;
         const char* pane;
     } cases[] = {
-        {3, "3 hits: the Max Hits limit of 3 was reached, so there may be more. Raise it under Advanced (this run) "
-            "or Options > User preferences."},
+        {3, "3 hits: Max Hits (Advanced) reached; there may be more."},
         {4, "3 hits."},
         {0, "3 hits."},
     };
