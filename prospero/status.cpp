@@ -33,6 +33,7 @@ constexpr Row kDefinedErrors[] = {
     {9, "Timed out (ardp)"},
     {10, "Connection refused by server (ardp)"},
     {11, "Generic failure sending or receiving message (ardp)"},
+    {12, "No server answers at that port (ardp)"},
     {21, "Link already exists (vl_insert)"},
     {22, "Link with same name already exists (vl_insert)"},
     {25, "Link already exists (ul_insert)"},

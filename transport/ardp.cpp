@@ -623,6 +623,9 @@ int16_t ardp_open_port() {
         return set_code(ARDP_UDP_CANT);
     }
     ardp_socket = fd;
+    // A server's host that has nothing at the port says so at once; without
+    // this only the time-outs would tell.
+    if (!net_report_errors(fd)) ARDP_DEBUG(6, "ardp: no error reports on this socket");
     // A long reply arrives in one burst; a small queue would lose its tail.
     const int queue = net_set_receive_buffer(fd, ARDP_RECEIVE_BUFFER);
     ARDP_DEBUG(6, "ardp: receive queue of %d octets (asked for %d)", queue, ARDP_RECEIVE_BUFFER);
@@ -722,6 +725,27 @@ int16_t ardp_transmit(RREQ* r, int window) {
     return ARDP_SUCCESS;
 }
 
+// Reads the socket's error reports: a request whose server's port is
+// unreachable ends at once instead of waiting through its time-outs. Other
+// reports (a network unreachable on the way, say) leave the time-outs to
+// decide, as a lost datagram would.
+void take_error_reports() {
+    for (int i = 0; i < ARDP_ERROR_REPORTS_PER_CALL; ++i) {
+        sockaddr_in to{};
+        bool unreachable = false;
+        if (net_take_error_report(ardp_socket, &to, &unreachable) <= 0) return;
+        if (!unreachable) continue;
+        for (RREQ* r = active_queue; r != nullptr;) {
+            RREQ* next = r->next;
+            if (r->peer.sin_addr.s_addr == to.sin_addr.s_addr && r->peer.sin_port == to.sin_port) {
+                describe_peer("Port unreachable at", r, 6);
+                finish(r, ARDP_PORT_UNREACHABLE);
+            }
+            r = next;
+        }
+    }
+}
+
 int16_t ardp_fail_all(int16_t code) {
     while (active_queue != nullptr) finish(active_queue, code);
     return set_code(code);
@@ -763,6 +787,11 @@ int16_t ardp_process_active() {
             timeout_scan();
             ARDP_DEBUG(1, "%d tries in ardp_process_active: %ld ms", calls, elapsed_ms(began));
             break;
+        }
+        if (n < 0 && net_last_error() == NET_ECONNREFUSED) {
+            take_error_reports();
+            ++reads;  // a report counts as a read, so that the loop stays bounded
+            continue;
         }
         if (n < 0) {
             last_net_error = net_last_error();

@@ -37,6 +37,8 @@ constexpr int16_t ARDP_BAD_REQ = 8;
 constexpr int16_t ARDP_TIMEOUT = 9;
 constexpr int16_t ARDP_REFUSED = 10;
 constexpr int16_t ARDP_FAILURE = 11;
+// The server's host said that no program takes datagrams at its port.
+constexpr int16_t ARDP_PORT_UNREACHABLE = 12;
 
 // Most reply packets a header can number; every count of reply packets fits.
 constexpr int32_t ARDP_MAX_REPLY_PACKETS = 65535;
@@ -165,6 +167,7 @@ struct HOST_ENTRY;
 constexpr int ARDP_WINDOW = 75;
 constexpr int ARDP_WAIT_BLOCK = -1;    // wait mode: until complete or failed
 constexpr int ARDP_WAIT_NONE = 0;      // wait mode: return ARDP_PENDING at once
+constexpr int ARDP_ERROR_REPORTS_PER_CALL = 64;  // error reports read by one call
 constexpr int ARDP_READS_PER_CALL = 256;  // datagrams read by one ardp_process_active
 constexpr int ARDP_RECEIVE_BATCH = 32;    // datagrams read by one call of the stack
 constexpr int ARDP_HOSTNAME_SIZE = 400;

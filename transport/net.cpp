@@ -1,6 +1,7 @@
 #include "transport/net.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -124,6 +125,44 @@ int net_recv_batch(int fd, NetDatagram* datagrams, int count) {
     }
     for (int i = 0; i < n; ++i) datagrams[i].length = static_cast<int>(messages[i].msg_len);
     return n;
+}
+
+bool net_report_errors(int fd) {
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0) return true;
+    fail_errno();
+    return false;
+}
+
+int net_take_error_report(int fd, sockaddr_in* destination, bool* port_unreachable) {
+    // The report's own text is the head of the datagram that failed; it is
+    // not needed, only the destination and the kind of failure.
+    char head[64];
+    iovec part{head, sizeof head};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in)) + 64];
+    sockaddr_in to{};
+    msghdr m{};
+    m.msg_name = &to;
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return fail_errno();
+    }
+    bool unreachable = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+        if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+        sock_extended_err e{};
+        std::memcpy(&e, CMSG_DATA(c), sizeof e);
+        unreachable = e.ee_origin == SO_EE_ORIGIN_ICMP && e.ee_errno == ECONNREFUSED;
+    }
+    if (destination != nullptr) *destination = to;
+    if (port_unreachable != nullptr) *port_unreachable = unreachable;
+    return 1;
 }
 
 int net_set_receive_buffer(int fd, int bytes) {

@@ -12,6 +12,7 @@ constexpr int NET_EINTR = 10004;
 constexpr int NET_EWOULDBLOCK = 10035;
 constexpr int NET_EADDRINUSE = 10048;
 constexpr int NET_ENOBUFS = 10055;
+constexpr int NET_ECONNREFUSED = 10061;
 constexpr int NET_HOST_NOT_FOUND = 11001;
 constexpr int NET_TRY_AGAIN = 11002;
 constexpr int NET_NO_RECOVERY = 11003;
@@ -46,6 +47,16 @@ struct NetDatagram {
 // Reads up to count waiting datagrams in one call, without waiting: the
 // number read, 0 when none is waiting, -1 on failure.
 int net_recv_batch(int fd, NetDatagram* datagrams, int count);
+
+// Asks the kernel to report errors of datagrams sent from this socket (a
+// "port unreachable" from the destination, say) through the socket's error
+// queue, also while the socket is not connected. False when it cannot.
+bool net_report_errors(int fd);
+// Takes one report from the error queue without waiting: 1 with the
+// destination of the datagram it concerns and whether the destination's port
+// was unreachable (no program takes datagrams there); 0 when the queue is
+// empty; -1 on failure.
+int net_take_error_report(int fd, sockaddr_in* destination, bool* port_unreachable);
 
 // Asks for a receive queue of bytes octets (the kernel may grant less or
 // more); the size the socket has afterwards, or -1.

@@ -7,7 +7,8 @@
 TEST(ReplyStatus, MessageTable) {
     EXPECT_STREQ(p_error_message(0), "Success (prospero)");
     EXPECT_STREQ(p_error_message(9), "Timed out (ardp)");
-    EXPECT_STREQ(p_error_message(12), "Undefined error  12 (prospero)");
+    EXPECT_STREQ(p_error_message(12), "No server answers at that port (ardp)");
+    EXPECT_STREQ(p_error_message(13), "Undefined error  13 (prospero)");
     EXPECT_STREQ(p_error_message(100), "Undefined error 100 (prospero)");
     EXPECT_STREQ(p_error_message(7), "Unknown protocol version number (ardp)");
     EXPECT_STREQ(p_error_message(255), "Generic Failure (prospero)");

@@ -430,12 +430,15 @@ TEST_F(Exchange, HostNamesAndPorts) {
     EXPECT_EQ(ntohs(back.sin_port), peer.port());  // the resolved address is handed back
     resolved_host = nullptr;
 
-    // Without a port the default server port is used.
+    // Without a port the default server port is used (where nothing may
+    // listen, which this machine then says at once).
     RREQ* r3 = keep(request());
-    EXPECT_EQ(ardp_send(r3, "127.0.0.1", nullptr, 0), ARDP_PENDING);
+    const int16_t sent3 = ardp_send(r3, "127.0.0.1", nullptr, 0);
+    EXPECT_TRUE(sent3 == ARDP_PENDING || sent3 == ARDP_PORT_UNREACHABLE) << sent3;
     EXPECT_EQ(ntohs(r3->peer.sin_port), NET_DEFAULT_DIRSRV_PORT);
     RREQ* r4 = keep(request());
-    EXPECT_EQ(ardp_send(r4, "127.0.0.1(0)", nullptr, 0), ARDP_PENDING);
+    const int16_t sent4 = ardp_send(r4, "127.0.0.1(0)", nullptr, 0);
+    EXPECT_TRUE(sent4 == ARDP_PENDING || sent4 == ARDP_PORT_UNREACHABLE) << sent4;
     EXPECT_EQ(ntohs(r4->peer.sin_port), NET_DEFAULT_DIRSRV_PORT);
     // A given address is used as it is.
     RREQ* r5 = keep(request());
@@ -802,4 +805,34 @@ TEST_F(Exchange, ARequestLongerThanAServerTakesIsRefusedBeforeSending) {
         }
         peer.drain();
     }
+}
+
+// A request to a port where nothing listens ends as soon as the host says
+// so, with the clock standing still; a request to a live server on the same
+// socket goes on and completes.
+TEST_F(Exchange, APortWhereNothingListensEndsTheRequestAtOnce) {
+    std::string closed;
+    {
+        UdpPeer gone;
+        closed = gone.host_spec();
+    }
+    UdpPeer live;
+    RREQ* alive = keep(request());
+    const Datagram first = send(alive, live);
+    RREQ* r = keep(request());
+    const int32_t started = fake_now;
+    // On loopback the host answers while the request is sent; elsewhere later.
+    const int16_t sent = ardp_send(r, closed.c_str(), nullptr, ARDP_WAIT_NONE);
+    EXPECT_TRUE(sent == ARDP_PENDING || sent == ARDP_PORT_UNREACHABLE) << sent;
+    for (int i = 0; i < 50 && r->status == RQ_ACTIVE; ++i) {
+        net_wait_readable(ardp_socket, 100);
+        ardp_process_active();
+    }
+    EXPECT_EQ(r->status, ARDP_PORT_UNREACHABLE);
+    EXPECT_EQ(fake_now, started);
+
+    EXPECT_EQ(alive->status, RQ_ACTIVE);
+    answer(live, first, ReplyHeader{}, "the answer");
+    EXPECT_EQ(ardp_retrieve(alive, ARDP_WAIT_BLOCK), ARDP_SUCCESS);
+    EXPECT_EQ(reply_text(alive), "the answer");
 }
