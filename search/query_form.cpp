@@ -616,7 +616,7 @@ void VestigorQuery::AbandonRequest() {
 void VestigorQuery::CompleteSearch(int16_t result) {
     ReportQueryEnd(result);
     const bool failed = result > 0 || last_net_error != 0;
-    std::string message = EndMessage(result, running_->values, running_->values.server);
+    std::string message = EndMessage(result, running_->values, running_->values.server, resolvedEntry_);
     if (failed) {
         // The results shown stay as they were.
         if (!message.empty()) window_.MessageBox(message, MessageIcon::Stop);
@@ -662,7 +662,11 @@ void VestigorQuery::ReportQueryEnd(int16_t) {
     window_.SetCaption(APPLICATION_TITLE);
 }
 
-std::string VestigorQuery::EndMessage(int16_t result, const SearchValues& values, const std::string& server) const {
+std::string VestigorQuery::EndMessage(int16_t result, const SearchValues& values, const std::string& server,
+                                      const HOST_ENTRY& address) const {
+    // Nothing listens at the server's port: that alone is the message.
+    if (result == ARDP_PORT_UNREACHABLE)
+        return port_unreachable_message(server, &address);
     std::vector<std::string> parts;
     char text[kMessageSize];
     if (result > 0) {
@@ -993,7 +997,7 @@ void VestigorQuery::CompleteExpansion(int16_t result) {
     ReportQueryEnd(result);
     SearchValues listing;
     listing.search_type = -1;
-    std::string message = EndMessage(result, listing, expandServer_);
+    std::string message = EndMessage(result, listing, expandServer_, expandServerEntry_);
     const bool failed = result > 0 || last_net_error != 0;
     if (!failed && expandQuery.results == nullptr) {
         if (message.empty()) window_.MessageBox("No Matches Found", MessageIcon::Information);

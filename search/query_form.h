@@ -219,10 +219,12 @@ private:
     ARCHIE_QUERY& CurrentQuery() { return expanding ? expandQuery : running_->query; }
     const ARCHIE_QUERY& CurrentQuery() const { return expanding ? expandQuery : running_->query; }
     const std::string& CurrentServer() const { return expanding ? expandServer_ : running_->values.server; }
-    // The one message of a request that ended with result (empty when it
-    // went well): a plain sentence, then the protocol's own text, then any
-    // network error; warnings follow.
-    std::string EndMessage(int16_t result, const SearchValues& values, const std::string& server) const;
+    // The one message of a request to server (at address) that ended with
+    // result, empty when it went well: a plain sentence, then the protocol's
+    // own text, then any network error; warnings follow. A port where
+    // nothing listens has a message of its own.
+    std::string EndMessage(int16_t result, const SearchValues& values, const std::string& server,
+                           const HOST_ENTRY& address) const;
     // The outcome of a search, also shown in the message pane.
     void SetOutcome(Outcome outcome, const std::string& text);
     // A server typed into the form that answered joins the server list.

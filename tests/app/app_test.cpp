@@ -96,6 +96,7 @@ private slots:
     void typedServerRefusedRegexAndTheHitLimit();
     void serverEditorWritesTheFileAndTests();
     void listsSplitAndMarkDirectoriesAndTipCutEntries();
+    void closedPortIsKnownAtOnce();
 
 private:
     std::unique_ptr<TempDir> work_;
@@ -1135,6 +1136,55 @@ void AppTest::listsSplitAndMarkDirectoriesAndTipCutEntries() {
     QVERIFY2(ini.find(stored) != std::string::npos, ini.c_str());
     Session again(ini);
     QTRY_COMPARE(again.view->listSplitter()->sizes(), sizes);
+}
+
+// Nothing listens at the chosen port: the search ends well before the first
+// time-out (4 s) with one message, and the server editor's Test says the
+// same; the form is ready again.
+void AppTest::closedPortIsKnownAtOnce() {
+    uint16_t port = 0;
+    {
+        const int fd = net_udp_socket();
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        QCOMPARE(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+        net_close(fd);
+    }
+    Session s(settings_for(port));
+    ModalWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), 3500);
+    QVERIFY(clock.elapsed() < 3500);
+    QCOMPARE(boxes.texts.size(), size_t{1});
+    const std::string expected = "No Archie server answers at 127.0.0.1, port " + std::to_string(port) + ".";
+    QVERIFY2(boxes.texts[0].rfind(expected + "\n\nThat is this machine.", 0) == 0, boxes.texts[0].c_str());
+    QVERIFY(boxes.texts[0].find("vestigor-server --port " + std::to_string(port)) != std::string::npos);
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.frame->paneText(0), QString("The search failed."));
+
+    bool done = false;
+    boxes.next([&](QDialog* shown) {
+        auto* d = qobject_cast<ServerDialog*>(shown);
+        QSignalSpy tested(d, &ServerDialog::tested);
+        d->list()->setCurrentRow(0);
+        QTest::mouseClick(d->testButton(), Qt::LeftButton);
+        QVERIFY(tested.wait(3500));
+        const QString text = d->result()->text();
+        QVERIFY2(text.startsWith(QString("127.0.0.1(%1) did not answer (").arg(port)), qPrintable(text));
+        QVERIFY2(text.contains("No server answers at that port"), qPrintable(text));
+        d->reject();
+        done = true;
+    });
+    s.frame->command(command::Servers)->trigger();
+    QTRY_VERIFY(done);
+    QCOMPARE(boxes.texts.size(), size_t{1});
 }
 
 QTEST_MAIN(AppTest)

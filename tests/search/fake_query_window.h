@@ -324,7 +324,9 @@ public:
     bool readable(int wait_ms) const {
         if (watchedFd < 0) return false;
         pollfd p{watchedFd, POLLIN, 0};
-        return poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN) != 0;
+        // As the desktop's event loop: an error report waiting (a port
+        // unreachable) makes the socket readable too.
+        return poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLIN | POLLERR)) != 0;
     }
 
     // --- timers ---

@@ -2,6 +2,7 @@
 // real UDP peers on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "prospero/records.h"
 #include "search/query_form.h"
 #include "search/listing.h"
+#include "search/outcome.h"
 #include "search/query_transport.h"
 #include "search/result_tree.h"
 #include "search/settings.h"
@@ -538,6 +540,54 @@ TEST_F(Form, TypedServerIsRememberedAfterAnAnswer) {
     EXPECT_EQ(message_texts().back(),
               "The server \"127.0.0.1(99999)\" is not a host name or a host name with a (port) from 1 to 65535.");
     EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+}
+
+// A port where nothing listens ends the search at once, before the first
+// time-out, with one message that names host and port and, on this machine,
+// says how to start the server. The results shown stay.
+TEST_F(Form, ClosedPortEndsTheSearchAtOnce) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    const V hosts = w_.texts(ctl::Hosts);
+    std::string closed;
+    uint16_t port = 0;
+    {
+        UdpPeer gone;
+        closed = gone.host_spec();
+        port = gone.port();
+    }
+    const auto started = fake_now;
+    search(closed, "emacs");
+    w_.run_events();
+    expect_idle("unreachable");
+    EXPECT_EQ(fake_now, started);  // no time-out was waited for
+    for (const std::string& c : w_.captions) EXPECT_EQ(c.find("Timed out"), std::string::npos) << c;
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(message_texts(),
+              V{"No Archie server answers at 127.0.0.1, port " + p +
+                ".\n\nThat is this machine. Start the server there, for example with\n    vestigor-server --port " + p +
+                " --tree HOST=FOLDER\nwhich offers the files under FOLDER as host HOST (see man vestigor-server); "
+                "then search again."});
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(form_->LastOutcome(), VestigorQuery::Outcome::Failed);
+}
+
+TEST(Outcome, ThisMachineAndOtherHosts) {
+    in_addr a{};
+    for (const char* mine : {"127.0.0.1", "127.0.0.5", "127.255.0.1"}) {
+        ASSERT_EQ(inet_pton(AF_INET, mine, &a), 1);
+        EXPECT_TRUE(address_is_this_machine(a.s_addr)) << mine;
+    }
+    ASSERT_EQ(inet_pton(AF_INET, "192.0.2.1", &a), 1);  // documentation range: no machine's
+    EXPECT_FALSE(address_is_this_machine(a.s_addr));
+    HOST_ENTRY other;
+    other.addr_type = AF_INET;
+    other.addr_count = 1;
+    other.addresses[0] = a;
+    EXPECT_EQ(port_unreachable_message("archie.example(1600)", &other),
+              "No Archie server answers at archie.example, port 1600. The host is there, but nothing takes requests "
+              "at that port: check the server's name and port in Options > Servers.");
 }
 
 // The type character and the restrictions that reach the server.
