@@ -163,6 +163,7 @@ void Conveniences::repeatLastSearch() {
     if (auto* server = qobject_cast<QComboBox*>(view_->control(ctl::Server))) {
         const int at = server->findText(QString::fromStdString(v.server), Qt::MatchFixedString | Qt::MatchCaseSensitive);
         if (at >= 0) server->setCurrentIndex(at);
+        else server->setEditText(QString::fromStdString(v.server));  // a server typed for that search
     }
     for (int i = 0; i < 4; ++i) view_->SetChecked(SEARCH_TYPE_BUTTONS[i], i == v.searchType);
     view_->SetChecked(ctl::ExactFirst, v.exactFirst != 0);

@@ -40,7 +40,10 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
 
     server_ = new QComboBox(this);
     server_->setObjectName(QString("ctl%1").arg(ctl::Server));
-    server_->setEditable(false);
+    // A default server may be typed as well as chosen.
+    server_->setEditable(true);
+    server_->setInsertPolicy(QComboBox::NoInsert);
+    server_->lineEdit()->setMaxLength(static_cast<int>(SETTINGS_FORM_TEXT_MAX));
     server_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     int chosen = -1;
     const std::string default_server = settings_offered_default(loaded);
@@ -51,6 +54,8 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
         server_->addItem(QString::fromStdString(s));
     }
     server_->setCurrentIndex(chosen);
+    // A stored server that is not in the list shows as it is stored.
+    if (chosen < 0) server_->setEditText(QString::fromStdString(loaded.server));
     auto* server_label = new QLabel("Default &Archie Server", this);
     server_label->setBuddy(server_);
 
@@ -105,9 +110,9 @@ Settings CUserPreferencesDlg::values() const {
     Settings s = settings_;
     for (int i = 0; i < 4; ++i)
         if (types_[i]->isChecked()) s.search_type = i;
-    // A stored server that is not in the list stays as it is until the user
-    // chooses one.
-    if (server_->currentIndex() >= 0) s.server = server_->currentText().toStdString();
+    // The chosen or typed server; an empty box keeps the stored one.
+    const std::string server = server_->currentText().trimmed().toStdString();
+    if (!server.empty()) s.server = server;
     s.exact_first = exact_first_->isChecked() ? 1 : 0;
     s.user_id = field(prefs_ctl::UserId)->text().toStdString();
     s.max_hits = intValue(field(prefs_ctl::MaxHits));

@@ -82,6 +82,12 @@ std::string absolute_directory(const std::string& directory) {
     return directory.empty() ? std::string(here) : std::string(here) + "/" + directory;
 }
 
+// A message text without the line ends that close it.
+std::string without_line_ends(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 // The file name Save suggests: the search string, with what a file name
 // cannot hold replaced, and ".txt".
 std::string save_name_for(const std::string& search_for) {
@@ -380,9 +386,7 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
 
     completed = false;
     // The results shown stay until this search brings its own.
-    window_.SetQueuePane(-1);
-    window_.SetTimePane(0);
-    window_.SetPacketPane(-1);
+    ClearPanes();
     internal_error_handler = &VestigorQuery::InternalErrorHook;
     // Only one request runs at a time: nothing of an earlier search or
     // listing stays with the transport.
@@ -614,7 +618,7 @@ void VestigorQuery::AbandonRequest() {
 }
 
 void VestigorQuery::CompleteSearch(int16_t result) {
-    ReportQueryEnd(result);
+    ReportQueryEnd();
     const bool failed = result > 0 || last_net_error != 0;
     std::string message = EndMessage(result, running_->values, running_->values.server, resolvedEntry_);
     if (failed) {
@@ -650,15 +654,13 @@ void VestigorQuery::CompleteSearch(int16_t result) {
     EnableForm();
 }
 
-void VestigorQuery::ReportQueryEnd(int16_t) {
+void VestigorQuery::ReportQueryEnd() {
     StopWaiting();
     transport_finish();
     debug_message("Query Complete");
     // Nothing is pending any more: the panes say so, and the caption shows
     // the title alone.
-    window_.SetQueuePane(-1);
-    window_.SetTimePane(0);
-    window_.SetPacketPane(-1);
+    ClearPanes();
     window_.SetCaption(APPLICATION_TITLE);
 }
 
@@ -671,16 +673,13 @@ std::string VestigorQuery::EndMessage(int16_t result, const SearchValues& values
     char text[kMessageSize];
     if (result > 0) {
         error_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
-        std::string protocol = text;
-        while (!protocol.empty() && protocol.back() == '\n') protocol.pop_back();
+        const std::string protocol = without_line_ends(text);
         const std::string sentence = plain_error_sentence(result, values.search_type, server, p_error_text);
         parts.push_back(sentence.empty() ? protocol : sentence + "\n\n" + protocol);
     }
     if (p_warning_code != PNOWARN) {
         warning_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
-        std::string warning = text;
-        while (!warning.empty() && warning.back() == '\n') warning.pop_back();
-        parts.push_back(warning);
+        parts.push_back(without_line_ends(text));
     }
     if (last_net_error != 0) {
         parts.push_back(network_error_text(last_net_error));
@@ -691,6 +690,12 @@ std::string VestigorQuery::EndMessage(int16_t result, const SearchValues& values
     return joined;
 }
 
+void VestigorQuery::ClearPanes() {
+    window_.SetQueuePane(-1);
+    window_.SetTimePane(0);
+    window_.SetPacketPane(-1);
+}
+
 void VestigorQuery::SetOutcome(Outcome outcome, const std::string& text) {
     outcome_ = outcome;
     ++outcomes_;
@@ -699,7 +704,8 @@ void VestigorQuery::SetOutcome(Outcome outcome, const std::string& text) {
 }
 
 void VestigorQuery::RememberServer(const std::string& entry) {
-    if (entry.empty() || settings_server_known(settingsPath_, entry)) return;
+    // An entry longer than the file gives back would be added again each time.
+    if (entry.empty() || entry.size() > SETTINGS_FORM_TEXT_MAX || settings_server_known(settingsPath_, entry)) return;
     if (settings_add_server(settingsPath_, entry).empty()) return;
     window_.SetServerList(settings_offered_servers(settings_load(settingsPath_)));
     WriteForm();
@@ -732,13 +738,10 @@ void VestigorQuery::OnAbort() {
         completed = true;
         expanding = false;
     }
-    const bool search = !expandingBefore;
-    window_.SetQueuePane(-1);
-    window_.SetTimePane(0);
-    window_.SetPacketPane(-1);
+    ClearPanes();
     window_.SetCaption(APPLICATION_TITLE);
     aborted = true;
-    if (search)
+    if (!expandingBefore)
         SetOutcome(Outcome::Aborted, search_->query.results != nullptr
                                          ? "Aborted; the results shown are those of the search before."
                                          : "Aborted.");
@@ -979,9 +982,7 @@ void VestigorQuery::ExpandDirectory(const std::string& host, const std::string& 
     last_net_error = 0;
     expandHost_ = host;
     expandPath_ = path;
-    window_.SetQueuePane(-1);
-    window_.SetTimePane(0);
-    window_.SetPacketPane(-1);
+    ClearPanes();
     internal_error_handler = &VestigorQuery::InternalErrorHook;
     archie_query_reset(&expandQuery);
     debug_level = kSearchDebugLevel;
@@ -994,7 +995,7 @@ void VestigorQuery::ExpandDirectory(const std::string& host, const std::string& 
 
 void VestigorQuery::CompleteExpansion(int16_t result) {
     expanding = false;
-    ReportQueryEnd(result);
+    ReportQueryEnd();
     SearchValues listing;
     listing.search_type = -1;
     std::string message = EndMessage(result, listing, expandServer_, expandServerEntry_);

@@ -193,8 +193,8 @@ private:
     void ShowWinsockError();
     void CompleteSearch(int16_t result);
     // Steps shared by the end of a search and of an expansion: notifications
-    // and socket, caption, error, warning and network-error messages.
-    void ReportQueryEnd(int16_t result);
+    // and socket, the panes and the caption.
+    void ReportQueryEnd();
     void ExpandDirectory(const std::string& host, const std::string& path);
     // Reads the form; true when the selected Files entry is a file with its
     // host, directory and name chosen. A directory entry is expanded instead
@@ -225,6 +225,8 @@ private:
     // nothing listens has a message of its own.
     std::string EndMessage(int16_t result, const SearchValues& values, const std::string& server,
                            const HOST_ENTRY& address) const;
+    // Queue, time and packet panes: nothing pending.
+    void ClearPanes();
     // The outcome of a search, also shown in the message pane.
     void SetOutcome(Outcome outcome, const std::string& text);
     // A server typed into the form that answered joins the server list.

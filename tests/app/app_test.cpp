@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QComboBox>
+#include <QStandardPaths>
 #include <QSplitter>
 #include <QTimer>
 #include <QSignalSpy>
@@ -403,6 +404,8 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     const std::string target = work_->file("result.txt");
     QStringList filters;
     QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QStringList offered;  // the name each dialog suggested
+    QStringList folders;  // where each dialog started
     int chosen = 0;  // save dialogs answered
     const auto choose = [&](QDialog* shown) {
         auto* dialog = qobject_cast<QFileDialog*>(shown);
@@ -414,6 +417,8 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
         // while it has the focus.
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         QVERIFY(name != nullptr);
+        offered << name->text();
+        folders << dialog->directory().absolutePath();
         name->setText(QString::fromStdString(target));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     };
@@ -423,6 +428,11 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     QTRY_VERIFY(chosen >= 1);
     QCOMPARE(filters, QStringList{"vestigor save files (*.txt)"});
     QCOMPARE(mode, QFileDialog::AcceptSave);
+    // Named after the search, in the documents folder (or the home folder),
+    // not wherever the program was started.
+    QCOMPARE(offered, QStringList{"emacs.txt"});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QCOMPARE(folders.front(), QDir(documents).exists() ? QDir(documents).absolutePath() : QDir::homePath());
     QCOMPARE(work_->read("result.txt"), expected);
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 
@@ -442,6 +452,7 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     QVERIFY2(boxes.texts.size() == 2, boxes.texts.empty() ? "none" : boxes.texts.back().c_str());
     QVERIFY2(boxes.texts[0].find("already exists") != std::string::npos, boxes.texts[0].c_str());
     QCOMPARE(boxes.texts[1], std::string("Failed to write result.txt"));
+    QCOMPARE(folders.back(), QDir(QString::fromStdString(work_->path())).absolutePath());  // the folder last saved to
     QCOMPARE(work_->read("result.txt"), std::string("the old listing\n"));
     // and takes its temporary file away again.
     QCOMPARE(QDir(QString::fromStdString(work_->path())).entryList({"result.txt*"}, QDir::Files | QDir::Hidden),

@@ -280,8 +280,12 @@ void DialogTest::aStoredServerOutsideTheListIsKept() {
     QCOMPARE(d.serverList()->currentIndex(), -1);
     QCOMPARE(d.serverList()->count(), 2);
     QCOMPARE(d.values().server, std::string("archie.elsewhere"));
+    QCOMPARE(d.serverList()->currentText(), QString("archie.elsewhere"));
     d.serverList()->setCurrentIndex(0);
     QCOMPARE(d.values().server, std::string("archie.one"));
+    // Typed: a server of the user's own.
+    d.serverList()->setEditText("127.0.0.1(1600)");
+    QCOMPARE(d.values().server, std::string("127.0.0.1(1600)"));
 }
 
 void DialogTest::networkTextsAreSplitAtLineFeeds_data() {
