@@ -116,7 +116,7 @@ CAboutDlg::CAboutDlg(const std::string& description, const std::string& status, 
     text->addWidget(note("A desktop front end to the Archie file-index service, which it asks in the "
                          "Prospero directory protocol.", this));
     auto* stack = new QHBoxLayout;
-    stack->addWidget(new QLabel("Winsock Info:", this), 0, Qt::AlignTop);
+    stack->addWidget(new QLabel("System:", this), 0, Qt::AlignTop);
     stack->addWidget(network_, 1);
     text->addLayout(stack);
 

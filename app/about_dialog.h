@@ -17,7 +17,7 @@ constexpr int FURTHER_INFO_TEMPLATE = 108;
 namespace about_ctl {
 constexpr int FurtherInfo = 148;  // button "Further Info"
 constexpr int Terms = 146;        // the large list: terms of use and credits
-constexpr int NetworkStack = 144; // the small list beside "Winsock Info:"
+constexpr int NetworkStack = 144; // the small list beside "System:"
 }  // namespace about_ctl
 
 constexpr const char* APPLICATION_VERSION = "1.0";

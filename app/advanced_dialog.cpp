@@ -3,19 +3,16 @@
 #include <QFormLayout>
 #include <QLineEdit>
 
-namespace {
-
-constexpr FieldRule kLimit{FieldRule::Integer, 1, 1000};
-
-}  // namespace
-
 CAdvancedDlg::CAdvancedDlg(int maxHits, int maxHitsPerMatch, int maxMatch, QWidget* parent)
     : CheckedDialog("Advanced", parent) {
+    // The limits take what the settings file takes.
     auto* fields = new QFormLayout;
-    fields->addRow("Max Hits", addField(advanced_ctl::MaxHits, QString::number(maxHits), kLimit));
-    fields->addRow("Max Hits per Match",
-                   addField(advanced_ctl::MaxHitsPerMatch, QString::number(maxHitsPerMatch), kLimit));
-    fields->addRow("Max Match", addField(advanced_ctl::MaxMatch, QString::number(maxMatch), kLimit));
+    fields->addRow("Max Hits",
+                   addField(advanced_ctl::MaxHits, QString::number(maxHits), setting_rule("MaxHits", "Max Hits")));
+    fields->addRow("Max Hits per Match", addField(advanced_ctl::MaxHitsPerMatch, QString::number(maxHitsPerMatch),
+                                                  setting_rule("MaxHitsPM", "Max Hits per Match")));
+    fields->addRow("Max Match",
+                   addField(advanced_ctl::MaxMatch, QString::number(maxMatch), setting_rule("MaxMatch", "Max Match")));
     setBody(fields);
 }
 

@@ -1,5 +1,6 @@
 // The Advanced dialog: the three result limits of this run's following
-// searches, each an integer from 1 to 1000.
+// searches, each an integer in the range the settings file takes (0 to
+// 32767).
 #pragma once
 
 #include "app/checked_dialog.h"

@@ -1,7 +1,9 @@
 #include "app/app.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -11,6 +13,7 @@
 #include "app/about_dialog.h"
 #include "app/conveniences.h"
 #include "app/download_command.h"
+#include "app/downloads_panel.h"
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/view.h"
@@ -74,6 +77,26 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     conveniences_ = new Conveniences(frame_.get(), view_, path);
     frame_->beforeClose = [view = view_] { return view->formClosing(); };
     downloads_ = new DownloadCommands(frame_.get(), view_, path);
+    // The downloads panel can be hidden and shown again, and resized.
+    QAction* show_downloads = downloads_->dock()->toggleViewAction();
+    show_downloads->setText("Show &downloads");
+    show_downloads->setObjectName("showDownloads");
+    frame_->addOptionsAction(show_downloads);
+    // Exit while files arrive asks first; the downloads end with the program.
+    frame_->confirmClose = [this] {
+        DownloadsPanel* panel = downloads_->panel();
+        const int running = panel->runningCount();
+        if (running == 0) return true;
+        QMessageBox ask(QMessageBox::Question, APPLICATION_TITLE,
+                        QString::number(running) + (running == 1 ? " download is" : " downloads are") +
+                            " still running.\nExit and cancel " + (running == 1 ? "it?" : "them?"),
+                        QMessageBox::Yes | QMessageBox::No, frame_.get());
+        ask.setObjectName("confirmExit");
+        ask.setDefaultButton(QMessageBox::No);
+        if (ask.exec() != QMessageBox::Yes) return false;
+        panel->cancelAll();
+        return true;
+    };
     frame_->setHandler(command::AppAbout, [this] { view_->runModal([this] { OnAppAbout(); }); });
     view_->initialUpdate();
     frame_->show();

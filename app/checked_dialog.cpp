@@ -6,6 +6,11 @@
 
 #include "app/app.h"
 
+FieldRule setting_rule(const char* key, const char* name) {
+    const SettingsRange& range = settings_range(key);
+    return {FieldRule::Integer, static_cast<int>(range.lowest), static_cast<int>(range.highest), 0, name};
+}
+
 CheckedDialog::CheckedDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
     setModal(true);

@@ -95,9 +95,7 @@ Conveniences::Conveniences(CMainFrame* frame, CVestigorView* view, std::string s
     // or has been refused.
     if (auto* search = qobject_cast<QPushButton*>(view_->control(ctl::Search)))
         connect(search, &QPushButton::clicked, this, &Conveniences::searchPressed);
-    for (int id : {ctl::SearchFor, ctl::Domain, ctl::Path})
-        if (auto* edit = qobject_cast<FormEdit*>(view_->control(id)))
-            connect(edit, &FormEdit::enterPressed, this, &Conveniences::searchPressed);
+    connect(view_, &CVestigorView::searchKeyPressed, this, &Conveniences::searchPressed);
 
     auto shortcut = [this](const QKeySequence& key, void (Conveniences::*slot)()) {
         auto* s = new QShortcut(key, frame_);
@@ -140,7 +138,8 @@ void Conveniences::searchPressed() {
     if (!form.Resolving() && !form.Pending()) return;  // refused, or nothing started
     last_search_ = view_->ReadControls();
     have_last_search_ = true;
-    recent_->setStringList(to_list(recent_searches_add(settings_path_, last_search_.searchFor)));
+    pending_search_ = last_search_.searchFor;
+    outcomes_seen_ = form.Outcomes();
     // A filter narrows the lists it was typed for, not the next result.
     filter_->clear();
 }
@@ -164,6 +163,7 @@ void Conveniences::repeatLastSearch() {
     if (auto* server = qobject_cast<QComboBox*>(view_->control(ctl::Server))) {
         const int at = server->findText(QString::fromStdString(v.server), Qt::MatchFixedString | Qt::MatchCaseSensitive);
         if (at >= 0) server->setCurrentIndex(at);
+        else server->setEditText(QString::fromStdString(v.server));  // a server typed for that search
     }
     for (int i = 0; i < 4; ++i) view_->SetChecked(SEARCH_TYPE_BUTTONS[i], i == v.searchType);
     view_->SetChecked(ctl::ExactFirst, v.exactFirst != 0);
@@ -183,6 +183,14 @@ void Conveniences::focusSearchFor() {
 // --- After each handler: message of the day, detail tooltips ---------------------
 
 void Conveniences::afterHandler() {
+    // A search that failed or was aborted is not kept among the recent ones.
+    const VestigorQuery& form = view_->form();
+    if (form.Outcomes() != outcomes_seen_) {
+        outcomes_seen_ = form.Outcomes();
+        if (form.LastOutcome() == VestigorQuery::Outcome::Answered && !pending_search_.empty())
+            recent_->setStringList(to_list(recent_searches_add(settings_path_, pending_search_)));
+        pending_search_.clear();
+    }
     // The filter works on the lists: usable when they are.
     if (QWidget* hosts = view_->control(ctl::Hosts)) filter_->setEnabled(hosts->isEnabled());
     const char* motd = view_->form().Search().query.motd;

@@ -61,5 +61,8 @@ private:
     QStringListModel* recent_ = nullptr;
     FormValues last_search_;
     bool have_last_search_ = false;
+    // The search under way joins the recent searches once it is answered.
+    std::string pending_search_;
+    int outcomes_seen_ = 0;
     std::string shown_motd_;
 };

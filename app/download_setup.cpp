@@ -1,6 +1,9 @@
 #include "app/download_setup.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -12,7 +15,11 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/app.h"
 #include "download/download.h"
+#include "search/controls.h"
+
+#include <unistd.h>
 
 DownloadSetupDialog::DownloadSetupDialog(const DownloadSettings& values, const QString& defaultFolder, QWidget* parent)
     : QDialog(parent) {
@@ -61,6 +68,35 @@ DownloadSetupDialog::DownloadSetupDialog(const DownloadSettings& values, const Q
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+void DownloadSetupDialog::accept() {
+    const QString folder = folder_->text().trimmed();
+    auto refuse = [this](const QString& text) {
+        show_message(this, text);
+        folder_->setFocus(Qt::OtherFocusReason);
+        folder_->selectAll();
+    };
+    if (!folder.isEmpty()) {
+        const QFileInfo info(folder);
+        if (!info.exists()) {
+            QMessageBox ask(QMessageBox::Question, APPLICATION_TITLE,
+                            "The download folder " + folder + " does not exist.\nCreate it?",
+                            QMessageBox::Yes | QMessageBox::No, this);
+            ask.setTextFormat(Qt::PlainText);
+            ask.setDefaultButton(QMessageBox::Yes);
+            if (ask.exec() != QMessageBox::Yes) {
+                folder_->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            if (!QDir().mkpath(folder)) return refuse("The download folder " + folder + " could not be created.");
+        } else if (!info.isDir()) {
+            return refuse(folder + " is not a folder: please choose the download folder.");
+        }
+        if (access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+            return refuse("The download folder " + folder + " cannot be written to: please choose another.");
+    }
+    QDialog::accept();
 }
 
 DownloadSettings DownloadSetupDialog::values() const {

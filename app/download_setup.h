@@ -19,6 +19,9 @@ public:
     // defaultFolder: shown when the folder setting is empty.
     DownloadSetupDialog(const DownloadSettings& values, const QString& defaultFolder, QWidget* parent = nullptr);
     DownloadSettings values() const;
+    // OK: the download folder must be a folder this user can write to; a
+    // missing one is created when the user agrees.
+    void accept() override;
 
     QRadioButton* builtIn() const { return built_in_; }
     QRadioButton* program() const { return program_; }

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -131,8 +132,17 @@ DownloadsPanel::DownloadsPanel(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // While the user has not scrolled since the last row came, the panel
+    // keeps the newest (bottom) row in view as the rows grow.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (follow_newest_) bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this](int) { follow_newest_ = false; });
     auto* inner = new QWidget(scroll);
     rows_layout_ = new QVBoxLayout(inner);
     rows_layout_->setContentsMargins(2, 2, 2, 2);
@@ -146,6 +156,12 @@ DownloadsPanel::DownloadsPanel(QWidget* parent) : QWidget(parent) {
 }
 
 DownloadsPanel::~DownloadsPanel() { cancelAll(); }
+
+QSize DownloadsPanel::sizeHint() const {
+    constexpr int kRowsShown = 3;
+    const int row = fontMetrics().height() + 16;
+    return {QWidget::sizeHint().width(), kRowsShown * row + 8};
+}
 
 int DownloadsPanel::runningCount() const {
     return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](DownloadRow* r) { return r->running(); }));
@@ -175,6 +191,9 @@ bool DownloadsPanel::start(DOWNLOAD_REQUEST request) {
     connect(row, &DownloadRow::clearRequested, this, &DownloadsPanel::clear);
     rows_layout_->insertWidget(rows_layout_->count() - 1, row);
     rows_.push_back(row);
+    // The newest row comes into view once the rows are laid out anew.
+    follow_newest_ = true;
+    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
     row->start();
     if (!timer_->isActive()) timer_->start();
     if (rows_.size() == 1) emit emptied(false);

@@ -16,6 +16,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -76,6 +77,9 @@ public:
     // Cancels every running download and waits for each to let go of its
     // temporary file.
     void cancelAll();
+    // Room for three rows; the user resizes the panel from there.
+    QSize sizeHint() const override;
+    QScrollArea* scrollArea() const { return scroll_; }
 
 signals:
     // The first row was added or the last one cleared.
@@ -88,6 +92,8 @@ private:
     void clear(DownloadRow* row);
 
     QVBoxLayout* rows_layout_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    bool follow_newest_ = false;
     std::vector<DownloadRow*> rows_;
     QTimer* timer_ = nullptr;
 };

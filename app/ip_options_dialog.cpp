@@ -5,9 +5,12 @@
 
 CIpOptionsDlg::CIpOptionsDlg(int localPort, int portRange, QWidget* parent) : CheckedDialog("IP Options", parent) {
     auto* fields = new QFormLayout;
-    fields->addRow("Range", addField(ip_ctl::Range, QString::number(portRange), {FieldRule::Integer, 1, 30}));
+    // The values the settings file takes: a range of 0 or less binds no
+    // fixed port.
+    fields->addRow("Range",
+                   addField(ip_ctl::Range, QString::number(portRange), setting_rule("NumPrivp", "Range")));
     fields->addRow("ARDP Port no",
-                   addField(ip_ctl::Port, QString::number(localPort), {FieldRule::Integer, 1024, 10000}));
+                   addField(ip_ctl::Port, QString::number(localPort), setting_rule("NonPrivp", "ARDP Port no")));
     setBody(fields);
 }
 

@@ -1,5 +1,5 @@
-// The IP Options dialog of User Preferences: the port range (1 to 30) and
-// the local ARDP port (1024 to 10000).
+// The IP Options dialog of User Preferences: the port range and the local
+// ARDP port, in the ranges the settings file takes.
 #pragma once
 
 #include "app/checked_dialog.h"

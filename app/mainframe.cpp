@@ -46,7 +46,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     addCommand(edit, command::CopyHost, "Copy &Host", "Copies the current host to the Clipboard");
 
     QMenu* options = menuBar()->addMenu(QString::fromStdString(menu_title("&Options")));
+    options_ = options;
     addCommand(options, command::UserPreferences, "&User preferences", "Change the settings kept for the next start");
+    addCommand(options, command::Servers, "&Servers...", "Add, edit, remove and test the Archie servers of the list");
     addCommand(options, command::FtpSetup, "&FTP setup", "Sets up the command line used to perform FTP transfers");
     addCommand(options, command::DownloadSetup, "&Download setup...",
                "Sets the download folder and whether Retrieve downloads files itself");
@@ -63,6 +65,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     setHandler(command::AppExit, [this] { close(); });
 
     message_ = new QLabel(IDLE_PROMPT, this);
+    message_->setObjectName("messagePane");
+    // A long message is cut at the window's edge (its tooltip holds it all)
+    // instead of widening the window.
+    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     packet_ = new QLabel(this);
     queue_ = new QLabel(this);
     time_ = new QLabel(this);
@@ -99,6 +105,11 @@ QAction* CMainFrame::addCommand(QMenu* menu, int id, const QString& text, const 
     return action;
 }
 
+void CMainFrame::addOptionsAction(QAction* action) {
+    options_->addSeparator();
+    options_->addAction(action);
+}
+
 QAction* CMainFrame::command(int id) const {
     const auto it = commands_.find(id);
     return it == commands_.end() ? nullptr : it->second;
@@ -133,13 +144,18 @@ void CMainFrame::SetPacketPane(int32_t packet) {
     if (packet < 0) text = "Packet none";
     else if (reply_total_shown != 0) text = QString::asprintf("Packet %d of %d", packet, reply_total_shown);
     else text = QString::asprintf("Packet %d", packet);
+    // Only the pane: the caption shows the countdown while a request runs.
     fitPane(packet_, text);
-    setWindowTitle(text);
 }
 
 void CMainFrame::SetCaptionAndMessage(const QString& text) {
     setWindowTitle(text);
     message_->setText(text);
+}
+
+void CMainFrame::SetStatusMessage(const QString& text) {
+    message_->setText(text);
+    message_->setToolTip(text);
 }
 
 void CMainFrame::SetCaption(const QString& text) {
@@ -219,6 +235,10 @@ void CMainFrame::SaveWindowPlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (confirmClose && !confirmClose()) {
+        event->ignore();
+        return;
+    }
     SaveWindowPlacement();
     if (beforeClose && !beforeClose()) {
         // The form closes the window again once it has let go of its request.

@@ -25,12 +25,17 @@ public:
     void SetTimePane(int32_t seconds);
     void SetPacketPane(int32_t packet);
     void SetCaptionAndMessage(const QString& text);
+    // The message pane alone.
+    void SetStatusMessage(const QString& text);
     // The caption alone; back at the application title, the message pane
     // shows the idle prompt again instead of the last countdown.
     void SetCaption(const QString& text);
 
     // The menu or keyboard command with the given id, or nullptr.
     QAction* command(int id) const;
+    // Adds an action of a window part (the downloads panel's Show) to the
+    // Options menu.
+    void addOptionsAction(QAction* action);
     // Gives a command its work; a command without one stays greyed.
     void setHandler(int id, std::function<void()> handler);
     // Whether a command can act now (unset: every command with its work can).
@@ -55,6 +60,9 @@ public:
     // Runs when the window is about to close (the form's clean-up); false
     // keeps the window open for now (the form closes it again later).
     std::function<bool()> beforeClose;
+    // Asked first when the window is to close (downloads running); false
+    // keeps it open.
+    std::function<bool()> confirmClose;
 
     // Clamps a rectangle into area: the size first, then the corner.
     static QRect clampToArea(const QRect& wanted, const QRect& area);
@@ -70,6 +78,7 @@ private:
                         const QKeySequence& key = {});
     void fitPane(QLabel* pane, const QString& text);
 
+    QMenu* options_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* packet_ = nullptr;
     QLabel* queue_ = nullptr;

@@ -19,10 +19,8 @@
 
 namespace {
 
-constexpr FieldRule kHits{FieldRule::Integer, 1, 1000};
-constexpr FieldRule kMatches{FieldRule::Integer, 1, 500};
 // What the settings file gives back of a user id.
-constexpr FieldRule kUserId{FieldRule::Text, 0, 0, SETTINGS_FORM_TEXT_MAX};
+constexpr FieldRule kUserId{FieldRule::Text, 0, 0, SETTINGS_FORM_TEXT_MAX, "User ID"};
 
 constexpr const char* kTypeLabels[4] = {"S&ubstring", "Substring (&case sensitive)", "E&xact", "&Regex"};
 
@@ -42,7 +40,10 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
 
     server_ = new QComboBox(this);
     server_->setObjectName(QString("ctl%1").arg(ctl::Server));
-    server_->setEditable(false);
+    // A default server may be typed as well as chosen.
+    server_->setEditable(true);
+    server_->setInsertPolicy(QComboBox::NoInsert);
+    server_->lineEdit()->setMaxLength(static_cast<int>(SETTINGS_FORM_TEXT_MAX));
     server_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     int chosen = -1;
     const std::string default_server = settings_offered_default(loaded);
@@ -53,6 +54,8 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
         server_->addItem(QString::fromStdString(s));
     }
     server_->setCurrentIndex(chosen);
+    // A stored server that is not in the list shows as it is stored.
+    if (chosen < 0) server_->setEditText(QString::fromStdString(loaded.server));
     auto* server_label = new QLabel("Default &Archie Server", this);
     server_label->setBuddy(server_);
 
@@ -65,10 +68,13 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
 
     auto* fields = new QFormLayout;
     fields->addRow("User ID", addField(prefs_ctl::UserId, QString::fromStdString(loaded.user_id), kUserId));
-    fields->addRow("Max Hits", addField(prefs_ctl::MaxHits, QString::number(loaded.max_hits), kHits));
-    fields->addRow("Max Hits per Match",
-                   addField(prefs_ctl::MaxHitsPerMatch, QString::number(loaded.max_hits_pm), kHits));
-    fields->addRow("Max Matches", addField(prefs_ctl::MaxMatches, QString::number(loaded.max_match), kMatches));
+    // The limits take what the settings file takes.
+    fields->addRow("Max Hits", addField(prefs_ctl::MaxHits, QString::number(loaded.max_hits),
+                                        setting_rule("MaxHits", "Max Hits")));
+    fields->addRow("Max Hits per Match", addField(prefs_ctl::MaxHitsPerMatch, QString::number(loaded.max_hits_pm),
+                                                  setting_rule("MaxHitsPM", "Max Hits per Match")));
+    fields->addRow("Max Matches", addField(prefs_ctl::MaxMatches, QString::number(loaded.max_match),
+                                           setting_rule("MaxMatch", "Max Matches")));
 
     auto* ip = new QPushButton("IP Options", this);
     ip->setObjectName(QString("ctl%1").arg(prefs_ctl::IpOptions));
@@ -104,9 +110,9 @@ Settings CUserPreferencesDlg::values() const {
     Settings s = settings_;
     for (int i = 0; i < 4; ++i)
         if (types_[i]->isChecked()) s.search_type = i;
-    // A stored server that is not in the list stays as it is until the user
-    // chooses one.
-    if (server_->currentIndex() >= 0) s.server = server_->currentText().toStdString();
+    // The chosen or typed server; an empty box keeps the stored one.
+    const std::string server = server_->currentText().trimmed().toStdString();
+    if (!server.empty()) s.server = server;
     s.exact_first = exact_first_->isChecked() ? 1 : 0;
     s.user_id = field(prefs_ctl::UserId)->text().toStdString();
     s.max_hits = intValue(field(prefs_ctl::MaxHits));

@@ -2,6 +2,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHelpEvent>
+#include <QIcon>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QToolButton>
+#include <QToolTip>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,11 +31,20 @@
 #include "app/prefs_dialog.h"
 #include "app/pump.h"
 #include "app/resolver.h"
+#include "app/server_dialog.h"
 #include "search/command_rules.h"
 #include "search/controls.h"
 #include "search/query_form.h"
+#include "search/result_tree.h"
+#include "search/settings.h"
 
 namespace {
+
+// Room an entry takes besides its text: the item's margins.
+constexpr int kItemMargins = 8;
+
+// Height of a label line above a list.
+int buddy_label_height(const QWidget* w) { return w->fontMetrics().height() + 6; }
 
 const char* label_of(int id) {
     for (const ControlLabel& c : CONTROL_LABELS)
@@ -138,6 +154,30 @@ int SortedList::textWidth(const std::string& text) const {
     return fontMetrics().horizontalAdvance(QString::fromStdString(text));
 }
 
+QString SortedList::tipAt(const QPoint& viewportPos) const {
+    const QModelIndex index = indexAt(viewportPos);
+    if (!index.isValid() || index.row() >= count()) return {};
+    const QListWidgetItem* entry = item(index.row());
+    if (entry == nullptr || !entry->toolTip().isEmpty()) return {};
+    const QRect rect = visualRect(index);
+    const int icon = entry->icon().isNull() ? 0 : iconSize().width() + kItemMargins;
+    const int needed = fontMetrics().horizontalAdvance(entry->text()) + icon + kItemMargins;
+    if (rect.left() >= 0 && rect.left() + needed <= viewport()->width()) return {};
+    return entry->text();
+}
+
+bool SortedList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = tipAt(help->pos());
+        if (!tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+            return true;
+        }
+    }
+    return QListWidget::viewportEvent(event);
+}
+
 void SortedList::makeOneLine() {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -150,7 +190,7 @@ void SortedList::makeOneLine() {
 // --- CVestigorView ----------------------------------------------------------
 
 CVestigorView::CVestigorView(CMainFrame* frame, const std::string& settingsPath, QWidget* parent)
-    : QWidget(parent), frame_(frame), resolver_(new HostResolver(this)) {
+    : QWidget(parent), frame_(frame), settings_path_(settingsPath), resolver_(new HostResolver(this)) {
     buildForm();
     form_ = std::make_unique<VestigorQuery>(*this, settingsPath);
     connectForm();
@@ -189,7 +229,12 @@ void CVestigorView::buildForm() {
 
     search_for_ = new FormEdit(this);
     server_ = new QComboBox(this);
-    server_->setEditable(false);
+    // A host or host(port) may be typed; it joins the list when a search
+    // with it is answered.
+    server_->setEditable(true);
+    server_->setInsertPolicy(QComboBox::NoInsert);
+    server_->lineEdit()->setPlaceholderText("host or host(port)");
+    server_->lineEdit()->setMaxLength(static_cast<int>(SERVER_MAX) + 1);
     server_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     server_->setMinimumContentsLength(16);
     domain_ = new FormEdit(this);
@@ -208,6 +253,9 @@ void CVestigorView::buildForm() {
     hosts_ = new SortedList(true, this);
     directories_ = new SortedList(true, this);
     files_ = new SortedList(true, this);
+    // Marks no taller than the text, so every row has the same height.
+    const int mark = files_->fontMetrics().height();
+    files_->setIconSize(QSize(mark, mark));
     remember(ctl::SearchFor, search_for_);
     remember(ctl::Server, server_);
     remember(ctl::Domain, domain_);
@@ -227,7 +275,15 @@ void CVestigorView::buildForm() {
     top->addWidget(buddy_label(ctl::SearchFor, search_for_), 0, 0);
     top->addWidget(search_for_, 0, 1, 1, 3);
     top->addWidget(buddy_label(ctl::Server, server_), 1, 0);
-    top->addWidget(server_, 1, 1, 1, 3);
+    auto* server_row = new QHBoxLayout;
+    server_row->addWidget(server_, 1);
+    auto* servers = new QToolButton(this);
+    servers->setObjectName("editServers");
+    servers->setText("Servers...");
+    servers->setToolTip("Add, edit, remove and test the servers of the list");
+    connect(servers, &QToolButton::clicked, this, [this] { runModal([this] { OnServers(); }); });
+    server_row->addWidget(servers);
+    top->addLayout(server_row, 1, 1, 1, 3);
     top->addWidget(buddy_label(ctl::Domain, domain_), 2, 0);
     top->addWidget(domain_, 2, 1);
     top->addWidget(buddy_label(ctl::Path, path_), 2, 2);
@@ -251,15 +307,27 @@ void CVestigorView::buildForm() {
     types->addWidget(exact_first_);
     types->addStretch(1);
 
-    auto* lists = new QGridLayout;
+    // The three lists side by side, each with its label, with splitters
+    // between them whose sizes the settings file keeps.
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName("listSplitter");
+    splitter_->setChildrenCollapsible(false);
     const int list_ids[3] = {ctl::Hosts, ctl::Directories, ctl::Files};
-    for (int i = 0; i < 3; ++i) {
-        QWidget* l = control(list_ids[i]);
-        lists->addWidget(buddy_label(list_ids[i], l), 0, i);
-        lists->addWidget(l, 1, i);
-        lists->setColumnStretch(i, 1);
+    for (int id : list_ids) {
+        auto* pane = new QWidget(splitter_);
+        auto* column = new QVBoxLayout(pane);
+        column->setContentsMargins(0, 0, 0, 0);
+        QWidget* l = control(id);
+        column->addWidget(buddy_label(id, l));
+        column->addWidget(l, 1);
+        splitter_->addWidget(pane);
     }
-    lists->setRowStretch(1, 1);
+    // However much room the downloads panel takes, the lists keep a few rows.
+    constexpr int kListRowsKept = 6;
+    splitter_->setMinimumHeight(kListRowsKept * (hosts_->fontMetrics().height() + 2) +
+                                buddy_label_height(this) + 2 * hosts_->frameWidth());
+    const std::vector<int> stored = settings_list_sizes(settings_path_);
+    splitter_->setSizes(stored.empty() ? QList<int>{1, 1, 1} : QList<int>{stored[0], stored[1], stored[2]});
 
     // The detail lines: one-line lists with their labels.
     auto* details = new QGridLayout;
@@ -290,7 +358,7 @@ void CVestigorView::buildForm() {
     auto* form = new QVBoxLayout(this);
     form->addLayout(head);
     form->addLayout(types);
-    form->addLayout(lists, 1);
+    form->addWidget(splitter_, 1);
     form->addLayout(details);
 }
 
@@ -343,12 +411,15 @@ void CVestigorView::connectForm() {
     for (FormEdit* edit : {search_for_, domain_, path_})
         connect(edit, &FormEdit::enterPressed, this, [this] {
             // Return acts like the default button: only while it is enabled.
-            if (search_->isEnabled()) dispatch([this] { form_->OnSearch(); });
+            if (!search_->isEnabled()) return;
+            dispatch([this] { form_->OnSearch(); });
+            emit searchKeyPressed();
         });
     connect(abort_, &QPushButton::clicked, this, run(&VestigorQuery::OnAbort));
     connect(advanced_, &QPushButton::clicked, this, [this] { runModal([this] { form_->OnAdvanced(); }); });
     frame_->setCommandRule([this](int id) { return command_enabled(id, commands_); });
     frame_->setHandler(command::UserPreferences, [this] { runModal([this] { form_->OnUserPreferences(); }); });
+    frame_->setHandler(command::Servers, [this] { runModal([this] { OnServers(); }); });
     for (int i = 0; i < 4; ++i) {
         const int id = SEARCH_TYPE_BUTTONS[i];
         connect(types_[i], &QRadioButton::clicked, this, [this, id] {
@@ -376,6 +447,39 @@ void CVestigorView::initialUpdate() {
     dispatch([this] { form_->OnInitialUpdate(); });
 }
 
+void CVestigorView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    QWidget* focus = QApplication::focusWidget();
+    // A focused push button is pressed, as in a dialog; Return in the result
+    // lists and detail lines chooses nothing new.
+    if (auto* button = qobject_cast<QPushButton*>(focus); button != nullptr && button != search_) {
+        button->click();
+        return;
+    }
+    for (int id : {ctl::Hosts, ctl::Directories, ctl::Files})
+        if (focus == control(id)) return;
+    for (int id : DETAIL_LINES)
+        if (focus == control(id)) return;
+    if (!search_->isEnabled()) return;
+    dispatch([this] { form_->OnSearch(); });
+    emit searchKeyPressed();
+}
+
+void CVestigorView::OnServers() {
+    ServerDialog dialog(settings_path_, frame_);
+    dialog.exec();
+    // The list shows the file's entries; what was chosen or typed stays.
+    const QString current = server_->currentText();
+    SetServerList(settings_offered_servers(settings_load(settings_path_)));
+    const int at = server_->findText(current, Qt::MatchFixedString);
+    if (at >= 0) server_->setCurrentIndex(at);
+    else server_->setEditText(current);
+}
+
 bool CVestigorView::formClosing() {
     if (busy() && !closing_now_) {
         // Close once the handler that is running now has finished.
@@ -389,6 +493,10 @@ bool CVestigorView::formClosing() {
     ++running_;
     const bool done = form_->OnDestroy();
     --running_;
+    if (done) {
+        const QList<int> sizes = splitter_->sizes();
+        if (sizes.size() == 3) settings_save_list_sizes(settings_path_, {sizes[0], sizes[1], sizes[2]});
+    }
     return done;
 }
 
@@ -411,9 +519,15 @@ void CVestigorView::ListAdd(int id, const std::vector<ListEntry>& entries) {
     SortedList* l = list(id);
     if (l == nullptr) return;
     const QSignalBlocker block(l);
+    // Files marks directories with a folder and files with a page, so that
+    // the names line up; an entry's text stays the name.
+    const bool marked = id == ctl::Files;
+    const QIcon folder = marked ? QIcon::fromTheme("folder", style()->standardIcon(QStyle::SP_DirIcon)) : QIcon();
+    const QIcon page = marked ? QIcon::fromTheme("text-x-generic", style()->standardIcon(QStyle::SP_FileIcon)) : QIcon();
     for (const ListEntry& e : entries) {
         const int at = l->addText(e.text);
         l->setReference(at, e.link);
+        if (marked && e.link != nullptr) l->item(at)->setIcon(IsDirectoryLink(e.link) ? folder : page);
         const int width = l->textWidth(e.text);
         if (width > l->scrollWidth()) l->setScrollWidth(width);
     }
@@ -523,7 +637,7 @@ FormValues CVestigorView::ReadControls() const {
             v.searchType = i;
             break;
         }
-    v.server = server_->currentIndex() < 0 ? std::string() : server_->currentText().toStdString();
+    v.server = server_->currentText().toStdString();
     v.searchFor = search_for_->text().toStdString();
     auto selected = [](const SortedList* l) {
         const int at = l->selectedIndex();
@@ -550,6 +664,8 @@ void CVestigorView::WriteControls(const FormValues& v) {
                     break;
                 }
         server_->setCurrentIndex(at);
+        // A typed server that is not in the list stays as typed.
+        if (at < 0) server_->setEditText(QString::fromStdString(v.server));
     }
     search_for_->setText(QString::fromStdString(v.searchFor));
     auto select = [this](SortedList* l, const std::string& text) {
@@ -570,6 +686,8 @@ void CVestigorView::SetCaption(const std::string& text) { frame_->SetCaption(QSt
 void CVestigorView::SetCaptionAndMessage(const std::string& text) {
     frame_->SetCaptionAndMessage(QString::fromStdString(text));
 }
+
+void CVestigorView::SetStatusMessage(const std::string& text) { frame_->SetStatusMessage(QString::fromStdString(text)); }
 
 void CVestigorView::SetQueuePane(int16_t position) { frame_->SetQueuePane(position); }
 

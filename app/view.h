@@ -26,6 +26,7 @@ class QComboBox;
 class QPushButton;
 class QRadioButton;
 class QSocketNotifier;
+class QSplitter;
 class QTimer;
 
 // A line edit whose Return starts a search. Ctrl+C copies its selection;
@@ -82,6 +83,12 @@ public:
     int textWidth(const std::string& text) const;
     // Shows one entry at a time, like a one-line field.
     void makeOneLine();
+    // The tooltip an entry gets where the pointer is: its whole text when
+    // the list cuts it off, else none (an entry's own tooltip comes first).
+    QString tipAt(const QPoint& viewportPos) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
 
 private:
     bool sorted_;
@@ -125,6 +132,7 @@ public:
     void WriteControls(const FormValues& values) override;
     void SetCaption(const std::string& text) override;
     void SetCaptionAndMessage(const std::string& text) override;
+    void SetStatusMessage(const std::string& text) override;
     void SetQueuePane(int16_t position) override;
     void SetTimePane(int32_t seconds) override;
     void SetPacketPane(int32_t n) override;
@@ -141,7 +149,7 @@ public:
 
     // QueryWindow: working with results (view_results.cpp)
     void SetClipboardText(const std::string& text) override;
-    bool AskSaveFileName(std::string* path) override;
+    bool AskSaveFileName(const std::string& suggested, std::string* path) override;
     SaveResult SaveTextFile(const std::string& path, const std::string& text) override;
     bool EditFtpCommand(std::string* command) override;
     bool EditFtpSetup(FtpSettings* settings) override;
@@ -161,6 +169,14 @@ public:
 
     QWidget* control(int id) const;
     SortedList* list(int id) const;
+    // The splitter between Hosts, Directories and Files.
+    QSplitter* listSplitter() const { return splitter_; }
+    // Options > Servers and the button beside the server list: the server
+    // editor; the list then shows the file's entries.
+    void OnServers();
+    // Where the save dialog starts: the folder last saved to, else the
+    // user's documents folder.
+    QString saveFolder() const;
 
     // Runs a handler of the form unless another one is still running (a
     // reply being read pumps events): then it waits until that one is done.
@@ -173,6 +189,12 @@ public:
 signals:
     // A handler of the form (and any that waited for it) has finished.
     void formHandled();
+    // Return was pressed in the form (Search then starts when it can).
+    void searchKeyPressed();
+
+protected:
+    // Return anywhere in the form, as on the default button of a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildForm();
@@ -204,6 +226,9 @@ private:
     SortedList* hosts_ = nullptr;
     SortedList* directories_ = nullptr;
     SortedList* files_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    std::string settings_path_;
+    QString last_save_folder_;
 
     std::unique_ptr<VestigorQuery> form_;
     HostResolver* resolver_ = nullptr;

@@ -3,6 +3,9 @@
 // the built-in download; and the wiring of the File and Edit commands, FTP
 // setup and the double clicks to the form.
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QListWidget>
@@ -61,13 +64,23 @@ void CVestigorView::SetClipboardText(const std::string& text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
 }
 
-bool CVestigorView::AskSaveFileName(std::string* path) {
-    QFileDialog dialog(frame_, "Save As", ".", "vestigor save files (*.txt)");
+QString CVestigorView::saveFolder() const {
+    if (!last_save_folder_.isEmpty() && QDir(last_save_folder_).exists()) return last_save_folder_;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+bool CVestigorView::AskSaveFileName(const std::string& suggested, std::string* path) {
+    QFileDialog dialog(frame_, "Save As", saveFolder(), "vestigor save files (*.txt)");
     dialog.setObjectName("saveDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix("txt");
+    dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(suggested)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-    *path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    last_save_folder_ = QFileInfo(chosen).absolutePath();
+    *path = QFile::encodeName(chosen).toStdString();
     return true;
 }
 

@@ -2,11 +2,12 @@
 # Pictures of the desktop program: starts our server over a small tree on a
 # free loopback port, runs vestigor without a display through a real search
 # and writes PNG pictures of its main window (idle, counting down, with
-# results and an entry chosen and the server's message of the day, the size
+# results (at the hit limit, so the status bar says there may be more) and an
+# entry chosen and the server's message of the day, the size
 # tooltip, the context menu of a file, the filter, the recent searches
 # offered, after File > Expand), of each menu, and of every dialog (Advanced
 # with a refused value, User Preferences, IP Options, About, Further Info,
-# FTP Setup, FTP Command) into a folder, whose name it prints.
+# FTP Setup, FTP Command, the server editor) into a folder, whose name it prints.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,7 +55,7 @@ port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")
 # Retrieve shows the FTP Command dialog: the FTP program is chosen instead of
 # the built-in download, which would look up the picture archive's name.
 mkdir -p "$work/config"
-printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n[FTP]\nDownload=0\n' \
+printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nMaxHits=4\nSearchType=0\nExactFirst=1\nXPos=0\nYPos=0\nXSize=720\nYSize=560\n[Recent Searches]\nSearch1=emacs\nSearch2=xmame\nSearch3=gcc-2.7\nSearch4=mathlib\n[FTP]\nDownload=0\n' \
   "$port" "$port" >"$work/config/vestigor.ini"
 
 (cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \

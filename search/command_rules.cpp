@@ -18,6 +18,7 @@ bool command_enabled(int commandId, const CommandContext& c) {
         case command::Save:
         case command::CopyResult: return c.has_results;
         case command::UserPreferences:
+        case command::Servers:
         case command::FtpSetup:
         case command::DownloadSetup:
         case command::AppAbout:

@@ -86,6 +86,7 @@ constexpr int CopyDirectory = 32776;     // Edit > "Copy &Directory"
 constexpr int CopyHost = 32777;          // Edit > "Copy &Host"
 constexpr int Download = 32778;          // File > "&Download..."
 constexpr int DownloadSetup = 32779;     // Options > "&Download setup..."
+constexpr int Servers = 32780;           // Options > "&Servers...": the server list's entries
 constexpr int CopyResult = 57634;        // Edit > "&Copy Result", Ctrl+C
 constexpr int AppAbout = 57664;
 constexpr int AppExit = 57665;

@@ -9,13 +9,14 @@ constexpr const char* TEXT_NOT_AN_INTEGER = "Please enter an integer.";
 constexpr const char* TEXT_INTEGER_BETWEEN = "Please enter an integer between %1 and %2.";
 constexpr const char* TEXT_NO_MORE_THAN = "Please enter no more than %1 characters.";
 
-// Integers exchanged with dialogs are signed 16-bit.
-constexpr int DIALOG_INT_MIN = -32768;
-constexpr int DIALOG_INT_MAX = 32767;
+// A number past these reads as the bound itself: out of every field's range.
+constexpr int DIALOG_INT_MIN = -1000000000;
+constexpr int DIALOG_INT_MAX = 1000000000;
 
-// A signed decimal integer that fits 16 bits, optionally with a sign and with
-// blanks (spaces, tabs) before and after it, and nothing else. "", "12abc",
-// "1 2" and "99999" are not integers.
+// A signed decimal integer, optionally with a sign and with blanks (spaces,
+// tabs) before and after it, and nothing else. "", "12abc" and "1 2" are not
+// integers; a number of any length is, its value held at DIALOG_INT_MIN or
+// DIALOG_INT_MAX when it lies beyond them.
 bool parse_dialog_integer(const std::string& text, int* value);
 
 // "Please enter an integer between %1 and %2." with the bounds filled in.
@@ -24,15 +25,18 @@ std::string integer_between_message(int low, int high);
 std::string no_more_than_message(size_t limit);
 
 // One field of a dialog: an integer from low to high, or a text of at most
-// max_chars octets (0: any length).
+// max_chars octets (0: any length). A field with a name is named in its
+// message, and an integer field's message always gives its range.
 struct FieldRule {
     enum Kind { Integer, Text };
     Kind kind = Text;
     int low = 0;
     int high = 0;
     size_t max_chars = 0;
+    const char* name = nullptr;
 };
 
 // Empty when text passes the rule (an integer field's value then goes to
-// *value when value is not null), else the message to show.
+// *value when value is not null), else the message to show: "Max Hits:
+// Please enter an integer between 0 and 32767." for a named field.
 std::string check_field(const FieldRule& rule, const std::string& text, int* value = nullptr);

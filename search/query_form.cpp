@@ -18,6 +18,7 @@
 #include "search/host_buffer.h"
 #include "search/listing.h"
 #include "search/neterr.h"
+#include "search/outcome.h"
 #include "search/query_transport.h"
 #include "search/result_tree.h"
 #include "search/settings.h"
@@ -81,6 +82,26 @@ std::string absolute_directory(const std::string& directory) {
     return directory.empty() ? std::string(here) : std::string(here) + "/" + directory;
 }
 
+// A message text without the line ends that close it.
+std::string without_line_ends(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The file name Save suggests: the search string, with what a file name
+// cannot hold replaced, and ".txt".
+std::string save_name_for(const std::string& search_for) {
+    constexpr size_t kLongestName = 64;
+    std::string name;
+    for (char c : search_for.substr(0, kLongestName)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '+';
+        name += plain ? c : '_';
+    }
+    while (!name.empty() && name.front() == '.') name.erase(0, 1);
+    return (name.empty() ? std::string("vestigor-results") : name) + ".txt";
+}
+
 bool is_directory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -108,7 +129,8 @@ VestigorQuery::~VestigorQuery() {
         transport_abandon(&CurrentQuery());
         transport_finish();
     }
-    archie_query_reset(&search_.query);
+    archie_query_reset(&search_->query);
+    archie_query_reset(&running_->query);
     archie_query_reset(&expandQuery);
     if (active_ == this) {
         active_ = nullptr;
@@ -155,9 +177,11 @@ FormValues VestigorQuery::ReadValues(bool report, bool* refused) {
     v.searchType = raw.searchType >= 0 && raw.searchType <= 3 ? raw.searchType : -1;
     text(&v.server, raw.server, SERVER_MAX, ctl::Server);
     text(&v.searchFor, raw.searchFor, SEARCH_FOR_MAX, ctl::SearchFor);
-    text(&v.selectedDirectory, raw.selectedDirectory, 0, ctl::Directories);
-    text(&v.selectedFile, raw.selectedFile, 0, ctl::Files);
-    text(&v.selectedHost, raw.selectedHost, 0, ctl::Hosts);
+    // The list selections have no limit and are always read: a refused
+    // text must not leave the fills with a stale selection.
+    v.selectedDirectory = raw.selectedDirectory;
+    v.selectedFile = raw.selectedFile;
+    v.selectedHost = raw.selectedHost;
     text(&v.domain, raw.domain, DOMAIN_MAX, ctl::Domain);
     if (!*refused) v.exactFirst = raw.exactFirst != 0 ? 1 : 0;
     text(&v.path, raw.path, PATH_MAX_CHARS, ctl::Path);
@@ -168,6 +192,11 @@ bool VestigorQuery::ReadForm() {
     bool refused = false;
     values_ = ReadValues(true, &refused);
     return !refused;
+}
+
+void VestigorQuery::ReadQuietly() {
+    bool refused = false;
+    values_ = ReadValues(false, &refused);
 }
 
 void VestigorQuery::WriteForm() {
@@ -258,7 +287,8 @@ void VestigorQuery::OnSearch() {
             return;
         }
     }
-    ReadForm();
+    // A refused text stops the search at that field: nothing is sent.
+    if (!ReadForm()) return;
     DisableForm();
 
     // What this search sends, kept until the lookup completes: later reads
@@ -279,6 +309,14 @@ void VestigorQuery::OnSearch() {
     const std::string name = nextSearch_.server.substr(0, nextSearch_.server.find('('));
     if (name.empty()) {
         window_.MessageBox("Call that an Archie!", MessageIcon::Stop);
+        EnableForm();
+        return;
+    }
+    if (!server_port_valid(nextSearch_.server)) {
+        window_.MessageBox("The server \"" + nextSearch_.server +
+                               "\" is not a host name or a host name with a (port) from 1 to 65535.",
+                           MessageIcon::Stop);
+        window_.FocusControl(ctl::Server, false);
         EnableForm();
         return;
     }
@@ -347,15 +385,12 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
     }
 
     completed = false;
-    ClearResultLists();
-    window_.SetQueuePane(-1);
-    window_.SetTimePane(0);
-    window_.SetPacketPane(-1);
+    // The results shown stay until this search brings its own.
+    ClearPanes();
     internal_error_handler = &VestigorQuery::InternalErrorHook;
     // Only one request runs at a time: nothing of an earlier search or
     // listing stays with the transport.
-    archie_query_reset(&search_.query);
-    haveExpandServer_ = false;  // until this search completes
+    archie_query_reset(&running_->query);
     if (query_request(&expandQuery) != nullptr) transport_abandon(&expandQuery);
     debug_level = kSearchDebugLevel;
 
@@ -364,10 +399,10 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
         EnableForm();
         return;
     }
-    search_.values = nextSearch_;
-    fill_search_query(&search_.query, search_.values);
-    ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
-    transport_prepare(held, 2, localPort, portRange, 0, &resolvedEntry_);
+    running_->values = nextSearch_;
+    fill_search_query(&running_->query, running_->values);
+    ARCHIE_QUERY* held[] = {&search_->query, &running_->query, &expandQuery};
+    transport_prepare(held, 3, localPort, portRange, 0, &resolvedEntry_);
 
     // A host the query is forwarded to is looked up in the background like
     // the server itself, never with a blocking call here. The server's
@@ -469,6 +504,7 @@ void VestigorQuery::SocketEvent(int error) {
         AbandonRequest();
         EnableForm();
         ShowWinsockError();
+        if (!expanding) SetOutcome(Outcome::Failed, "The search failed.");
         return;
     }
     debug_message("About to kill the timer");
@@ -582,33 +618,97 @@ void VestigorQuery::AbandonRequest() {
 }
 
 void VestigorQuery::CompleteSearch(int16_t result) {
-    ReportQueryEnd(result);
+    ReportQueryEnd();
+    const bool failed = result > 0 || last_net_error != 0;
+    std::string message = EndMessage(result, running_->values, running_->values.server, resolvedEntry_);
+    if (failed) {
+        // The results shown stay as they were.
+        if (!message.empty()) window_.MessageBox(message, MessageIcon::Stop);
+        archie_query_reset(&running_->query);
+        SetOutcome(Outcome::Failed, search_->query.results != nullptr
+                                        ? "The search failed; the results shown are those of the search before."
+                                        : "The search failed.");
+        EnableForm();
+        return;
+    }
+    // The server answered: its answer replaces the results shown.
+    ClearResultLists();
+    std::swap(search_, running_);
+    archie_query_reset(&running_->query);
     // Expansions of these results ask the same server at the same address.
-    expandServer_ = search_.values.server;
+    expandServer_ = search_->values.server;
     expandServerEntry_ = resolvedEntry_;
     haveExpandServer_ = true;
-    if (search_.query.results == nullptr) window_.MessageBox("No Matches Found", MessageIcon::Information);
+    RememberServer(values_.server);
+    if (search_->query.results == nullptr) {
+        if (message.empty()) window_.MessageBox("No Matches Found", MessageIcon::Information);
+        else message += "\n\nNo Matches Found";
+    }
+    if (!message.empty()) window_.MessageBox(message, MessageIcon::Stop);
     FillHosts();
     window_.ListSelect(ctl::Hosts, 0);
     if (window_.ListCount(ctl::Hosts) > 0) FillDirectories();
+    long hits = 0;
+    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) ++hits;
+    SetOutcome(Outcome::Answered, hits == 0 ? std::string("No matches.") : hits_text(hits, search_->values.max_hits));
     EnableForm();
 }
 
-void VestigorQuery::ReportQueryEnd(int16_t result) {
+void VestigorQuery::ReportQueryEnd() {
     StopWaiting();
     transport_finish();
     debug_message("Query Complete");
+    // Nothing is pending any more: the panes say so, and the caption shows
+    // the title alone.
+    ClearPanes();
     window_.SetCaption(APPLICATION_TITLE);
+}
+
+std::string VestigorQuery::EndMessage(int16_t result, const SearchValues& values, const std::string& server,
+                                      const HOST_ENTRY& address) const {
+    // Nothing listens at the server's port: that alone is the message.
+    if (result == ARDP_PORT_UNREACHABLE)
+        return port_unreachable_message(server, &address);
+    std::vector<std::string> parts;
     char text[kMessageSize];
     if (result > 0) {
         error_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
-        window_.MessageBox(text, MessageIcon::Stop);
+        const std::string protocol = without_line_ends(text);
+        const std::string sentence = plain_error_sentence(result, values.search_type, server, p_error_text);
+        parts.push_back(sentence.empty() ? protocol : sentence + "\n\n" + protocol);
     }
     if (p_warning_code != PNOWARN) {
         warning_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
-        window_.MessageBox(text, MessageIcon::Stop);
+        parts.push_back(without_line_ends(text));
     }
-    if (last_net_error != 0) ShowWinsockError();
+    if (last_net_error != 0) {
+        parts.push_back(network_error_text(last_net_error));
+        debug_message("Winsock Error %d", last_net_error);
+    }
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "\n\n") + part;
+    return joined;
+}
+
+void VestigorQuery::ClearPanes() {
+    window_.SetQueuePane(-1);
+    window_.SetTimePane(0);
+    window_.SetPacketPane(-1);
+}
+
+void VestigorQuery::SetOutcome(Outcome outcome, const std::string& text) {
+    outcome_ = outcome;
+    ++outcomes_;
+    outcomeText_ = text;
+    window_.SetStatusMessage(text);
+}
+
+void VestigorQuery::RememberServer(const std::string& entry) {
+    // An entry longer than the file gives back would be added again each time.
+    if (entry.empty() || entry.size() > SETTINGS_FORM_TEXT_MAX || settings_server_known(settingsPath_, entry)) return;
+    if (settings_add_server(settingsPath_, entry).empty()) return;
+    window_.SetServerList(settings_offered_servers(settings_load(settingsPath_)));
+    WriteForm();
 }
 
 void VestigorQuery::ShowWinsockError() {
@@ -624,6 +724,7 @@ void VestigorQuery::OnAbort() {
         deferredAbort_ = true;  // the record is being read; abort when the call returns
         return;
     }
+    const bool expandingBefore = expanding;
     if (resolving) {
         window_.CancelResolve(resolveHandle);
         resolving = false;
@@ -637,8 +738,15 @@ void VestigorQuery::OnAbort() {
         completed = true;
         expanding = false;
     }
+    ClearPanes();
     window_.SetCaption(APPLICATION_TITLE);
     aborted = true;
+    if (!expandingBefore)
+        SetOutcome(Outcome::Aborted, search_->query.results != nullptr
+                                         ? "Aborted; the results shown are those of the search before."
+                                         : "Aborted.");
+    else
+        window_.SetStatusMessage("Aborted; the directory was not listed.");
     EnableForm();
 }
 
@@ -710,7 +818,7 @@ CommandContext VestigorQuery::CommandState() {
     c.has_file = !values_.selectedFile.empty();
     c.has_directory = !values_.selectedDirectory.empty();
     c.has_host = !values_.selectedHost.empty();
-    c.has_results = search_.query.results != nullptr;
+    c.has_results = search_->query.results != nullptr;
     c.request_running = RequestRunning();
     c.can_expand = haveExpandServer_;
     return c;
@@ -752,7 +860,7 @@ void VestigorQuery::ClearResultLists() {
 
 void VestigorQuery::FillHosts() {
     std::vector<ListEntry> add;
-    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) {
         if (!filter_.Matches(link)) continue;
         std::string host = HostOfLink(link);
         if (listedHosts_.insert(HostKey(host)).second) add.push_back({std::move(host), nullptr});
@@ -763,11 +871,11 @@ void VestigorQuery::FillHosts() {
 void VestigorQuery::FillDirectories() { FillDirectoriesSelecting(nullptr); }
 
 void VestigorQuery::FillDirectoriesSelecting(const std::string* directory) {
-    ReadForm();
+    ReadQuietly();
     window_.ListClear(ctl::Directories);
     std::unordered_set<std::string> listed;
     std::vector<ListEntry> add;
-    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) {
         if (!SameHost(HostOfLink(link), values_.selectedHost) || !filter_.Matches(link)) continue;
         std::string directory = DirectoryOfLink(link);
         if (listed.insert(directory).second) add.push_back({std::move(directory), nullptr});
@@ -779,10 +887,10 @@ void VestigorQuery::FillDirectoriesSelecting(const std::string* directory) {
 }
 
 void VestigorQuery::FillFiles() {
-    ReadForm();
+    ReadQuietly();
     window_.ListClear(ctl::Files);
     std::vector<ListEntry> add;
-    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) {
+    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) {
         if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
         if (DirectoryOfLink(link) != values_.selectedDirectory || !filter_.Matches(link)) continue;
         add.push_back({EntryNameOfLink(link), link});
@@ -804,7 +912,10 @@ void VestigorQuery::ShowDetails() {
             continue;
         const char* value = at->value.sequence->token;
         if (std::strcmp(at->name, "SIZE") == 0) window_.DetailAdd(ctl::Size, value);
-        else if (std::strcmp(at->name, "AR_H_IP_ADDR") == 0) window_.DetailAdd(ctl::HostAddress, value);
+        else if (std::strcmp(at->name, "AR_H_IP_ADDR") == 0) {
+            // The server writes 0.0.0.0 for a host it knows no address of.
+            if (std::strcmp(value, "0.0.0.0") != 0) window_.DetailAdd(ctl::HostAddress, value);
+        }
         else if (std::strcmp(at->name, "AR_H_LAST_MOD") == 0) window_.DetailAdd(ctl::ArchieDate, FormatDate(value));
         else if (std::strcmp(at->name, "UNIX-MODES") == 0) window_.DetailAdd(ctl::Mode, value);
         else if (std::strcmp(at->name, "LAST-MODIFIED") == 0) window_.DetailAdd(ctl::Date, FormatDate(value));
@@ -814,7 +925,7 @@ void VestigorQuery::ShowDetails() {
 void VestigorQuery::SetFilter(const std::string& text) {
     filter_.Set(text);
     if (destroyed_ || RequestRunning()) return;  // the lists fill when the request ends
-    ReadForm();
+    ReadQuietly();
     const FormValues before = values_;
     window_.ListClear(ctl::Hosts);
     listedHosts_.clear();
@@ -833,14 +944,14 @@ bool VestigorQuery::SelectExactly(int list, const std::string& text) {
     // The first entry that begins with text is text itself when it is listed
     // (the lists are sorted); anything else is put back to the first entry.
     if (window_.ListSelectPrefix(list, text) < 0) return false;
-    ReadForm();
+    ReadQuietly();
     const std::string& chosen = list == ctl::Hosts         ? values_.selectedHost
                                 : list == ctl::Directories ? values_.selectedDirectory
                                                            : values_.selectedFile;
     // Hosts are one host whatever the spelling of their name.
     if (list == ctl::Hosts ? SameHost(chosen, text) : chosen == text) return true;
     window_.ListSelect(list, 0);
-    ReadForm();
+    ReadQuietly();
     return false;
 }
 
@@ -852,7 +963,7 @@ void VestigorQuery::OnFilesSelChange() { ShowDetails(); }
 
 void VestigorQuery::OnExpand() {
     if (destroyed_ || RequestRunning()) return;
-    ReadForm();
+    ReadQuietly();
     const VLINK* link = window_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return;
     // The directory that holds the entry, as the Directories list shows it.
@@ -871,23 +982,29 @@ void VestigorQuery::ExpandDirectory(const std::string& host, const std::string& 
     last_net_error = 0;
     expandHost_ = host;
     expandPath_ = path;
-    window_.SetQueuePane(-1);
-    window_.SetTimePane(0);
-    window_.SetPacketPane(-1);
+    ClearPanes();
     internal_error_handler = &VestigorQuery::InternalErrorHook;
     archie_query_reset(&expandQuery);
     debug_level = kSearchDebugLevel;
     fill_listing_query(&expandQuery, expandServer_, host, path);
-    ARCHIE_QUERY* held[] = {&search_.query, &expandQuery};
-    transport_prepare(held, 2, localPort, portRange, kExpandPriority, &expandServerEntry_);
+    ARCHIE_QUERY* held[] = {&search_->query, &running_->query, &expandQuery};
+    transport_prepare(held, 3, localPort, portRange, kExpandPriority, &expandServerEntry_);
     const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
     AfterQueryEvent(QueryEvent::Start, result);
 }
 
 void VestigorQuery::CompleteExpansion(int16_t result) {
     expanding = false;
-    ReportQueryEnd(result);
-    if (expandQuery.results == nullptr) window_.MessageBox("No Matches Found", MessageIcon::Information);
+    ReportQueryEnd();
+    SearchValues listing;
+    listing.search_type = -1;
+    std::string message = EndMessage(result, listing, expandServer_, expandServerEntry_);
+    const bool failed = result > 0 || last_net_error != 0;
+    if (!failed && expandQuery.results == nullptr) {
+        if (message.empty()) window_.MessageBox("No Matches Found", MessageIcon::Information);
+        else message += "\n\nNo Matches Found";
+    }
+    if (!message.empty()) window_.MessageBox(message, MessageIcon::Stop);
     MergeExpansion();
     FillHosts();
     if (window_.ListCount(ctl::Hosts) > 0) {
@@ -903,13 +1020,13 @@ void VestigorQuery::MergeExpansion() {
     // name) stays where it is; every other one moves to the end of the
     // results, where the lists find it.
     std::unordered_set<std::string> known;
-    for (const VLINK* link = search_.query.results; link != nullptr; link = link->next) known.insert(merge_key(link));
+    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) known.insert(merge_key(link));
     VLINK* link = expandQuery.results;
     while (link != nullptr) {
         VLINK* next = link->next;
         if (known.insert(merge_key(link)).second) {
             list_remove(expandQuery.results, link);
-            list_append(search_.query.results, link);
+            list_append(search_->query.results, link);
         }
         link = next;
     }
@@ -918,7 +1035,7 @@ void VestigorQuery::MergeExpansion() {
 // --- FTP launcher -----------------------------------------------------------------------
 
 bool VestigorQuery::OpenSelectedEntry() {
-    ReadForm();
+    ReadQuietly();
     const VLINK* link = window_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return false;
     if (IsDirectoryLink(link)) {  // opening a directory lists it (when no request runs)
@@ -983,10 +1100,10 @@ void VestigorQuery::OnFtpSetup() {
 // --- Save and copy --------------------------------------------------------------------------
 
 void VestigorQuery::OnSave() {
-    if (destroyed_ || search_.query.results == nullptr) return;
+    if (destroyed_ || search_->query.results == nullptr) return;
     std::string path;
-    if (!window_.AskSaveFileName(&path) || path.empty()) return;
-    const std::string text = listing_of(search_.query.results, false);
+    if (!window_.AskSaveFileName(save_name_for(search_->values.search_for), &path) || path.empty()) return;
+    const std::string text = listing_of(search_->query.results, false);
     switch (window_.SaveTextFile(path, text)) {
         case QueryWindow::SaveResult::Saved: break;
         case QueryWindow::SaveResult::CannotOpen:
@@ -999,8 +1116,8 @@ void VestigorQuery::OnSave() {
 }
 
 void VestigorQuery::OnCopyResult() {
-    if (destroyed_ || search_.query.results == nullptr) return;
-    const std::string text = listing_of(search_.query.results, true);
+    if (destroyed_ || search_->query.results == nullptr) return;
+    const std::string text = listing_of(search_->query.results, true);
     if (debug_level != 0) {
         size_t from = 0;
         for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", from)) {
@@ -1012,16 +1129,16 @@ void VestigorQuery::OnCopyResult() {
 }
 
 void VestigorQuery::OnCopyFile() {
-    ReadForm();
+    ReadQuietly();
     if (!values_.selectedFile.empty()) window_.SetClipboardText(values_.selectedFile);
 }
 
 void VestigorQuery::OnCopyDirectory() {
-    ReadForm();
+    ReadQuietly();
     if (!values_.selectedDirectory.empty()) window_.SetClipboardText(values_.selectedDirectory);
 }
 
 void VestigorQuery::OnCopyHost() {
-    ReadForm();
+    ReadQuietly();
     if (!values_.selectedHost.empty()) window_.SetClipboardText(values_.selectedHost);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -156,7 +157,15 @@ public:
 
     // --- State, for the window and the tests ----------------------------------------
     const FormValues& Values() const { return values_; }
-    const SearchRequest& Search() const { return search_; }
+    // The search whose results are shown (a search that fails or is
+    // aborted leaves the one before it shown).
+    const SearchRequest& Search() const { return *search_; }
+    // How the last search ended; the number grows with every ending.
+    enum class Outcome { None, Answered, Failed, Aborted };
+    Outcome LastOutcome() const { return outcome_; }
+    int Outcomes() const { return outcomes_; }
+    // The text of the status bar's message pane after the last search.
+    const std::string& OutcomeText() const { return outcomeText_; }
     bool Resolving() const { return resolving; }
     bool Pending() const { return pending_; }
     // A pending query waits for the lookup of the host it goes on to.
@@ -184,8 +193,8 @@ private:
     void ShowWinsockError();
     void CompleteSearch(int16_t result);
     // Steps shared by the end of a search and of an expansion: notifications
-    // and socket, caption, error, warning and network-error messages.
-    void ReportQueryEnd(int16_t result);
+    // and socket, the panes and the caption.
+    void ReportQueryEnd();
     void ExpandDirectory(const std::string& host, const std::string& path);
     // Reads the form; true when the selected Files entry is a file with its
     // host, directory and name chosen. A directory entry is expanded instead
@@ -207,9 +216,24 @@ private:
     void StartForwardLookup();
     void OnForwardResolved(int error);
     void CancelForwardLookup();
-    ARCHIE_QUERY& CurrentQuery() { return expanding ? expandQuery : search_.query; }
-    const ARCHIE_QUERY& CurrentQuery() const { return expanding ? expandQuery : search_.query; }
-    const std::string& CurrentServer() const { return expanding ? expandServer_ : search_.values.server; }
+    ARCHIE_QUERY& CurrentQuery() { return expanding ? expandQuery : running_->query; }
+    const ARCHIE_QUERY& CurrentQuery() const { return expanding ? expandQuery : running_->query; }
+    const std::string& CurrentServer() const { return expanding ? expandServer_ : running_->values.server; }
+    // The one message of a request to server (at address) that ended with
+    // result, empty when it went well: a plain sentence, then the protocol's
+    // own text, then any network error; warnings follow. A port where
+    // nothing listens has a message of its own.
+    std::string EndMessage(int16_t result, const SearchValues& values, const std::string& server,
+                           const HOST_ENTRY& address) const;
+    // Queue, time and packet panes: nothing pending.
+    void ClearPanes();
+    // The outcome of a search, also shown in the message pane.
+    void SetOutcome(Outcome outcome, const std::string& text);
+    // A server typed into the form that answered joins the server list.
+    void RememberServer(const std::string& entry);
+    // Reads the controls without message boxes: the fills need the list
+    // selections only.
+    void ReadQuietly();
     void RunDeferred();
     void SetRemainingFromDeadline();
     long SecondsLeft() const;
@@ -228,8 +252,13 @@ private:
     std::string settingsPath_;
     FormValues values_;
 
-    SearchRequest search_;
+    // The search whose results are shown, and the one under way.
+    std::unique_ptr<SearchRequest> search_ = std::make_unique<SearchRequest>();
+    std::unique_ptr<SearchRequest> running_ = std::make_unique<SearchRequest>();
     ARCHIE_QUERY expandQuery;
+    Outcome outcome_ = Outcome::None;
+    int outcomes_ = 0;
+    std::string outcomeText_;
     // The server of the search whose results are shown (name with its
     // "(port)" and the address it resolved to): expansions ask it.
     bool haveExpandServer_ = false;

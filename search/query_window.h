@@ -92,7 +92,8 @@ public:
     virtual bool HasFocus() const = 0;
 
     // --- Form values ----------------------------------------------------------------
-    // The entries of the Archie Server list, in this order.
+    // The entries of the Archie Server list, in this order; the server list
+    // also takes a typed host or host(port).
     virtual void SetServerList(const std::vector<std::string>& servers) = 0;
     // The controls' current contents, texts uncut (the form applies the limits).
     virtual FormValues ReadControls() const = 0;
@@ -107,6 +108,8 @@ public:
     virtual void SetCaption(const std::string& text) = 0;
     // The caption and the status bar's message pane both show text.
     virtual void SetCaptionAndMessage(const std::string& text) = 0;
+    // The status bar's message pane alone (the caption stays).
+    virtual void SetStatusMessage(const std::string& text) = 0;
     // Status panes: "Queue unknown" for 0 or less, else "Queue %d".
     virtual void SetQueuePane(int16_t position) = 0;
     // "Time unknown" for 0, else "Time %lds".
@@ -159,10 +162,11 @@ public:
     // --- Working with results ----------------------------------------------------------
     // Places plain text on the clipboard.
     virtual void SetClipboardText(const std::string& text) = 0;
-    // The save-file dialog ("vestigor save files (*.txt)", starting in the
-    // current directory, asking before an existing file is replaced). False
+    // The save-file dialog ("vestigor save files (*.txt)", asking before an
+    // existing file is replaced), offering the file name suggested in the
+    // folder last saved to (at first the user's documents folder). False
     // when the user cancels.
-    virtual bool AskSaveFileName(std::string* path) = 0;
+    virtual bool AskSaveFileName(const std::string& suggested, std::string* path) = 0;
     // Replaces the file's contents with text through a temporary file that
     // takes the file's place only when everything was written, so that a
     // failed write leaves the old file whole.

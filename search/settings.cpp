@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <strings.h>
 
@@ -89,6 +90,89 @@ Settings settings_load(const std::string& path) {
     return s;
 }
 
+namespace {
+
+constexpr const char* kServerKeyPrefix = "Server";
+constexpr int kListSizeMax = 100000;
+
+std::vector<ServerEntry> first_run_entries() {
+    std::vector<ServerEntry> entries;
+    for (const char* server : FIRST_RUN_SERVERS)
+        entries.push_back({kServerKeyPrefix + std::to_string(entries.size() + 1), server});
+    return entries;
+}
+
+// On a first start, the first-run servers become entries of the file.
+bool keep_first_run_servers(const std::string& path) {
+    if (ini_has_section(path, "Archies")) return true;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const ServerEntry& e : first_run_entries()) entries.emplace_back(e.key, e.value);
+    return settings_write_strings(path, "Archies", entries);
+}
+
+}  // namespace
+
+std::vector<ServerEntry> settings_server_entries(const std::string& path) {
+    if (!ini_has_section(path, "Archies")) return first_run_entries();
+    std::vector<ServerEntry> entries;
+    for (const std::string& key : ini_key_names(path, "Archies", SETTINGS_KEY_LIST_BYTES)) {
+        std::string value = ini_read_string(path, "Archies", key.c_str(), "", SETTINGS_FORM_TEXT_MAX);
+        if (!value.empty()) entries.push_back({key, std::move(value)});
+    }
+    return entries;
+}
+
+std::string settings_add_server(const std::string& path, const std::string& value) {
+    if (!keep_first_run_servers(path)) return {};
+    // The first key of the form ServerN that the section does not use.
+    const std::vector<std::string> keys = ini_key_names(path, "Archies", SETTINGS_KEY_LIST_BYTES);
+    for (size_t n = 1; n <= keys.size() + 1; ++n) {
+        const std::string key = kServerKeyPrefix + std::to_string(n);
+        bool used = false;
+        for (const std::string& k : keys) used = used || strcasecmp(k.c_str(), key.c_str()) == 0;
+        if (used) continue;
+        return write(path, "Archies", key.c_str(), value) ? key : std::string();
+    }
+    return {};
+}
+
+bool settings_set_server(const std::string& path, const std::string& key, const std::string& value) {
+    return keep_first_run_servers(path) && write(path, "Archies", key.c_str(), value);
+}
+
+bool settings_remove_server(const std::string& path, const std::string& key) {
+    return keep_first_run_servers(path) && ini_remove_key(path, "Archies", key.c_str());
+}
+
+bool settings_server_known(const std::string& path, const std::string& entry) {
+    for (const std::string& s : settings_offered_servers(settings_load(path)))
+        if (strcasecmp(s.c_str(), entry.c_str()) == 0) return true;
+    return false;
+}
+
+std::vector<int> settings_list_sizes(const std::string& path) {
+    const std::string text = ini_read_string(path, "Default", "ListSizes", "", 64);
+    std::vector<int> sizes;
+    size_t at = 0;
+    while (at <= text.size() && sizes.size() < 3) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string word = text.substr(at, comma - at);
+        if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos) return {};
+        const int n = std::stoi(word);
+        if (n > kListSizeMax) return {};
+        sizes.push_back(n);
+        at = comma + 1;
+    }
+    if (sizes.size() != 3 || at <= text.size()) return {};
+    return sizes;
+}
+
+bool settings_save_list_sizes(const std::string& path, const std::vector<int>& sizes) {
+    std::string text;
+    for (int n : sizes) text += (text.empty() ? "" : ",") + std::to_string(std::clamp(n, 0, kListSizeMax));
+    return write(path, "Default", "ListSizes", text);
+}
+
 std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
     std::vector<SettingsProblem> problems;
     constexpr size_t kLongest = 64;  // enough of a value to show and to read its number
@@ -107,6 +191,12 @@ std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
         if (n < range.lowest || n > range.highest) problems.push_back({range.key, value, range.lowest, range.highest});
     }
     return problems;
+}
+
+const SettingsRange& settings_range(const char* key) {
+    for (const SettingsRange& range : SETTINGS_RANGES)
+        if (std::strcmp(range.key, key) == 0) return range;
+    return SETTINGS_RANGES[0];
 }
 
 std::string settings_problem_text(const SettingsProblem& problem, const std::string& path) {

@@ -78,6 +78,33 @@ std::vector<std::string> settings_server_list(const std::string& path);
 
 Settings settings_load(const std::string& path);
 
+// One entry of section "Archies": its key and its value (cut as the form
+// reads it).
+struct ServerEntry {
+    std::string key;
+    std::string value;
+};
+// The entries of "Archies" in file order, empty values skipped. On a first
+// start (no such section) the first-run servers, under the keys that
+// settings_add_server and the others would give them.
+std::vector<ServerEntry> settings_server_entries(const std::string& path);
+// The changes below write the file at once. On a first start they first
+// write the first-run servers, so that the list keeps what it showed.
+// Adds value under a new key ("Server1", "Server2", ...); the key, or empty
+// when the file could not be written.
+std::string settings_add_server(const std::string& path, const std::string& value);
+// Gives key a new value.
+bool settings_set_server(const std::string& path, const std::string& key, const std::string& value);
+// Takes key out of the list.
+bool settings_remove_server(const std::string& path, const std::string& key);
+// Whether the offered server list holds entry (case ignored).
+bool settings_server_known(const std::string& path, const std::string& entry);
+
+// The sizes of the three result lists, side by side ("ListSizes", three
+// widths in pixels separated by commas); empty when not stored or unusable.
+std::vector<int> settings_list_sizes(const std::string& path);
+bool settings_save_list_sizes(const std::string& path, const std::vector<int>& sizes);
+
 // The values of the integer settings that the protocol and the platform can
 // carry: the search types, the limits of the match path (signed 16-bit, not
 // negative), a UDP port, and the port range of 16-bit arithmetic.
@@ -94,6 +121,9 @@ constexpr SettingsRange SETTINGS_RANGES[] = {
     {"NonPrivp", 0, 65535},
     {"NumPrivp", -32768, 32767},
 };
+
+// The range of an integer setting of SETTINGS_RANGES (key compared exactly).
+const SettingsRange& settings_range(const char* key);
 
 // An integer setting whose number lies outside its range.
 struct SettingsProblem {

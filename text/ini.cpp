@@ -270,6 +270,20 @@ bool ini_write_strings(const std::string& path, const char* section,
     return write_atomically(path, text);
 }
 
+bool ini_remove_key(const std::string& path, const char* section, const char* key) {
+    std::string text, why;
+    if (!read_file(path, text, &why)) return why.empty();
+    // Removed from the last line back, so that earlier offsets stay right.
+    std::vector<Line> found;
+    for_each_entry(text, section, [&](const std::string& k, const std::string&, const Line& l) {
+        if (same_name(k, key)) found.push_back(l);
+        return true;
+    });
+    if (found.empty()) return true;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) text.erase(it->begin, it->next - it->begin);
+    return write_atomically(path, text);
+}
+
 bool ini_file_usable(const std::string& path, std::string* why) {
     std::string text;
     return read_file(path, text, why);

@@ -37,6 +37,9 @@ bool ini_file_usable(const std::string& path, std::string* why);
 // a NUL octet would make the file unreadable, so the value is cut at either. Returns false when the file could not be written.
 bool ini_write_string(const std::string& path, const char* section, const char* key, const std::string& value);
 
+// Takes key (every line of it in section) out of the file; true when the
+// file no longer holds it (also when it never did).
+bool ini_remove_key(const std::string& path, const char* section, const char* key);
 // Sets several keys of one section, in one replacement of the file.
 bool ini_write_strings(const std::string& path, const char* section,
                        const std::vector<std::pair<std::string, std::string>>& entries);

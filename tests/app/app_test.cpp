@@ -17,6 +17,9 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QComboBox>
+#include <QStandardPaths>
+#include <QSplitter>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "app/advanced_dialog.h"
+#include "app/conveniences.h"
+#include "app/server_dialog.h"
 #include "app/app.h"
 #include "app/ftp_dialogs.h"
 #include "app/mainframe.h"
@@ -89,6 +94,10 @@ private slots:
     void closingSavesThePlacement();
     void placementIsClampedToTheScreen_data();
     void placementIsClampedToTheScreen();
+    void typedServerRefusedRegexAndTheHitLimit();
+    void serverEditorWritesTheFileAndTests();
+    void listsSplitAndMarkDirectoriesAndTipCutEntries();
+    void closedPortIsKnownAtOnce();
 
 private:
     std::unique_ptr<TempDir> work_;
@@ -163,14 +172,19 @@ void AppTest::returnStartsSearch_data() {
     QTest::newRow("Search for") << ctl::SearchFor;
     QTest::newRow("Domain") << ctl::Domain;
     QTest::newRow("Path") << ctl::Path;
+    QTest::newRow("server list") << ctl::Server;
+    QTest::newRow("radio button") << ctl::Substring;
+    QTest::newRow("Exact first") << ctl::ExactFirst;
 }
 
+// Return anywhere in the form is Search, as on a dialog's default button.
 void AppTest::returnStartsSearch() {
     QFETCH(int, edit);
     Session s(settings_for(server_->port()));
     ModalWatch boxes;
     s.type(ctl::SearchFor, "README");
-    auto* target = s.control<QLineEdit>(edit);
+    QWidget* target = s.control(edit);
+    if (auto* combo = qobject_cast<QComboBox*>(target)) target = combo->lineEdit();
     target->setFocus();
     QTest::keyClick(target, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() > 0 && s.idle(), kSearchTimeoutMs);
@@ -390,6 +404,8 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     const std::string target = work_->file("result.txt");
     QStringList filters;
     QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QStringList offered;  // the name each dialog suggested
+    QStringList folders;  // where each dialog started
     int chosen = 0;  // save dialogs answered
     const auto choose = [&](QDialog* shown) {
         auto* dialog = qobject_cast<QFileDialog*>(shown);
@@ -401,6 +417,8 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
         // while it has the focus.
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         QVERIFY(name != nullptr);
+        offered << name->text();
+        folders << dialog->directory().absolutePath();
         name->setText(QString::fromStdString(target));
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     };
@@ -410,6 +428,11 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     QTRY_VERIFY(chosen >= 1);
     QCOMPARE(filters, QStringList{"vestigor save files (*.txt)"});
     QCOMPARE(mode, QFileDialog::AcceptSave);
+    // Named after the search, in the documents folder (or the home folder),
+    // not wherever the program was started.
+    QCOMPARE(offered, QStringList{"emacs.txt"});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QCOMPARE(folders.front(), QDir(documents).exists() ? QDir(documents).absolutePath() : QDir::homePath());
     QCOMPARE(work_->read("result.txt"), expected);
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 
@@ -429,6 +452,7 @@ void AppTest::saveReplacesTheFileOnlyWhenAllIsWritten() {
     QVERIFY2(boxes.texts.size() == 2, boxes.texts.empty() ? "none" : boxes.texts.back().c_str());
     QVERIFY2(boxes.texts[0].find("already exists") != std::string::npos, boxes.texts[0].c_str());
     QCOMPARE(boxes.texts[1], std::string("Failed to write result.txt"));
+    QCOMPARE(folders.back(), QDir(QString::fromStdString(work_->path())).absolutePath());  // the folder last saved to
     QCOMPARE(work_->read("result.txt"), std::string("the old listing\n"));
     // and takes its temporary file away again.
     QCOMPARE(QDir(QString::fromStdString(work_->path())).entryList({"result.txt*"}, QDir::Files | QDir::Hidden),
@@ -759,19 +783,26 @@ void AppTest::commandsFollowEveryChangeOfState() {
     QCOMPARE(states(), QString("11111111110111"));
     QCOMPARE(ran, 0);
 
-    // A search the server keeps waiting: the lists are emptied, nothing acts.
+    // A search the server keeps waiting: the results shown stay, and can be
+    // saved and copied, but nothing starts a request.
     s.view->SetServerList({"127.0.0.1(" + std::to_string(slow.port()) + ")"});
     FormValues v = s.view->ReadControls();
     v.server = "127.0.0.1(" + std::to_string(slow.port()) + ")";
     s.view->WriteControls(v);
     QTest::mouseClick(s.control(ctl::Search), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(s.frame->paneText(2), QString("Queue 2"), kSearchTimeoutMs);
-    QCOMPARE(states(), QString("00000001110101"));
+    QCOMPARE(states(), QString("10011111110101"));
     QTest::keyClick(s.frame, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(ran, 0);
+    QCOMPARE(ran, 1);
     QTest::keyClick(s.frame, Qt::Key_B, Qt::AltModifier);
     QTRY_VERIFY(s.idle());
-    QCOMPARE(states(), QString("00000001110101"));
+    // Aborted: the results of the search before are still there, and the
+    // status bar says so; the panes show nothing pending.
+    QCOMPARE(states(), QString("11111111110111"));
+    QCOMPARE(s.frame->paneText(0), QString("Aborted; the results shown are those of the search before."));
+    QCOMPARE(s.frame->paneText(1), QString("Packet none"));
+    QCOMPARE(s.frame->paneText(2), QString("Queue unknown"));
+    QCOMPARE(s.frame->paneText(3), QString("Time unknown"));
     QCOMPARE(boxes.texts, std::vector<std::string>{});
 }
 
@@ -843,19 +874,20 @@ void AppTest::advancedFromTheKeyboardChangesTheRunningLimits() {
         QCOMPARE(advanced->field(advanced_ctl::MaxHits)->text(), QString("20"));
         advanced->field(advanced_ctl::MaxHits)->setText("5");
         advanced->field(advanced_ctl::MaxHitsPerMatch)->setText("0");
-        advanced->field(advanced_ctl::MaxMatch)->setText("700");
+        advanced->field(advanced_ctl::MaxMatch)->setText("40000");
         QTest::keyClick(dialog, Qt::Key_Return);  // OK is the default button
-        refused_kept_open = dialog->isVisible() && dialog->focusWidget() == advanced->field(advanced_ctl::MaxHitsPerMatch);
+        refused_kept_open = dialog->isVisible() && dialog->focusWidget() == advanced->field(advanced_ctl::MaxMatch);
+        advanced->field(advanced_ctl::MaxMatch)->setText("700");
         QTest::keyClicks(dialog->focusWidget(), "6");  // replaces the selected text
         QTest::keyClick(dialog, Qt::Key_Return);
     });
     QTest::keyClick(s.frame, Qt::Key_N, Qt::AltModifier);
     QTRY_VERIFY(watch.idle());
-    QCOMPARE(watch.texts, std::vector<std::string>{"Please enter an integer between 1 and 1000."});
+    QCOMPARE(watch.texts, std::vector<std::string>{"Max Match: Please enter an integer between 0 and 32767."});
     QVERIFY(refused_kept_open);
     QCOMPARE(s.view->form().Limits(0), 5);
-    QCOMPARE(s.view->form().Limits(1), 6);
-    QCOMPARE(s.view->form().Limits(2), 700);
+    QCOMPARE(s.view->form().Limits(1), 0);
+    QCOMPARE(s.view->form().Limits(2), 7006);
     QCOMPARE(s.config.read("vestigor.ini"), before);
     // Cancel keeps them.
     watch.next([](QDialog* dialog) {
@@ -955,8 +987,8 @@ void AppTest::statusPanesFitTheirTexts() {
         QVERIFY(label != nullptr);
         QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(row.text));
     }
-    // The packet pane also sets the caption.
-    QCOMPARE(s.caption(), QString("Packet 3 of 12"));
+    // The packet pane leaves the caption to the countdown: one thing at a time.
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
     reply_total_shown = 0;
     s.frame->SetCaptionAndMessage("host - 4s");
     QCOMPARE(s.caption(), QString("host - 4s"));
@@ -988,6 +1020,182 @@ void AppTest::placementIsClampedToTheScreen() {
     QFETCH(QRect, wanted);
     QFETCH(QRect, placed);
     QCOMPARE(CMainFrame::clampToArea(wanted, QRect(0, 0, 800, 600)), placed);
+}
+
+// A server typed into the list is searched and then kept; the hit limit is
+// announced; a regular expression the server refuses gives one message, the
+// results stay, and the search is not kept among the recent ones.
+void AppTest::typedServerRefusedRegexAndTheHitLimit() {
+    Session s(settings_for_server("archie.invalid", "MaxHits=1\n"));
+    ModalWatch boxes;
+    auto* server = s.control<QComboBox>(ctl::Server);
+    const QString typed = QString("127.0.0.1(%1)").arg(server_->port());
+    s.type(ctl::SearchFor, "emacs");
+    server->lineEdit()->setFocus();
+    server->lineEdit()->selectAll();
+    QTest::keyClicks(server->lineEdit(), typed);
+    QTest::keyClick(server->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Hosts)->count() > 0 && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    QCOMPARE(s.frame->paneText(0), QString("1 hit: Max Hits (Advanced) reached; there may be more."));
+    QCOMPARE(s.frame->paneText(1), QString("Packet none"));
+    QVERIFY(server->findText(typed) >= 0);
+    QCOMPARE(server->currentText(), typed);
+    QVERIFY(s.config.read("vestigor.ini").find("Server1=" + typed.toStdString()) != std::string::npos);
+    QCOMPARE(s.app.conveniences()->recentSearches(), QStringList{"emacs"});
+    const int files = s.list(ctl::Files)->count();
+
+    QTest::mouseClick(s.control(ctl::Regex), Qt::LeftButton, {}, QPoint(6, s.control(ctl::Regex)->height() / 2));
+    QVERIFY(s.control<QRadioButton>(ctl::Regex)->isChecked());
+    s.type(ctl::SearchFor, "[abc");
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), kSearchTimeoutMs);
+    QCOMPARE(boxes.texts.size(), size_t{1});
+    QVERIFY2(boxes.texts[0].rfind("The server refused the regular expression: Missing ]\n\n", 0) == 0,
+             boxes.texts[0].c_str());
+    QCOMPARE(s.list(ctl::Files)->count(), files);
+    QCOMPARE(s.frame->paneText(0), QString("The search failed; the results shown are those of the search before."));
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.app.conveniences()->recentSearches(), QStringList{"emacs"});
+}
+
+// Options > Servers: entries are added, edited and removed in the file at
+// once, a bad one is refused with the field named, and Test reports the
+// time of the answer.
+void AppTest::serverEditorWritesTheFileAndTests() {
+    Session s(settings_for(server_->port()));
+    ModalWatch boxes;
+    const std::string ours = "127.0.0.1(" + std::to_string(server_->port()) + ")";
+    bool done = false;
+    boxes.next([&](QDialog* shown) {
+        auto* d = qobject_cast<ServerDialog*>(shown);
+        QVERIFY(d != nullptr);
+        QCOMPARE(d->list()->count(), 1);
+        QVERIFY(!d->addEntry("127.0.0.1(70000)"));
+        QVERIFY(!d->addEntry("(1525)"));
+        QVERIFY(d->addEntry("archie.example.org * spare"));
+        QVERIFY(d->editEntry(1, "archie2.example.org(1526)"));
+        QCOMPARE(d->list()->count(), 2);
+        QVERIFY(s.config.read("vestigor.ini").find("[Archies]\nlocal=" + ours +
+                                                   " * the test server\nServer1=archie2.example.org(1526)\n") !=
+                std::string::npos);
+        QSignalSpy tested(d, &ServerDialog::tested);
+        d->list()->setCurrentRow(0);
+        QTest::mouseClick(d->testButton(), Qt::LeftButton);
+        QVERIFY(tested.wait(kSearchTimeoutMs));
+        QVERIFY2(d->result()->text().startsWith(QString::fromStdString(ours) + " answered in "),
+                 qPrintable(d->result()->text()));
+        if (const char* dir = std::getenv("VESTIGOR_SHOTS")) QVERIFY(d->grab().save(QString(dir) + "/server-editor.png"));
+        QVERIFY(d->removeEntry(1));
+        QCOMPARE(d->list()->count(), 1);
+        d->reject();
+        done = true;
+    });
+    s.frame->command(command::Servers)->trigger();
+    QTRY_VERIFY(done);
+    QCOMPARE(boxes.texts, (std::vector<std::string>{"Server: the port in (port) must be a number from 1 to 65535.",
+                                                    "Server: please enter a host name or address, or host(port)."}));
+    QVERIFY(s.config.read("vestigor.ini").find("archie2") == std::string::npos);
+    // The form's list follows the file; what was chosen stays chosen.
+    auto* server = s.control<QComboBox>(ctl::Server);
+    QCOMPARE(server->count(), 1);
+    QCOMPARE(server->currentText().toStdString(), ours + " * the test server");
+}
+
+// The lists sit between splitters whose sizes the next start takes back;
+// directories in Files carry a folder mark; an entry the list cuts off shows
+// its whole text as a tooltip.
+void AppTest::listsSplitAndMarkDirectoriesAndTipCutEntries() {
+    std::string ini;
+    QList<int> sizes;
+    {
+        Session s(settings_for(server_->port(), "XSize=900\nYSize=600\n"));
+        ModalWatch boxes;
+        s.type(ctl::SearchFor, "README");
+        QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() > 0 && s.idle(), kSearchTimeoutMs);
+        s.frame->command(command::Expand)->trigger();  // lists "/": pub is a directory
+        QTRY_VERIFY_WITH_TIMEOUT(s.list(ctl::Files)->count() == 2 && s.idle(), kSearchTimeoutMs);
+        SortedList* files = s.list(ctl::Files);
+        QCOMPARE(files->textAt(0), std::string("pub"));
+        QCOMPARE(files->textAt(1), std::string("README"));
+        // Both entries have a mark, so they line up; the directory's differs.
+        QVERIFY(!files->item(0)->icon().isNull());
+        QVERIFY(!files->item(1)->icon().isNull());
+        QVERIFY(files->item(0)->icon().cacheKey() != files->item(1)->icon().cacheKey());
+
+        QSplitter* splitter = s.view->listSplitter();
+        QCOMPARE(splitter->count(), 3);
+        splitter->setSizes({120, 240, 480});
+        sizes = splitter->sizes();
+        QVERIFY(sizes[0] < sizes[1] && sizes[1] < sizes[2]);
+
+        const std::string long_name = "a-directory-name-far-too-long-for-the-list-" + std::string(80, 'x');
+        s.view->ListAdd(ctl::Hosts, {{long_name, nullptr}});
+        SortedList* hosts = s.list(ctl::Hosts);
+        int row = 0;
+        while (hosts->textAt(row) != long_name) ++row;
+        QCOMPARE(hosts->tipAt(hosts->visualItemRect(hosts->item(row)).center()), QString::fromStdString(long_name));
+        const int local = row == 0 ? 1 : 0;
+        QCOMPARE(hosts->tipAt(hosts->visualItemRect(hosts->item(local)).center()), QString());
+        QCOMPARE(boxes.texts, std::vector<std::string>{});
+        s.frame->close();
+        ini = s.config.read("vestigor.ini");
+    }
+    const std::string stored = "ListSizes=" + std::to_string(sizes[0]) + "," + std::to_string(sizes[1]) + "," +
+                               std::to_string(sizes[2]) + "\n";
+    QVERIFY2(ini.find(stored) != std::string::npos, ini.c_str());
+    Session again(ini);
+    QTRY_COMPARE(again.view->listSplitter()->sizes(), sizes);
+}
+
+// Nothing listens at the chosen port: the search ends well before the first
+// time-out (4 s) with one message, and the server editor's Test says the
+// same; the form is ready again.
+void AppTest::closedPortIsKnownAtOnce() {
+    uint16_t port = 0;
+    {
+        const int fd = net_udp_socket();
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        QCOMPARE(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+        net_close(fd);
+    }
+    Session s(settings_for(port));
+    ModalWatch boxes;
+    s.type(ctl::SearchFor, "emacs");
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(s.control(ctl::SearchFor), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.empty() && s.idle(), 3500);
+    QVERIFY(clock.elapsed() < 3500);
+    QCOMPARE(boxes.texts.size(), size_t{1});
+    const std::string expected = "No Archie server answers at 127.0.0.1, port " + std::to_string(port) + ".";
+    QVERIFY2(boxes.texts[0].rfind(expected + "\n\nThat is this machine.", 0) == 0, boxes.texts[0].c_str());
+    QVERIFY(boxes.texts[0].find("vestigor-server --port " + std::to_string(port)) != std::string::npos);
+    QCOMPARE(s.caption(), QString("Vestigor Client"));
+    QCOMPARE(s.frame->paneText(0), QString("The search failed."));
+
+    bool done = false;
+    boxes.next([&](QDialog* shown) {
+        auto* d = qobject_cast<ServerDialog*>(shown);
+        QSignalSpy tested(d, &ServerDialog::tested);
+        d->list()->setCurrentRow(0);
+        QTest::mouseClick(d->testButton(), Qt::LeftButton);
+        QVERIFY(tested.wait(3500));
+        const QString text = d->result()->text();
+        QVERIFY2(text.startsWith(QString("127.0.0.1(%1) did not answer (").arg(port)), qPrintable(text));
+        QVERIFY2(text.contains("No server answers at that port"), qPrintable(text));
+        d->reject();
+        done = true;
+    });
+    s.frame->command(command::Servers)->trigger();
+    QTRY_VERIFY(done);
+    QCOMPARE(boxes.texts.size(), size_t{1});
 }
 
 QTEST_MAIN(AppTest)

@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "app/about_dialog.h"
+#include "app/download_setup.h"
 #include "app/advanced_dialog.h"
 #include "app/app.h"
 #include "app/ip_options_dialog.h"
@@ -82,6 +87,8 @@ private slots:
     void networkTextsAreSplitAtLineFeeds_data();
     void networkTextsAreSplitAtLineFeeds();
     void aboutListsTheStackAndTheTerms();
+    void valuesTheSettingsFileTakesPassOk();
+    void downloadFolderMustBeAWritableFolder();
 };
 
 void DialogTest::okChecksEachFieldWithItsText_data() {
@@ -90,37 +97,37 @@ void DialogTest::okChecksEachFieldWithItsText_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");  // empty: accepted
     QTest::addColumn<int>("value");
-    const QString hits = "Please enter an integer between 1 and 1000.";
-    const QString integer = "Please enter an integer.";
-    QTest::newRow("Advanced hits 0") << "Advanced" << 149 << "0" << hits << 0;
-    QTest::newRow("Advanced hits 1001") << "Advanced" << 149 << "1001" << hits << 0;
-    QTest::newRow("Advanced hits 1") << "Advanced" << 149 << "1" << "" << 1;
-    QTest::newRow("Advanced per match 12abc") << "Advanced" << 102 << "12abc" << integer << 0;
-    QTest::newRow("Advanced per match -1") << "Advanced" << 102 << "-1" << hits << 0;
-    QTest::newRow("Advanced matches empty") << "Advanced" << 103 << "" << integer << 0;
-    QTest::newRow("Advanced matches 99999") << "Advanced" << 103 << "99999" << integer << 0;
-    QTest::newRow("Advanced matches 600") << "Advanced" << 103 << "600" << "" << 600;
+    // Every field takes what the settings file's reader takes, and every
+    // refusal names the field and its range.
+    auto limit = [](const char* name) { return QString(name) + ": Please enter an integer between 0 and 32767."; };
+    QTest::newRow("Advanced hits 0") << "Advanced" << 149 << "0" << "" << 0;
+    QTest::newRow("Advanced hits 32767") << "Advanced" << 149 << "32767" << "" << 32767;
+    QTest::newRow("Advanced hits 32768") << "Advanced" << 149 << "32768" << limit("Max Hits") << 0;
+    QTest::newRow("Advanced hits 40000") << "Advanced" << 149 << "40000" << limit("Max Hits") << 0;
+    QTest::newRow("Advanced per match 12abc") << "Advanced" << 102 << "12abc" << limit("Max Hits per Match") << 0;
+    QTest::newRow("Advanced per match -1") << "Advanced" << 102 << "-1" << limit("Max Hits per Match") << 0;
+    QTest::newRow("Advanced matches empty") << "Advanced" << 103 << "" << limit("Max Match") << 0;
+    QTest::newRow("Advanced matches 99999") << "Advanced" << 103 << "99999" << limit("Max Match") << 0;
     QTest::newRow("Advanced matches 1000 with blanks") << "Advanced" << 103 << " 1000 " << "" << 1000;
-    QTest::newRow("Preferences matches 600")
-        << "User Preferences" << 151 << "600" << "Please enter an integer between 1 and 500." << 0;
-    QTest::newRow("Preferences matches 500") << "User Preferences" << 151 << "500" << "" << 500;
-    QTest::newRow("Preferences hits 0") << "User Preferences" << 149 << "0" << hits << 0;
-    QTest::newRow("Preferences hits 1000") << "User Preferences" << 149 << "1000" << "" << 1000;
-    QTest::newRow("Preferences per match abc") << "User Preferences" << 102 << "abc" << integer << 0;
-    QTest::newRow("Preferences per match 1001") << "User Preferences" << 102 << "1001" << hits << 0;
-    QTest::newRow("Preferences user id 99")
-        << "User Preferences" << 141 << QString(99, 'u') << "Please enter no more than 98 characters." << 0;
+    QTest::newRow("Preferences matches 600") << "User Preferences" << 151 << "600" << "" << 600;
+    QTest::newRow("Preferences matches 32768")
+        << "User Preferences" << 151 << "32768" << limit("Max Matches") << 0;
+    QTest::newRow("Preferences hits 32767") << "User Preferences" << 149 << "32767" << "" << 32767;
+    QTest::newRow("Preferences per match abc")
+        << "User Preferences" << 102 << "abc" << limit("Max Hits per Match") << 0;
+    QTest::newRow("Preferences user id 99") << "User Preferences" << 141 << QString(99, 'u')
+                                            << "User ID: Please enter no more than 98 characters." << 0;
     QTest::newRow("Preferences user id 98") << "User Preferences" << 141 << QString(98, 'u') << "" << 98;
-    const QString range = "Please enter an integer between 1 and 30.";
-    const QString port = "Please enter an integer between 1024 and 10000.";
-    QTest::newRow("IP range 0") << "IP Options" << 102 << "0" << range << 0;
-    QTest::newRow("IP range 31") << "IP Options" << 102 << "31" << range << 0;
-    QTest::newRow("IP range empty") << "IP Options" << 102 << "" << integer << 0;
+    const QString range = "Range: Please enter an integer between -32768 and 32767.";
+    const QString port = "ARDP Port no: Please enter an integer between 0 and 65535.";
+    QTest::newRow("IP range 0") << "IP Options" << 102 << "0" << "" << 0;
+    QTest::newRow("IP range 40000") << "IP Options" << 102 << "40000" << range << 0;
+    QTest::newRow("IP range empty") << "IP Options" << 102 << "" << range << 0;
     QTest::newRow("IP range 30") << "IP Options" << 102 << "30" << "" << 30;
-    QTest::newRow("IP port 1023") << "IP Options" << 151 << "1023" << port << 0;
-    QTest::newRow("IP port 10001") << "IP Options" << 151 << "10001" << port << 0;
-    QTest::newRow("IP port 1024") << "IP Options" << 151 << "1024" << "" << 1024;
-    QTest::newRow("IP port 10000") << "IP Options" << 151 << "10000" << "" << 10000;
+    QTest::newRow("IP port 99999") << "IP Options" << 151 << "99999" << port << 0;
+    QTest::newRow("IP port -1") << "IP Options" << 151 << "-1" << port << 0;
+    QTest::newRow("IP port 1023") << "IP Options" << 151 << "1023" << "" << 1023;
+    QTest::newRow("IP port 65535") << "IP Options" << 151 << "65535" << "" << 65535;
 }
 
 void DialogTest::okChecksEachFieldWithItsText() {
@@ -159,7 +166,7 @@ void DialogTest::theFirstFailingFieldIsReportedAlone() {
     CUserPreferencesDlg d(loaded_settings());
     d.show();
     QVERIFY(QTest::qWaitForWindowActive(&d));
-    type_into(d.field(prefs_ctl::MaxMatches), "0");
+    type_into(d.field(prefs_ctl::MaxMatches), "40000");
     type_into(d.field(prefs_ctl::MaxHits), "x");
     type_into(d.field(prefs_ctl::UserId), QString(120, 'u'));
     const struct {
@@ -167,9 +174,9 @@ void DialogTest::theFirstFailingFieldIsReportedAlone() {
         const char* message;
         const char* fix;
     } steps[] = {
-        {prefs_ctl::UserId, "Please enter no more than 98 characters.", "someone"},
-        {prefs_ctl::MaxHits, "Please enter an integer.", "300"},
-        {prefs_ctl::MaxMatches, "Please enter an integer between 1 and 500.", "7"},
+        {prefs_ctl::UserId, "User ID: Please enter no more than 98 characters.", "someone"},
+        {prefs_ctl::MaxHits, "Max Hits: Please enter an integer between 0 and 32767.", "300"},
+        {prefs_ctl::MaxMatches, "Max Matches: Please enter an integer between 0 and 32767.", "7"},
     };
     for (const auto& step : steps) {
         watch.texts.clear();
@@ -244,9 +251,9 @@ void DialogTest::ipOptionsCancelKeepsTheValues() {
                 return;
             }
             // A refused port keeps IP Options open; then Cancel.
-            type_into(options->field(ip_ctl::Port), "1023");
+            type_into(options->field(ip_ctl::Port), "65536");
             press_ok(ip);
-            QCOMPARE(watch.texts.back(), std::string("Please enter an integer between 1024 and 10000."));
+            QCOMPARE(watch.texts.back(), std::string("ARDP Port no: Please enter an integer between 0 and 65535."));
             QVERIFY(ip->isVisible());
             QTest::mouseClick(ip->findChild<QPushButton*>("ctl2"), Qt::LeftButton);
         });
@@ -273,8 +280,12 @@ void DialogTest::aStoredServerOutsideTheListIsKept() {
     QCOMPARE(d.serverList()->currentIndex(), -1);
     QCOMPARE(d.serverList()->count(), 2);
     QCOMPARE(d.values().server, std::string("archie.elsewhere"));
+    QCOMPARE(d.serverList()->currentText(), QString("archie.elsewhere"));
     d.serverList()->setCurrentIndex(0);
     QCOMPARE(d.values().server, std::string("archie.one"));
+    // Typed: a server of the user's own.
+    d.serverList()->setEditText("127.0.0.1(1600)");
+    QCOMPARE(d.values().server, std::string("127.0.0.1(1600)"));
 }
 
 void DialogTest::networkTextsAreSplitAtLineFeeds_data() {
@@ -326,6 +337,71 @@ void DialogTest::aboutListsTheStackAndTheTerms() {
     QVERIFY(about.isVisible());
     press_ok(&about);
     QVERIFY(!about.isVisible());
+}
+
+// With the largest values the settings file takes, both dialogs still let
+// the user press OK (to change only the search type, say).
+void DialogTest::valuesTheSettingsFileTakesPassOk() {
+    ModalWatch watch;
+    Settings loaded = loaded_settings();
+    loaded.max_hits = loaded.max_hits_pm = loaded.max_match = 32767;
+    loaded.non_privp = 65535;
+    loaded.num_privp = -1;
+    CUserPreferencesDlg prefs(loaded);
+    prefs.show();
+    QVERIFY(QTest::qWaitForWindowActive(&prefs));
+    prefs.typeButton(SEARCH_REGEX)->click();
+    press_ok(&prefs);
+    QCOMPARE(prefs.result(), int(QDialog::Accepted));
+    QCOMPARE(prefs.values().search_type, SEARCH_REGEX);
+    QCOMPARE(prefs.values().max_hits, 32767);
+    QCOMPARE(prefs.values().non_privp, 65535);
+    CAdvancedDlg advanced(32767, 32767, 0);
+    advanced.show();
+    QVERIFY(QTest::qWaitForWindowActive(&advanced));
+    press_ok(&advanced);
+    QCOMPARE(advanced.result(), int(QDialog::Accepted));
+    QCOMPARE(advanced.maxMatch(), 0);
+    QCOMPARE(watch.texts, std::vector<std::string>{});
+}
+
+// OK in Download Setup checks the folder: a missing one is created when the
+// user agrees, a file or a refused creation keeps the dialog open.
+void DialogTest::downloadFolderMustBeAWritableFolder() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("plain"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString missing = dir.filePath("new/downloads");
+    struct Case {
+        QString folder;
+        QMessageBox::StandardButton answer;
+        std::vector<std::string> texts;
+        bool accepted;
+    } cases[] = {
+        {missing, QMessageBox::No, {"The download folder " + missing.toStdString() + " does not exist.\nCreate it?"},
+         false},
+        {missing, QMessageBox::Yes, {"The download folder " + missing.toStdString() + " does not exist.\nCreate it?"},
+         true},
+        {missing, QMessageBox::Yes, {}, true},  // there now
+        {dir.filePath("plain"), QMessageBox::Yes,
+         {dir.filePath("plain").toStdString() + " is not a folder: please choose the download folder."}, false},
+        {"", QMessageBox::Yes, {}, true},  // the desktop's download folder
+    };
+    for (const Case& c : cases) {
+        ModalWatch watch;
+        watch.answer = c.answer;
+        DownloadSettings values;
+        values.folder = c.folder.toStdString();
+        DownloadSetupDialog d(values, QDir::homePath());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        d.accept();
+        QCOMPARE(watch.texts, c.texts);
+        QCOMPARE(d.result() == QDialog::Accepted, c.accepted);
+        QCOMPARE(d.isVisible(), !c.accepted);
+        if (c.answer == QMessageBox::Yes && c.folder == missing) QVERIFY(QDir(missing).exists());
+    }
 }
 
 QTEST_MAIN(DialogTest)

@@ -16,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
@@ -72,9 +74,10 @@ private slots:
     void hostileNamesAndDirectoriesFetchNothing();
     void retrieveAndDoubleClickFollowTheSetting();
     void downloadSetupWritesTheSettings();
+    void panelShowsTheNewestRowAndCanBeHidden();
 
 private:
-    void startSession(const std::string& ftp_keys);
+    void startSession(const std::string& ftp_keys, const std::string& default_keys = "");
     // Searches for text and selects host, directory and file by their texts.
     void choose(const std::string& search, const std::string& host, const std::string& dir, const std::string& file);
     bool selectText(int list, const std::string& text);
@@ -123,9 +126,9 @@ void DownloadsTest::cleanup() {
     target_.reset();
 }
 
-void DownloadsTest::startSession(const std::string& ftp_keys) {
-    session_ = std::make_unique<Session>(
-        settings_for(archie_->port(), "MaxHits=100\n[FTP]\nDownloadFolder=" + target_->path() + "\n" + ftp_keys));
+void DownloadsTest::startSession(const std::string& ftp_keys, const std::string& default_keys) {
+    session_ = std::make_unique<Session>(settings_for(
+        archie_->port(), "MaxHits=100\n" + default_keys + "[FTP]\nDownloadFolder=" + target_->path() + "\n" + ftp_keys));
     app_ = &session_->app;
 }
 
@@ -247,13 +250,60 @@ void DownloadsTest::closingTheProgramCancelsRunningDownloads() {
     app_->frame()->command(command::Download)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(panel()->row(0)->statusText().startsWith("1.5 MB of 3.0 MB"), kWaitMs);
     QCOMPARE(file_names(target_->path()).size(), size_t{1});  // the temporary file
-    // The program ends without waiting for the stalled server, and takes
-    // the temporary file with it.
+    // Exit asks first; No keeps the program and its download.
+    ModalWatch boxes;
+    boxes.answer = QMessageBox::No;
+    app_->frame()->command(command::AppExit)->trigger();
+    QCOMPARE(boxes.texts, std::vector<std::string>{"1 download is still running.\nExit and cancel it?"});
+    QVERIFY(app_->frame()->isVisible());
+    QVERIFY(panel()->row(0)->running());
+    // Yes: the program ends without waiting for the stalled server, and
+    // takes the temporary file with it.
+    boxes.answer = QMessageBox::Yes;
     const auto closing = std::chrono::steady_clock::now();
     app_ = nullptr;
     session_.reset();
     QVERIFY(std::chrono::steady_clock::now() - closing < std::chrono::seconds(5));
     QCOMPARE(file_names(target_->path()), std::vector<std::string>{});
+    QCOMPARE(boxes.texts.size(), size_t{2});
+}
+
+// Five downloads: the panel keeps room for about three rows and scrolls to
+// the newest; Options > Show downloads hides it and shows it again.
+void DownloadsTest::panelShowsTheNewestRowAndCanBeHidden() {
+    startSession("", "XSize=860\nYSize=640\n");
+    ModalWatch boxes;
+    QDockWidget* dock = app_->downloads()->dock();
+    for (int i = 0; i < 5; ++i) {
+        DOWNLOAD_REQUEST r = app_->downloads()->RequestFor(host(*ftp_), "/pub", "small.txt");
+        r.local_name = "copy" + std::to_string(i) + ".txt";
+        QVERIFY(panel()->start(r));
+    }
+    QCOMPARE(panel()->rowCount(), 5);
+    QVERIFY(dock->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->runningCount() == 0, kWaitMs);
+    QScrollArea* scroll = panel()->scrollArea();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);  // five rows do not fit
+    QCOMPARE(bar->value(), bar->maximum());
+    DownloadRow* newest = panel()->row(4);
+    const QRect shown(scroll->viewport()->mapTo(panel(), QPoint(0, 0)), scroll->viewport()->size());
+    QVERIFY(shown.contains(QRect(newest->mapTo(panel(), QPoint(0, 0)), newest->size()).center()));
+    // The lists keep room for several rows.
+    SortedList* files = app_->view()->list(ctl::Files);
+    QVERIFY(files->viewport()->height() >= 6 * files->fontMetrics().height());
+    QAction* toggle = app_->frame()->findChild<QAction*>("showDownloads");
+    QVERIFY(toggle != nullptr);
+    toggle->trigger();
+    QVERIFY(!dock->isVisible());
+    toggle->trigger();
+    QVERIFY(dock->isVisible());
+    for (int i = 0; i < 5; ++i) QCOMPARE(panel()->row(i)->result().code, DL_OK);
+    QCOMPARE(boxes.texts, std::vector<std::string>{});
+    if (const char* dir = std::getenv("VESTIGOR_SHOTS")) {
+        QTest::qWait(300);
+        QVERIFY(app_->frame()->grab().save(QString(dir) + "/downloads-five-rows.png"));
+    }
 }
 
 void DownloadsTest::existingFileIsReplacedOnlyAfterAsking() {

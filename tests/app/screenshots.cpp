@@ -263,6 +263,9 @@ int main(int argc, char** argv) {
             break;
         }
     if (!save_dialog(dir, "17-ftp-command.png", log, [&] { frame->command(command::Retrieve)->trigger(); })) return 1;
+    // The server editor of Options > Servers.
+    if (!save_dialog(dir, "18-servers.png", log, [&] { frame->command(command::Servers)->trigger(); })) return 1;
+    log << "message pane: " << frame->paneText(0) << "\n";
     log.flush();
     frame->close();
     return app.ExitInstance();

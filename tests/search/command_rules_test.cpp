@@ -18,10 +18,11 @@ TEST(FieldCheck, IntegersAreParsedStrictly) {
     } cases[] = {
         {"12", true, 12},         {"  42\t", true, 42},    {"+7", true, 7},        {"-5", true, -5},
         {"007", true, 7},         {"32767", true, 32767},  {"-32768", true, -32768},
+        {"40000", true, 40000},   {"99999", true, 99999},  {"-32769", true, -32769},
+        {"99999999999", true, DIALOG_INT_MAX},             {"-99999999999", true, DIALOG_INT_MIN},
         {"", false},              {"   ", false},          {"12abc", false},       {"abc", false},
-        {"1 2", false},           {"99999", false},        {"32768", false},       {"-32769", false},
-        {"1.5", false},           {"0x10", false},         {"+", false},           {"- 5", false},
-        {"1e3", false},           {"٣", false},
+        {"1 2", false},           {"1.5", false},          {"0x10", false},        {"+", false},
+        {"- 5", false},           {"1e3", false},          {"٣", false},
     };
     for (const auto& c : cases) {
         int value = -999;
@@ -29,15 +30,21 @@ TEST(FieldCheck, IntegersAreParsedStrictly) {
         if (c.ok) EXPECT_EQ(value, c.value) << c.text;
         else EXPECT_EQ(value, -999) << c.text;
     }
-    // Ever so many digits end at the first one past the range.
-    EXPECT_FALSE(parse_dialog_integer(std::string(100000, '9'), nullptr));
-    EXPECT_TRUE(parse_dialog_integer(std::string(100000, '0') + "5", nullptr));
+    // Ever so many digits are held at the bound.
+    int value = 0;
+    EXPECT_TRUE(parse_dialog_integer(std::string(100000, '9'), &value));
+    EXPECT_EQ(value, DIALOG_INT_MAX);
+    EXPECT_TRUE(parse_dialog_integer(std::string(100000, '0') + "5", &value));
+    EXPECT_EQ(value, 5);
 }
 
 TEST(FieldCheck, MessagesOfEachKindOfField) {
     const FieldRule hits{FieldRule::Integer, 1, 1000};
     const FieldRule port{FieldRule::Integer, 1024, 10000};
     const FieldRule user{FieldRule::Text, 0, 0, 98};
+    const FieldRule named_hits{FieldRule::Integer, 0, 32767, 0, "Max Hits"};
+    const FieldRule named_port{FieldRule::Integer, 0, 65535, 0, "ARDP Port no"};
+    const FieldRule named_user{FieldRule::Text, 0, 0, 98, "User ID"};
     const struct {
         const FieldRule* rule;
         std::string text;
@@ -51,12 +58,22 @@ TEST(FieldCheck, MessagesOfEachKindOfField) {
         {&hits, "-3", "Please enter an integer between 1 and 1000."},
         {&hits, "", "Please enter an integer."},
         {&hits, "12abc", "Please enter an integer."},
-        {&hits, "99999", "Please enter an integer."},
+        {&hits, "99999", "Please enter an integer between 1 and 1000."},
         {&port, "1023", "Please enter an integer between 1024 and 10000."},
         {&port, " 10000 ", "", 10000},
         {&user, std::string(98, 'u'), ""},
         {&user, std::string(99, 'u'), "Please enter no more than 98 characters."},
         {&user, "", ""},
+        // A named field says which field and its range, whatever was typed.
+        {&named_hits, "40000", "Max Hits: Please enter an integer between 0 and 32767."},
+        {&named_hits, "99999999999", "Max Hits: Please enter an integer between 0 and 32767."},
+        {&named_hits, "abc", "Max Hits: Please enter an integer between 0 and 32767."},
+        {&named_hits, "", "Max Hits: Please enter an integer between 0 and 32767."},
+        {&named_hits, "32767", "", 32767},
+        {&named_hits, "0", "", 0},
+        {&named_port, "99999", "ARDP Port no: Please enter an integer between 0 and 65535."},
+        {&named_port, "65535", "", 65535},
+        {&named_user, std::string(99, 'u'), "User ID: Please enter no more than 98 characters."},
     };
     for (const auto& c : cases) {
         int value = -1;

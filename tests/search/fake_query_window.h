@@ -256,6 +256,7 @@ public:
         SetCaption(text);
         messagePane = text;
     }
+    void SetStatusMessage(const std::string& text) override { messagePane = text; }
     void SetQueuePane(int16_t p) override { queuePane = p; }
     void SetTimePane(int32_t s) override { timePane = s; }
     void SetPacketPane(int32_t n) override {
@@ -323,7 +324,9 @@ public:
     bool readable(int wait_ms) const {
         if (watchedFd < 0) return false;
         pollfd p{watchedFd, POLLIN, 0};
-        return poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN) != 0;
+        // As the desktop's event loop: an error report waiting (a port
+        // unreachable) makes the socket readable too.
+        return poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLIN | POLLERR)) != 0;
     }
 
     // --- timers ---
@@ -339,6 +342,7 @@ public:
     std::vector<std::string> clipboard;  // every text placed, in order
     std::string saveName;                // the save dialog's answer; empty = Cancel
     int saveDialogs = 0;
+    std::string saveSuggested;           // the name the last save dialog offered
     std::vector<std::string> ftpShown;   // every text the FTP Command dialog showed
     // The user's part in the FTP Command dialog: edits the text, false = Cancel.
     std::function<bool(std::string*)> ftpEdit = [](std::string*) { return true; };
@@ -356,8 +360,9 @@ public:
     std::vector<Fetch> downloads;  // every StartDownload
 
     void SetClipboardText(const std::string& text) override { clipboard.push_back(text); }
-    bool AskSaveFileName(std::string* path) override {
+    bool AskSaveFileName(const std::string& suggested, std::string* path) override {
         ++saveDialogs;
+        saveSuggested = suggested;
         *path = saveName;
         return !saveName.empty();
     }

@@ -2,6 +2,7 @@
 // real UDP peers on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "prospero/records.h"
 #include "search/query_form.h"
 #include "search/listing.h"
+#include "search/outcome.h"
 #include "search/query_transport.h"
 #include "search/result_tree.h"
 #include "search/settings.h"
@@ -347,8 +349,14 @@ TEST_F(Form, FullSearchFillsTheTreeAndDetailLines) {
     EXPECT_TRUE(form_->Completed());
     EXPECT_TRUE(w_.messages.empty()) << message_texts()[0];
     EXPECT_EQ(w_.caption, "Vestigor Client");
-    EXPECT_FALSE(w_.packetPanes.empty());
-    EXPECT_EQ(w_.packetPanes.back(), 1);
+    // The packet came and was shown; with the reply complete the panes say
+    // nothing is pending, and the message pane gives the count of hits.
+    EXPECT_NE(std::find(w_.packetPanes.begin(), w_.packetPanes.end(), 1), w_.packetPanes.end());
+    EXPECT_EQ(w_.packetPanes.back(), -1);
+    EXPECT_EQ(w_.queuePane, -1);
+    EXPECT_EQ(w_.timePane, 0);
+    EXPECT_EQ(w_.messagePane, "5 hits.");
+    EXPECT_EQ(form_->LastOutcome(), VestigorQuery::Outcome::Answered);
 
     // No host hides another whose name begins the same, and two spellings of
     // one host are listed once.
@@ -401,15 +409,185 @@ TEST_F(Form, NoMatchesFound) {
     EXPECT_FALSE(form_->IsCommandEnabled(command::Save));
 }
 
-TEST_F(Form, ServerErrorThenNoMatches) {
-    CannedServer server([](const std::string&, int) { return "FAILURE NOT-FOUND\n"; });
-    search(server.host_spec(), "x");
+// An error is the one message of its search: a plain sentence, then the
+// protocol's text; no "No Matches Found" after it. The results shown before
+// stay, and the message pane says so.
+TEST_F(Form, ServerErrorIsTheOnlyMessageAndKeepsTheResults) {
+    CannedServer server([](const std::string& request, int) -> std::string {
+        if (request.find("[abc") != std::string::npos) return "ERROR Missing ]\n";
+        return kTreeReply;
+    });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    ASSERT_TRUE(w_.messages.empty());
+    const V hosts = w_.texts(ctl::Hosts);
+    const V files = w_.texts(ctl::Files);
+    ASSERT_FALSE(hosts.empty());
+
+    search(server.host_spec(), "[abc", SEARCH_REGEX);
+    // While the search runs the old results are still there.
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
     w_.run_events();
     expect_idle("failure");
-    ASSERT_EQ(w_.messages.size(), 2u);
-    EXPECT_EQ(w_.messages[0].text.rfind("Vestigor Client: ", 0), 0u) << w_.messages[0].text;
+    ASSERT_EQ(w_.messages.size(), 1u) << message_texts()[1];
+    EXPECT_EQ(w_.messages[0].text,
+              "The server refused the regular expression: Missing ]\n\n"
+              "Vestigor Client: Protocol error (prospero server) - Missing ]");
     EXPECT_EQ(w_.messages[0].icon, MessageIcon::Stop);
-    EXPECT_EQ(w_.messages[1].text, "No Matches Found");
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(w_.texts(ctl::Files), files);
+    EXPECT_EQ(w_.messagePane, "The search failed; the results shown are those of the search before.");
+    EXPECT_EQ(form_->LastOutcome(), VestigorQuery::Outcome::Failed);
+    EXPECT_TRUE(form_->IsCommandEnabled(command::Save));  // the results shown can still be saved
+
+    // Aborted: the same.
+    UdpPeer silent;
+    search(silent.host_spec(), "emacs");
+    form_->OnAbort();
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(w_.messagePane, "Aborted; the results shown are those of the search before.");
+    EXPECT_EQ(w_.packetPane, -1);
+    EXPECT_EQ(w_.queuePane, -1);
+    EXPECT_EQ(form_->LastOutcome(), VestigorQuery::Outcome::Aborted);
+    EXPECT_EQ(w_.messages.size(), 1u);
+
+    // An answer without links replaces them.
+    CannedServer empty([](const std::string&, int) { return "NONE-FOUND\n"; });
+    search(empty.host_spec(), "nothing");
+    w_.run_events();
+    EXPECT_EQ(message_texts().back(), "No Matches Found");
+    EXPECT_EQ(w_.ListCount(ctl::Hosts), 0);
+    EXPECT_EQ(w_.messagePane, "No matches.");
+}
+
+// A text refused as too long stops the search there, with its message once:
+// nothing is looked up or sent, and choosing entries later says nothing.
+TEST_F(Form, TooLongFieldStopsTheSearchWithOneMessage) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    ASSERT_TRUE(w_.messages.empty());
+    const size_t lookups = w_.lookups.size();
+    w_.searchFor = std::string(SEARCH_FOR_MAX + 1, 'a');
+    form_->OnSearch();
+    EXPECT_EQ(message_texts(), V{"Please enter no more than 256 characters."});
+    EXPECT_EQ(w_.focus, ctl::SearchFor);
+    EXPECT_FALSE(form_->Resolving());
+    EXPECT_EQ(w_.lookups.size(), lookups);
+    EXPECT_EQ(server.requests().size(), 1u);
+    expect_idle("refused");
+    // The lists still follow the user's choices, without the message again.
+    w_.userSelects(ctl::Hosts, "ftp.x.org");
+    w_.userSelects(ctl::Directories, "/pub/gnu");
+    EXPECT_EQ(w_.texts(ctl::Files), (V{"gnu.tar", "other.tar"}));
+    form_->IsCommandEnabled(command::Save);
+    EXPECT_EQ(w_.messages.size(), 1u);
+}
+
+// The hit count is shown; reaching the limit says there may be more and
+// where to raise it. A host the server knows no address of shows none.
+TEST_F(Form, HitsAndTheLimitNoticeInTheMessagePane) {
+    const std::string three = link_line("a", "ftp.z.org", "/a") + attribute("AR_H_IP_ADDR", "0.0.0.0") +
+                              link_line("b", "ftp.z.org", "/b") + link_line("c", "ftp.z.org", "/c");
+    CannedServer server([&three](const std::string&, int) { return three; });
+    struct Case {
+        int max_hits;
+        const char* pane;
+    } cases[] = {
+        {3, "3 hits: Max Hits (Advanced) reached; there may be more."},
+        {4, "3 hits."},
+        {0, "3 hits."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_hits);
+        form_->SetLimits(c.max_hits, 20, 20);
+        search(server.host_spec(), "x");
+        w_.run_events();
+        EXPECT_EQ(w_.messagePane, c.pane);
+        EXPECT_EQ(form_->OutcomeText(), c.pane);
+        EXPECT_EQ(w_.detail(ctl::FileName), "FILE: a");
+        EXPECT_EQ(w_.detail(ctl::HostAddress), "");
+    }
+    EXPECT_TRUE(w_.messages.empty());
+}
+
+// A server typed into the list joins the settings file's list once a search
+// with it has been answered; one that fails is not kept.
+TEST_F(Form, TypedServerIsRememberedAfterAnAnswer) {
+    UdpPeer silent;
+    search(silent.host_spec(), "x");
+    form_->OnAbort();
+    EXPECT_EQ(read_file(dir_.file("vestigor.ini")).find(silent.host_spec()), std::string::npos);
+
+    CannedServer server([](const std::string&, int) { return "NONE-FOUND\n"; });
+    search(server.host_spec(), "x");
+    w_.run_events();
+    const std::string ini = read_file(dir_.file("vestigor.ini"));
+    EXPECT_NE(ini.find("[Archies]\none=archie.example.org\nServer1=" + server.host_spec() + "\n"), std::string::npos)
+        << ini;
+    EXPECT_EQ(w_.servers, (V{"archie.example.org", server.host_spec()}));
+    EXPECT_EQ(w_.ReadControls().server, server.host_spec());
+    // Searched again: not added twice.
+    search(server.host_spec(), "y");
+    w_.run_events();
+    EXPECT_EQ(settings_server_list(dir_.file("vestigor.ini")), (V{"archie.example.org", server.host_spec()}));
+
+    // A port outside 1..65535 is refused before anything is looked up.
+    w_.chooseServer("127.0.0.1(99999)");
+    const size_t lookups = w_.lookups.size();
+    form_->OnSearch();
+    EXPECT_EQ(w_.lookups.size(), lookups);
+    EXPECT_EQ(message_texts().back(),
+              "The server \"127.0.0.1(99999)\" is not a host name or a host name with a (port) from 1 to 65535.");
+    EXPECT_TRUE(w_.IsControlEnabled(ctl::Search));
+}
+
+// A port where nothing listens ends the search at once, before the first
+// time-out, with one message that names host and port and, on this machine,
+// says how to start the server. The results shown stay.
+TEST_F(Form, ClosedPortEndsTheSearchAtOnce) {
+    CannedServer server([](const std::string&, int) { return kTreeReply; });
+    search(server.host_spec(), "gnu");
+    w_.run_events();
+    const V hosts = w_.texts(ctl::Hosts);
+    std::string closed;
+    uint16_t port = 0;
+    {
+        UdpPeer gone;
+        closed = gone.host_spec();
+        port = gone.port();
+    }
+    const auto started = fake_now;
+    search(closed, "emacs");
+    w_.run_events();
+    expect_idle("unreachable");
+    EXPECT_EQ(fake_now, started);  // no time-out was waited for
+    for (const std::string& c : w_.captions) EXPECT_EQ(c.find("Timed out"), std::string::npos) << c;
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(message_texts(),
+              V{"No Archie server answers at 127.0.0.1, port " + p +
+                ".\n\nThat is this machine. Start the server there, for example with\n    vestigor-server --port " + p +
+                " --tree HOST=FOLDER\nwhich offers the files under FOLDER as host HOST (see man vestigor-server); "
+                "then search again."});
+    EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
+    EXPECT_EQ(form_->LastOutcome(), VestigorQuery::Outcome::Failed);
+}
+
+TEST(Outcome, ThisMachineAndOtherHosts) {
+    in_addr a{};
+    for (const char* mine : {"127.0.0.1", "127.0.0.5", "127.255.0.1"}) {
+        ASSERT_EQ(inet_pton(AF_INET, mine, &a), 1);
+        EXPECT_TRUE(address_is_this_machine(a.s_addr)) << mine;
+    }
+    ASSERT_EQ(inet_pton(AF_INET, "192.0.2.1", &a), 1);  // documentation range: no machine's
+    EXPECT_FALSE(address_is_this_machine(a.s_addr));
+    HOST_ENTRY other;
+    other.addr_type = AF_INET;
+    other.addr_count = 1;
+    other.addresses[0] = a;
+    EXPECT_EQ(port_unreachable_message("archie.example(1600)", &other),
+              "No Archie server answers at archie.example, port 1600. The host is there, but nothing takes requests "
+              "at that port: check the server's name and port in Options > Servers.");
 }
 
 // The type character and the restrictions that reach the server.
@@ -777,13 +955,14 @@ TEST_F(Form, ForwardLookupThatFailsOrIsCancelled) {
         V messages;
         bool enabled;
     };
-    const V unknown = {"Vestigor Client: Can't resolve hostname (ardp)\n", "WINSOCK ERROR: HOST_NOT_FOUND", "No Matches Found"};
+    // One message: what happened, the protocol's text, the network error.
+    const std::string passed_on = " passed the search on to a host whose name could not be resolved.\n\n"
+                                  "Vestigor Client: Can't resolve hostname (ardp)\n\n";
     const Case cases[] = {
-        {"unknown name", 0, [this](int handle) { w_.completeLookup(handle, NET_HOST_NOT_FOUND); }, unknown, true},
+        {"unknown name", 0, [this](int handle) { w_.completeLookup(handle, NET_HOST_NOT_FOUND); },
+         {passed_on + "WINSOCK ERROR: HOST_NOT_FOUND"}, true},
         {"lookup cannot start", NET_ENOBUFS, [](int) {},
-         {"Vestigor Client: Can't resolve hostname (ardp)\n", "WINSOCK ERROR: ENOBUFS: No or insufficient buffer space is available",
-          "No Matches Found"},
-         true},
+         {passed_on + "WINSOCK ERROR: ENOBUFS: No or insufficient buffer space is available"}, true},
         {"abort",
          0,
          [this](int handle) {
@@ -821,7 +1000,10 @@ TEST_F(Form, ForwardLookupThatFailsOrIsCancelled) {
         }
         c.then(w_.lastLookup());
         EXPECT_FALSE(form_->ResolvingForward());
-        EXPECT_EQ(message_texts(), c.messages);
+        V expected = c.messages;
+        for (std::string& m : expected)
+            if (m.rfind(" passed", 0) == 0) m = "The server " + peer.host_spec() + m;
+        EXPECT_EQ(message_texts(), expected);
         expect_idle(c.name, c.enabled);
         EXPECT_TRUE(peer.drain().empty());  // nothing more was sent anywhere
     }
@@ -1046,8 +1228,8 @@ TEST_F(Form, OneRequestAtATime) {
     ASSERT_TRUE(peer.receive(&listing));
     send_reply(peer, listing, "FAILURE NOT-FOUND no such directory\n");
     w_.run_events();
-    EXPECT_EQ(message_texts().size(), 2u);
-    EXPECT_EQ(message_texts().back(), "No Matches Found");
+    EXPECT_EQ(message_texts(), V{"The server does not know what was asked for: no such directory\n\n"
+                                 "Vestigor Client: Not found (prospero server) - no such directory"});
     EXPECT_EQ(w_.texts(ctl::Hosts), hosts);
     EXPECT_EQ(w_.texts(ctl::Files), files);
     expect_idle("listing refused");
@@ -1077,6 +1259,7 @@ TEST_F(Form, SaveAndCopyTheListing) {
 
     w_.saveName = dir_.file("result.txt");
     form_->OnSave();
+    EXPECT_EQ(w_.saveSuggested, "gnu.txt");  // named after the search
     EXPECT_EQ(dir_.read("result.txt"), listing_of(results, false));
     EXPECT_NE(dir_.read("result.txt").find("Host ftp.x.org\n"), std::string::npos);
     w_.saveName.clear();  // Cancel

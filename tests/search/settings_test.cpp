@@ -234,3 +234,50 @@ TEST_F(SettingsFile, WhatIsNoSettingsFileIsNeitherReadNorWrittenOver) {
     EXPECT_FALSE(ini_file_usable(work.file("absent.ini"), &why));
     EXPECT_EQ(why, "");  // missing is no reason to speak of
 }
+
+// The server editor's changes reach the file at once and keep every other
+// line; on a first start the servers the list showed become entries first.
+TEST_F(SettingsFile, ServerEntriesAreAddedEditedAndRemoved) {
+    const std::string path = work.file("vestigor.ini");
+    work.write("vestigor.ini", "; mine\n[Default]\nMaxHits=9\n");
+    auto values = [&] {
+        V out;
+        for (const ServerEntry& e : settings_server_entries(path)) out.push_back(e.key + "=" + e.value);
+        return out;
+    };
+    EXPECT_EQ(values(), (V{"Server1=localhost(1525)", "Server2=archie.serialport.org"}));
+    EXPECT_EQ(settings_add_server(path, "127.0.0.1(2000) * mine"), "Server3");
+    EXPECT_EQ(values(), (V{"Server1=localhost(1525)", "Server2=archie.serialport.org", "Server3=127.0.0.1(2000) * mine"}));
+    EXPECT_TRUE(settings_remove_server(path, "server2"));
+    EXPECT_TRUE(settings_set_server(path, "Server1", "archie.example"));
+    EXPECT_EQ(settings_add_server(path, "third"), "Server2");  // the first free key
+    EXPECT_EQ(values(), (V{"Server1=archie.example", "Server3=127.0.0.1(2000) * mine", "Server2=third"}));
+    EXPECT_TRUE(settings_server_known(path, "ARCHIE.example"));
+    EXPECT_FALSE(settings_server_known(path, "archie"));
+    EXPECT_EQ(work.read("vestigor.ini"),
+              "; mine\n[Default]\nMaxHits=9\n\n[Archies]\nServer1=archie.example\nServer3=127.0.0.1(2000) * mine\n"
+              "Server2=third\n");
+    // Removing every entry leaves an empty list, not the first-run one.
+    for (const char* key : {"Server1", "Server2", "Server3"}) EXPECT_TRUE(settings_remove_server(path, key));
+    EXPECT_EQ(values(), V{});
+    EXPECT_EQ(settings_offered_servers(settings_load(path)), V{});
+    EXPECT_TRUE(settings_remove_server(path, "Server9"));  // nothing to take out
+}
+
+TEST_F(SettingsFile, ListSizesAreReadOnlyWhenWhole) {
+    const std::string path = work.file("vestigor.ini");
+    const struct {
+        const char* value;
+        std::vector<int> sizes;
+    } cases[] = {
+        {"100,250,400", {100, 250, 400}}, {"0,0,0", {0, 0, 0}}, {"1,2", {}},        {"1,2,3,4", {}},
+        {"1,,3", {}},                     {"a,b,c", {}},        {"-1,2,3", {}},     {"1,2,9999999", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        work.write("vestigor.ini", "[Default]\nListSizes="s + c.value + "\n");
+        EXPECT_EQ(settings_list_sizes(path), c.sizes) << c.value;
+    }
+    EXPECT_TRUE(settings_save_list_sizes(path, {120, 300, 500}));
+    EXPECT_EQ(settings_list_sizes(path), (std::vector<int>{120, 300, 500}));
+}
