@@ -17,6 +17,7 @@
 #include "tests/support/udp_peer.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
+#include "tools/server/index_backend.h"
 #include "tools/server/protocol.h"
 #include "transport/ardp_header.h"
 
@@ -48,13 +49,12 @@ std::string listing() {
     return text;
 }
 
-const ArchiveIndex& index() {
-    static const ArchiveIndex ix = [] {
+IndexBackend& index() {
+    static MemoryIndex ix = [] {
         ArchiveIndex built;
         LoadReport r;
         built.load_listing_text(kHost, listing(), 857000000, &r);
-        built.finish();
-        return built;
+        return MemoryIndex(std::move(built));
     }();
     return ix;
 }

@@ -152,9 +152,10 @@ TEST(ServerIndex, TreesAreSortedSkipHiddenNamesAndKeepLinkTargets) {
     }
 
     // The link's mode and target reach the reply.
-    ArchiveIndex index;
+    ArchiveIndex loaded;
     LoadReport r;
-    ASSERT_TRUE(index.load_tree("localhost", dir.path(), kNow, &r));
+    ASSERT_TRUE(loaded.load_tree("localhost", dir.path(), kNow, &r));
+    MemoryIndex index(std::move(loaded));
     RequestSummary summary;
     const std::string reply =
         handle_request(index, ServerConfig{"archie.test", ""}, request("ARCHIE/MATCH(20,20,20,0,=)/lnk"), &summary);
@@ -174,8 +175,9 @@ TEST(ServerIndex, TreesAreSortedSkipHiddenNamesAndKeepLinkTargets) {
         {dir.file("z"), "directory tree " + dir.file("z") + " is not a directory: it is a regular file"},
     };
     for (const auto& c : refused) {
+        ArchiveIndex none;
         LoadReport bad;
-        EXPECT_FALSE(index.load_tree("x", c.root, kNow, &bad));
+        EXPECT_FALSE(none.load_tree("x", c.root, kNow, &bad));
         EXPECT_EQ(bad.problem, c.problem);
     }
 }

@@ -196,6 +196,8 @@ IndexLink link_of(const ArchiveIndex& index, const IndexEntry& e) {
     l.size = e.size;
     l.mode = index.modes[e.mode];
     l.mtime = e.mtime;
+    const auto link = index.link_targets.find(static_cast<uint32_t>(&e - index.entries.data()));
+    if (link != index.link_targets.end()) l.link_target = link->second;
     return l;
 }
 
@@ -256,6 +258,9 @@ bool MemoryIndex::replace_host(const ArchiveIndex& listing, LoadReport*) {
         for (uint32_t i : ids) {
             const IndexEntry& e = from.entries[i];
             into.add(host, into.dir(from.dirs[e.dir]), from.name_of(e), e.is_dir, e.size, from.modes[e.mode], e.mtime);
+            const auto link = from.link_targets.find(i);
+            if (link != from.link_targets.end())
+                into.link_targets.emplace(static_cast<uint32_t>(into.entries.size() - 1), link->second);
         }
     };
     auto fresh = std::make_shared<ArchiveIndex>();

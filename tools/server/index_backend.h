@@ -39,6 +39,7 @@ struct IndexLink {
     int64_t size = 0;
     std::string mode;  // "-rw-r--r--" and the like
     int32_t mtime = 0;
+    std::string link_target;  // what a symbolic link points to, when known
 };
 
 enum class IndexResult {

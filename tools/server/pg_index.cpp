@@ -25,7 +25,7 @@ const char* const kSchema[] = {
     "CREATE INDEX dirs_path ON dirs (host_id, path)",
     "CREATE TABLE entries (host_id integer NOT NULL, seq integer NOT NULL, dir_id integer NOT NULL, "
     "name text NOT NULL, is_dir boolean NOT NULL, size bigint NOT NULL, mode text NOT NULL, "
-    "mtime integer NOT NULL) PARTITION BY HASH (host_id)",
+    "mtime integer NOT NULL, link_target text NOT NULL DEFAULT '') PARTITION BY HASH (host_id)",
 };
 // The indexes on the entries: trigrams of the names (LIKE, ILIKE and the
 // filter of regular expressions; pg_trgm folds case in its trigrams, so
@@ -128,7 +128,8 @@ private:
     PGconn*& conn_;
 };
 
-// An entry from columns first.. of a row: name, is_dir, size, mode, mtime.
+// An entry from columns first.. of a row: name, is_dir, size, mode, mtime,
+// link_target.
 IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host, const std::string& dir) {
     IndexLink l;
     l.host = host;
@@ -138,6 +139,7 @@ IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host,
     l.size = r.number(row, first + 2);
     l.mode = r.text(row, first + 3);
     l.mtime = static_cast<int32_t>(r.number(row, first + 4));
+    l.link_target = r.text(row, first + 5);
     return l;
 }
 
@@ -524,7 +526,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     }
     const std::string select =
         "SELECT e.host_id, e.seq, (SELECT d.path FROM dirs d WHERE d.host_id = e.host_id AND d.id = e.dir_id), "
-        "e.name, e.is_dir, e.size, e.mode, e.mtime FROM entries e WHERE " + name_test +
+        "e.name, e.is_dir, e.size, e.mode, e.mtime, e.link_target FROM entries e WHERE " + name_test +
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
         " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
         " AND d.id = e.dir_id AND lower(d.path) LIKE ANY ($3::text[])))"
@@ -607,7 +609,7 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
     int batch = PG_FIRST_BATCH;
     while (out->size() < most) {
         Result r(run(conn_,
-                     "SELECT seq, name, is_dir, size, mode, mtime FROM entries WHERE host_id = $1::integer "
+                     "SELECT seq, name, is_dir, size, mode, mtime, link_target FROM entries WHERE host_id = $1::integer "
                      "AND dir_id = $2::integer AND seq > $3::integer ORDER BY seq LIMIT $4::integer",
                      {host_id, dir_id, std::to_string(last_seq), std::to_string(batch)}));
         if (!r.ok()) return failed(r.release(), error);
@@ -702,10 +704,13 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
             entries += e.is_dir ? "\tt\t" : "\tf\t";
             entries += std::to_string(e.size) + "\t";
             copy_field(entries, listing.modes[e.mode]);
-            entries += "\t" + std::to_string(e.mtime) + "\n";
+            entries += "\t" + std::to_string(e.mtime) + "\t";
+            const auto link = listing.link_targets.find(i);
+            copy_field(entries, link != listing.link_targets.end() ? link->second : std::string());
+            entries += '\n';
         }
         if (!copy_in(conn, "COPY dirs (host_id, id, path) FROM STDIN", dirs, &why)) return fail(why);
-        if (!copy_in(conn, "COPY entries (host_id, seq, dir_id, name, is_dir, size, mode, mtime) FROM STDIN",
+        if (!copy_in(conn, "COPY entries (host_id, seq, dir_id, name, is_dir, size, mode, mtime, link_target) FROM STDIN",
                      entries, &why))
             return fail(why);
         if (!bulk && !exec_all(conn, {"COMMIT"}, &why)) return fail(why);

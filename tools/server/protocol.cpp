@@ -131,8 +131,7 @@ void write_entry(Reply& r, const ServerConfig& config, const IndexLink& e) {
     list_append(vl->attributes, text_attribute("SIZE", std::to_string(e.size)));
     list_append(vl->attributes, text_attribute("UNIX-MODES", e.mode));
     if (e.mtime != 0) list_append(vl->attributes, text_attribute("LAST-MODIFIED", time_to_stamp(e.mtime)));
-    const auto link = index.link_targets.find(static_cast<uint32_t>(&e - index.entries.data()));
-    if (link != index.link_targets.end()) list_append(vl->attributes, text_attribute("LINK-TARGET", link->second));
+    if (!e.link_target.empty()) list_append(vl->attributes, text_attribute("LINK-TARGET", e.link_target));
     write_entry_link(r, vl);
 }
 
