@@ -1189,7 +1189,7 @@ void AppTest::closedPortIsKnownAtOnce() {
         QVERIFY(tested.wait(3500));
         const QString text = d->result()->text();
         QVERIFY2(text.startsWith(QString("127.0.0.1(%1) did not answer (").arg(port)), qPrintable(text));
-        QVERIFY2(text.contains("No server answers at that port"), qPrintable(text));
+        QVERIFY2(text.contains(QString("no Archie server answers at 127.0.0.1 port %1").arg(port)), qPrintable(text));
         d->reject();
         done = true;
     });
