@@ -21,6 +21,7 @@
 #include "search/search_setup.h"
 #include "search/settings.h"
 #include "text/diag.h"
+#include "text/terminal.h"
 #include "tools/search/get.h"
 #include "transport/net.h"
 
@@ -315,15 +316,15 @@ int search_cli_main(int argc, char** argv) {
         exit_code = CLI_FAILED;
     } else {
         char text[1024];
-        if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", q.motd);
+        if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", terminal_escape(q.motd, true).c_str());
         if (r > 0) {
             error_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
-            std::fputs(text, stderr);
+            std::fputs(terminal_escape(text, true).c_str(), stderr);
             exit_code = CLI_FAILED;
         }
         if (p_warning_code != 0) {
             warning_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
-            std::fputs(text, stderr);
+            std::fputs(terminal_escape(text, true).c_str(), stderr);
         }
         if (last_net_error != 0) std::fprintf(stderr, "vestigor-search: %s\n", network_error_text(last_net_error).c_str());
         if (r <= 0) {

@@ -24,6 +24,7 @@
 #include "tools/server/index.h"
 #include "tools/server/protocol.h"
 #include "text/diag.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ int main(int argc, char** argv) {
         char peer[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &req.peer.sin_addr, peer, sizeof peer);
         std::fprintf(stderr, "%s:%d cid=%d dir=%s links=%d ms=%lld\n", peer, ntohs(req.peer.sin_port),
-                     ntohs(req.cid), summary.directory.empty() ? "-" : summary.directory.c_str(), summary.links,
+                     ntohs(req.cid), summary.directory.empty() ? "-" : terminal_escape(summary.directory).c_str(), summary.links,
                      static_cast<long long>(now_ms() - began));
         return reply;
     }, o.faults, o.limits, true);
