@@ -130,7 +130,19 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
     f.user_name = ftp_setting_load(path, "FtpUserName", password_default);
     f.password = ftp_setting_load(path, "FtpPassword", password_default);
     f.directory = ftp_setting_load(path, "FtpDirectory", password_default);
+    f.password_hosts = ini_read_string(path, "FTP", "PasswordHosts", "", SETTINGS_FOLDER_MAX);
     return f;
+}
+
+std::vector<std::string> settings_host_list(const std::string& value) {
+    std::vector<std::string> hosts;
+    size_t at = 0;
+    while (at < value.size()) {
+        const size_t end = std::min(value.find_first_of(" \t,", at), value.size());
+        if (end > at) hosts.push_back(value.substr(at, end - at));
+        at = end + 1;
+    }
+    return hosts;
 }
 
 bool settings_write_strings(const std::string& path, const char* section,
@@ -176,6 +188,7 @@ bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
     ok = write(path, "FTP", "FtpUserName", f.user_name) && ok;
     ok = write(path, "FTP", "FtpPassword", f.password) && ok;
     ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
+    ok = write(path, "FTP", "PasswordHosts", f.password_hosts) && ok;
     return ok;
 }
 
@@ -186,6 +199,8 @@ DownloadSettings download_settings_load(const std::string& path) {
     d.active = ini_read_int(path, "FTP", "ActiveMode", d.active) != 0 ? 1 : 0;
     d.connect_timeout_s = ini_read_int(path, "FTP", "ConnectTimeout", d.connect_timeout_s);
     d.stall_timeout_s = ini_read_int(path, "FTP", "StallTimeout", d.stall_timeout_s);
+    d.max_size_mib = ini_read_int(path, "FTP", "MaxDownloadMiB", d.max_size_mib);
+    d.deadline_s = ini_read_int(path, "FTP", "DownloadDeadline", d.deadline_s);
     return d;
 }
 

@@ -56,7 +56,14 @@ struct FtpSettings {
     std::string user_name = "anonymous";
     std::string password;
     std::string directory = ".";
+    // "PasswordHosts": the hosts the built-in download sends the user name
+    // and password to, separated by blanks or commas; every other host is
+    // asked as anonymous.
+    std::string password_hosts;
 };
+
+// The host names of a "PasswordHosts" value.
+std::vector<std::string> settings_host_list(const std::string& value);
 
 // The server list the desktop program offers: the "Archies" entries, or
 // FIRST_RUN_SERVERS while the file has no "Archies" section; and the server
@@ -132,6 +139,8 @@ struct DownloadSettings {
     int active = 0;              // "ActiveMode": 1 active FTP, 0 passive
     int connect_timeout_s = 30;  // "ConnectTimeout", seconds
     int stall_timeout_s = 60;    // "StallTimeout", seconds
+    int max_size_mib = 4096;     // "MaxDownloadMiB": larger files are refused
+    int deadline_s = 0;          // "DownloadDeadline", seconds for a whole download; 0: none
 };
 
 DownloadSettings download_settings_load(const std::string& path);
