@@ -87,6 +87,8 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     }
     stack_ = network_stack_info();
     pump_step = PumpOneMessage;
+    if (const std::string warning = settings_password_exposure(path); !warning.empty())
+        show_message(frame_.get(), QString::fromStdString(warning), true);
     return true;
 }
 

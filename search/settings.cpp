@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <strings.h>
@@ -190,6 +191,19 @@ bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
     ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
     ok = write(path, "FTP", "PasswordHosts", f.password_hosts) && ok;
     return ok;
+}
+
+std::string settings_password_exposure(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
+    bool has_password = false;
+    for (const std::string& key : ini_key_names(path, "FTP", SETTINGS_KEY_LIST_BYTES))
+        has_password = has_password || strcasecmp(key.c_str(), "FtpPassword") == 0;
+    if (!has_password) return "";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "The settings file " + path + " holds the FTP password and other users can read it (mode " + mode +
+           "). It is made private at the next save of the settings; to do it now: chmod 600 " + path;
 }
 
 DownloadSettings download_settings_load(const std::string& path) {

@@ -130,6 +130,11 @@ bool settings_write_int(const std::string& path, const char* section, const char
 bool settings_write_strings(const std::string& path, const char* section,
                             const std::vector<std::pair<std::string, std::string>>& entries);
 
+// The warning for a settings file that holds "FtpPassword" and that others
+// may read (group or other permissions), naming the file; empty when there
+// is nothing to warn about. The next write makes the file private.
+std::string settings_password_exposure(const std::string& path);
+
 // The built-in download (section "FTP" as well).
 constexpr size_t SETTINGS_FOLDER_MAX = 1024;  // "DownloadFolder"
 

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "search/settings.h"
@@ -233,4 +236,91 @@ TEST_F(SettingsFile, WhatIsNoSettingsFileIsNeitherReadNorWrittenOver) {
     std::string why = "x";
     EXPECT_FALSE(ini_file_usable(work.file("absent.ini"), &why));
     EXPECT_EQ(why, "");  // missing is no reason to speak of
+}
+
+// Blanks at either end of a value survive a write and a read: the writer
+// quotes such a value, and a value in quotes itself, as the format allows.
+TEST_F(SettingsFile, BlanksInValuesAreKept) {
+    const std::string path = work.file("s.ini");
+    struct Case {
+        std::string value;
+        std::string line;  // as written in the file
+    } cases[] = {
+        {"  pass word  ", "FtpPassword=\"  pass word  \""},
+        {"\tpw", "FtpPassword=\"\tpw\""},
+        {"pw ", "FtpPassword=\"pw \""},
+        {"\"quoted\"", "FtpPassword=\"\"quoted\"\""},
+        {"in \"the\" middle", "FtpPassword=in \"the\" middle"},
+        {"\"", "FtpPassword=\""},
+        {" ", "FtpPassword=\" \""},
+        {"", "FtpPassword="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.value + "]");
+        ASSERT_TRUE(ini_write_string(path, "FTP", "FtpPassword", c.value));
+        EXPECT_NE(work.read("s.ini").find(c.line + "\n"), std::string::npos) << work.read("s.ini");
+        EXPECT_EQ(ftp_settings_load(path, "").password, c.value);
+    }
+}
+
+// A symbolic link at the settings path stays a link: the write replaces the
+// file it leads to (made when missing); a loop of links is not written.
+TEST_F(SettingsFile, AWriteFollowsSymbolicLinks) {
+    std::filesystem::create_directories(work.file("dotfiles"));
+    work.write("dotfiles/vestigor.ini", "[Default]\nUserID=me\n");
+    ASSERT_EQ(symlink("dotfiles/vestigor.ini", work.file("s.ini").c_str()), 0);
+    ASSERT_EQ(symlink("s.ini", work.file("second.ini").c_str()), 0);
+    ASSERT_TRUE(ini_write_string(work.file("second.ini"), "Default", "MaxHits", "7"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("s.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("second.ini")));
+    EXPECT_EQ(work.read("dotfiles/vestigor.ini"), "[Default]\nUserID=me\nMaxHits=7\n");
+
+    ASSERT_EQ(symlink(work.file("dotfiles/new.ini").c_str(), work.file("dangling.ini").c_str()), 0);
+    ASSERT_TRUE(ini_write_string(work.file("dangling.ini"), "Default", "MaxHits", "8"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("dangling.ini")));
+    EXPECT_EQ(work.read("dotfiles/new.ini"), "[Default]\nMaxHits=8\n");
+
+    ASSERT_EQ(symlink("loop-b.ini", work.file("loop-a.ini").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.ini", work.file("loop-b.ini").c_str()), 0);
+    EXPECT_FALSE(ini_write_string(work.file("loop-a.ini"), "Default", "MaxHits", "9"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("loop-a.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("loop-b.ini")));
+}
+
+// A file others can read that holds the FTP password is warned about, and
+// the next write makes it private.
+TEST_F(SettingsFile, AnExposedPasswordIsWarnedAboutAndTightened) {
+    const std::string path = work.file("s.ini");
+    struct Case {
+        std::string text;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"[FTP]\nFtpPassword=s3cret\n", 0644, true},
+        {"[FTP]\nftppassword=s3cret\n", 0640, true},
+        {"[FTP]\nFtpPassword=s3cret\n", 0600, false},
+        {"[FTP]\nFtpUserName=jo\n", 0644, false},
+        {"[Default]\nFtpPassword=not the FTP section\n", 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove(path);
+        work.write("s.ini", c.text);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string warning = settings_password_exposure(path);
+        if (c.warned) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+            EXPECT_EQ(warning, "The settings file " + path + " holds the FTP password and other users can read it (mode " +
+                                   mode + "). It is made private at the next save of the settings; to do it now: "
+                                   "chmod 600 " + path);
+        } else {
+            EXPECT_EQ(warning, "");
+        }
+        ASSERT_TRUE(settings_write_int(path, "Default", "MaxHits", 5));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(settings_password_exposure(path), "");
+    }
 }
