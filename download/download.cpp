@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "download/names.h"
+#include "search/ftp_url.h"
 #include "text/terminal.h"
 
 namespace {
@@ -68,26 +69,10 @@ std::string with_password_masked(std::string text, const std::string& password) 
     return text;
 }
 
-// Percent-encodes a remote path for an ftp:// address. The leading '/' is
-// written as %2F so that the path is taken from the server's root and not
-// from the login directory.
-std::string url_path(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "/%2F";
-    for (size_t i = 1; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// The remote path for an ftp:// address. The leading '/' is written as %2F
+// so that the path is taken from the server's root and not from the login
+// directory.
+std::string url_path(const std::string& path) { return "/%2F" + url_encoded(path.substr(1), true); }
 
 std::string errno_text(int err) {
     char buf[256];

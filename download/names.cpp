@@ -1,7 +1,5 @@
 #include "download/names.h"
 
-#include <strings.h>
-
 #include "search/settings.h"
 #include "text/terminal.h"
 
@@ -29,9 +27,8 @@ int safe_local_name(const std::string& server_name, std::string* out) {
 }
 
 int check_unasked_name(const std::string& name) {
-    if (strcasecmp(name.c_str(), SETTINGS_FILE_NAME) == 0) return NAME_SETTINGS;
-    if (!name.empty() && name[0] == '.') return NAME_HIDDEN;
-    return NAME_OK;
+    if (settings_unasked_name_problem(name) == nullptr) return NAME_OK;
+    return !name.empty() && name[0] == '.' ? NAME_HIDDEN : NAME_SETTINGS;
 }
 
 int check_remote_path(const std::string& path) {

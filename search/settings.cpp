@@ -10,6 +10,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "search/ftp_command.h"
 #include "text/diag.h"
 #include "text/ini.h"
 
@@ -155,7 +156,9 @@ bool settings_write_strings(const std::string& path, const char* section,
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
     const FtpSettings defaults;
     const char* fallback = password_default;
-    if (strcasecmp(key, "Command") == 0) fallback = defaults.command.c_str();
+    const char* search_path = std::getenv("PATH");
+    const std::string command = ftp_default_command(search_path != nullptr ? search_path : "");
+    if (strcasecmp(key, "Command") == 0) fallback = command.c_str();
     else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
     else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
     return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
@@ -191,6 +194,12 @@ bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
     ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
     ok = write(path, "FTP", "PasswordHosts", f.password_hosts) && ok;
     return ok;
+}
+
+const char* settings_unasked_name_problem(const std::string& name) {
+    if (strcasecmp(name.c_str(), SETTINGS_FILE_NAME) == 0) return "is the settings file's name";
+    if (!name.empty() && name[0] == '.') return "starts with '.' (a hidden file)";
+    return nullptr;
 }
 
 std::string settings_password_exposure(const std::string& path) {

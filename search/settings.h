@@ -47,9 +47,13 @@ struct Settings {
 constexpr const char* FTP_PASSWORD_DIALOG_DEFAULT = "guestid@";
 constexpr const char* FTP_PASSWORD_RETRIEVE_DEFAULT = "guestid";
 
-// The FTP launcher's default "Command": a terminal window running curl,
-// which fetches the file by FTP into the FTP directory under its own name.
-constexpr const char* FTP_DEFAULT_COMMAND = "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f";
+// The FTP launcher's "Command" when the file has none: a terminal window
+// running curl, which fetches the file by FTP into the FTP directory under
+// its own name, reading the user name and password from a private file
+// (%n). This is the form for a machine with xterm; ftp_default_command
+// picks the one that fits this machine.
+constexpr const char* FTP_CURL_ARGUMENTS = "--globoff --netrc-file %n --remote-name ftp://%h:%P%d/%f";
+constexpr const char* FTP_DEFAULT_COMMAND = "xterm -e curl --globoff --netrc-file %n --remote-name ftp://%h:%P%d/%f";
 
 struct FtpSettings {
     std::string command = FTP_DEFAULT_COMMAND;
@@ -129,6 +133,12 @@ bool settings_write_int(const std::string& path, const char* section, const char
 // Several keys of one section in one write of the file.
 bool settings_write_strings(const std::string& path, const char* section,
                             const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Why a file name that a server chose may not be saved without the user
+// naming it: the settings file's name (compared without case), which the
+// next run could read, or a hidden name (a leading '.'); nullptr when it
+// may.
+const char* settings_unasked_name_problem(const std::string& name);
 
 // The warning for a settings file that holds "FtpPassword" and that others
 // may read (group or other permissions), naming the file; empty when there
