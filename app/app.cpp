@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -22,8 +23,18 @@
 void show_message(QWidget* parent, const QString& text, bool information) {
     QMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical, APPLICATION_TITLE, text,
                     QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+QLabel* plain_label(QLabel* label) {
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString plain_tip(const QString& text) {
+    return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
 }
 
 QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel) {

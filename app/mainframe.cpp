@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "app/ids.h"
 #include "search/command_rules.h"
 #include "search/controls.h"
@@ -62,7 +63,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
     setHandler(command::AppExit, [this] { close(); });
 
-    message_ = new QLabel(IDLE_PROMPT, this);
+    message_ = plain_label(new QLabel(IDLE_PROMPT, this));  // it shows the server entry of the settings
     packet_ = new QLabel(this);
     queue_ = new QLabel(this);
     time_ = new QLabel(this);

@@ -12,6 +12,7 @@ tree on a free port and prints "PORT <n>" once it listens.
                   in "(TEXT bytes)." instead
 --trickle S       sends file data one octet every S seconds
 --endless         every file is an endless stream of octets
+--refuse-retr TEXT   answers every RETR with "550 TEXT"
 """
 import argparse
 import logging
@@ -36,6 +37,7 @@ def main():
     ap.add_argument("--opening-size")
     ap.add_argument("--trickle", type=float, default=0)
     ap.add_argument("--endless", action="store_true")
+    ap.add_argument("--refuse-retr")
     args = ap.parse_args()
 
     if args.silent:
@@ -71,6 +73,12 @@ def main():
                 if resp[:4] in ("125 ", "150 "):
                     resp = "%s (%s bytes)." % (resp.rstrip("."), args.opening_size)
                 FTPHandler.respond(self, resp, logfun)
+
+    if args.refuse_retr is not None:
+        def refuse_retr(self, file):
+            self.respond("550 %s" % args.refuse_retr)
+
+        Handler.ftp_RETR = refuse_retr
 
     if args.endless:
         class Endless:
