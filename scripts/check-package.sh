@@ -53,12 +53,22 @@ check "desktop entry names Archie and FTP among its keywords" \
 check "icon is an SVG picture" grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/vestigor.svg"
 
 unit=$prefix/lib/systemd/user/vestigor-server.service
-check "user unit starts the installed server" grep -qx "ExecStart=$prefix/bin/vestigor-server \$VESTIGOR_SERVER_ARGS" "$unit"
+check "user unit starts the installed server, each argument from its own variable" grep -qx \
+  "ExecStart=$prefix/bin/vestigor-server --listen \${VESTIGOR_LISTEN} --port \${VESTIGOR_PORT} --tree \${VESTIGOR_TREE} --motd \${VESTIGOR_MOTD} \$VESTIGOR_SERVER_ARGS" \
+  "$unit"
+check "user unit limits its restarts" grep -qx 'StartLimitBurst=5' "$unit"
 if command -v systemd-analyze >/dev/null; then
   # Its Documentation= page is looked up in the scratch prefix.
   mkdir -m 700 "$work/runtime"
   check "systemd-analyze verify accepts the user unit" \
     env XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" systemd-analyze --user verify "$unit"
+  # The exposure systemd-analyze rates from 0 (safe) to 10 (unsafe).
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+    sed -n 's/^.*Overall exposure level for vestigor-server.service: \([0-9.]*\).*$/\1/p')
+  check "systemd-analyze security rates the unit under 3 (it says ${exposure:-nothing})" \
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 < 3) }'
+else
+  echo "SKIP systemd-analyze is not installed: the unit's checks are skipped"
 fi
 check "sample settings list the local server" grep -q '^local=localhost(1525)' "$prefix/share/doc/vestigor/vestigor.ini"
 

@@ -156,11 +156,16 @@ bool settings_write_strings(const std::string& path, const char* section,
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
     const FtpSettings defaults;
     const char* fallback = password_default;
-    const char* search_path = std::getenv("PATH");
-    const std::string command = ftp_default_command(search_path != nullptr ? search_path : "");
-    if (strcasecmp(key, "Command") == 0) fallback = command.c_str();
-    else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
-    else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
+    std::string command;  // the default one is looked for only when needed
+    if (strcasecmp(key, "Command") == 0) {
+        const char* search_path = std::getenv("PATH");
+        command = ftp_default_command(search_path != nullptr ? search_path : "");
+        fallback = command.c_str();
+    } else if (strcasecmp(key, "FtpUserName") == 0) {
+        fallback = defaults.user_name.c_str();
+    } else if (strcasecmp(key, "FtpDirectory") == 0) {
+        fallback = defaults.directory.c_str();
+    }
     return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "search/ftp_command.h"
 #include "search/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/tempdir.h"
@@ -69,7 +70,10 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     EXPECT_EQ(d.x_size, 580);
     EXPECT_EQ(d.y_size, 476);
     const FtpSettings f = ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_DIALOG_DEFAULT);
-    EXPECT_EQ(f.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    // The command this machine can run (FtpCommand.TheDefaultCommandFitsTheMachine).
+    const char* search_path = std::getenv("PATH");
+    const std::string machine_command = ftp_default_command(search_path != nullptr ? search_path : "");
+    EXPECT_EQ(f.command, machine_command);
     EXPECT_EQ(f.user_name, "anonymous");
     EXPECT_EQ(f.password, "guestid@");
     EXPECT_EQ(f.directory, ".");
@@ -77,7 +81,7 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     // One FTP key at a time, as Retrieve reads them.
     const std::string missing = work.file("missing.ini");
     EXPECT_EQ(ftp_setting_load(missing, "FtpPassword", FTP_PASSWORD_RETRIEVE_DEFAULT), "guestid");
-    EXPECT_EQ(ftp_setting_load(missing, "Command", ""), "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    EXPECT_EQ(ftp_setting_load(missing, "Command", ""), machine_command);
     EXPECT_EQ(ftp_setting_load(missing, "FtpUserName", ""), "anonymous");
     EXPECT_EQ(ftp_setting_load(missing, "FtpDirectory", ""), ".");
     work.write("ftp.ini", "[ftp]\nftppassword=stored\ncommand=" + std::string(150, 'c') + "\n");
