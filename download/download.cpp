@@ -581,10 +581,6 @@ void run(DOWNLOAD* d) {
     if (d->done) d->done();
 }
 
-}  // namespace
-
-namespace {
-
 DOWNLOAD_RESULT check_request(const DOWNLOAD_REQUEST& request) {
     DOWNLOAD_RESULT out;
     std::string host;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,8 @@ FtpCommand::FtpCommand(const std::string& command_template, const FtpValues& val
                 case kPort: value = port_; break;
                 case kDirectory: value = values_.directory; break;
                 case kFile: value = values_.file; break;
-                default: value = values_.user_name ? values_.user_name() : std::string(); break;
+                case kUser: value = values_.user_name ? values_.user_name() : std::string(); break;
+                default: break;
             }
             if (in_address) value = url_encoded(value, index == kDirectory);
             // Quoted to suit the place, so that the shown text reads as the
