@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "search/ftp_url.h"
 #include "search/settings.h"
+#include "text/whole_file.h"
 
 namespace {
 
@@ -68,22 +68,8 @@ public:
         struct stat st {};
         const std::string dir =
             runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) ? runtime : "/tmp";
-        std::string name = dir + "/vestigor-netrc-XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd < 0) return "";
-        bool ok = fchmod(fd, 0600) == 0;
-        size_t done = 0;
-        while (ok && done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-        ok = close(fd) == 0 && ok;
-        if (!ok) {
-            unlink(name.c_str());
-            return "";
-        }
+        const std::string name = whole_file_write_new(dir + "/vestigor-netrc-XXXXXX", text);
+        if (name.empty()) return "";
         files_.emplace_back(name, now);
         return name;
     }
