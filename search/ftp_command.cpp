@@ -12,6 +12,7 @@
 
 #include "search/ftp_url.h"
 #include "search/settings.h"
+#include "text/terminal.h"
 #include "text/whole_file.h"
 
 namespace {
@@ -96,11 +97,6 @@ std::string netrc_token(const std::string& v) {
 }
 
 enum class Quote { None, Single, Double };
-
-bool is_control(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-}
 
 std::string refusal_text(int value, const char* what) {
     return std::string("The FTP command was not started: the ") + kValueNames[value] + " " + what;
@@ -243,12 +239,18 @@ bool FtpCommand::check(const std::vector<Word>& words, std::string* refusal) con
             return false;
         }
     }
-    for (const Word& w : words)
+    // A value's characters in a word, one text per value: a control
+    // character may take two octets (C1 in UTF-8).
+    for (const Word& w : words) {
+        std::string of_value[kValues];
         for (const Char& ch : w.chars)
-            if (ch.origin >= 0 && is_control(ch.c)) {
-                *refusal = refusal_text(ch.origin, "holds a control character.");
+            if (ch.origin >= 0 && ch.origin < kValues) of_value[ch.origin] += ch.c;
+        for (int v = 0; v < kValues; ++v)
+            if (terminal_control_in(of_value[v])) {
+                *refusal = refusal_text(v, "holds a control character.");
                 return false;
             }
+    }
     if (!words.empty())
         for (const Char& ch : words.front().chars)
             if (ch.origin >= 0) {

@@ -111,6 +111,8 @@ TEST(FtpCommand, RefusesWhatAValueMustNotBecome) {
          "The FTP command was not started: the file name would start an argument with '-'.", true},
         {"newline in a file", "get %f", "h", "a\nb", nullptr,
          "The FTP command was not started: the file name holds a control character.", true},
+        {"a C1 control in UTF-8 in a file", "get %f", "h", "a\xc2\x9b" "2J", nullptr,
+         "The FTP command was not started: the file name holds a control character.", true},
         {"tab in a host", "get %h %f", "h\tx", "f", nullptr,
          "The FTP command was not started: the host name holds a control character.", true},
         {"password as program", "%p %f", "h", "f", nullptr,
