@@ -210,10 +210,7 @@ const char* settings_unasked_name_problem(const std::string& name) {
 std::string settings_password_exposure(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
-    bool has_password = false;
-    for (const std::string& key : ini_key_names(path, "FTP", SETTINGS_KEY_LIST_BYTES))
-        has_password = has_password || strcasecmp(key.c_str(), "FtpPassword") == 0;
-    if (!has_password) return "";
+    if (ini_read_string(path, "FTP", "FtpPassword", "", SETTINGS_FTP_TEXT_MAX).empty()) return "";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return "The settings file " + path + " holds the FTP password and other users can read it (mode " + mode +

@@ -140,7 +140,7 @@ bool settings_write_strings(const std::string& path, const char* section,
 // may.
 const char* settings_unasked_name_problem(const std::string& name);
 
-// The warning for a settings file that holds "FtpPassword" and that others
+// The warning for a settings file that holds a "FtpPassword" and that others
 // may read (group or other permissions), naming the file; empty when there
 // is nothing to warn about. The next write makes the file private.
 std::string settings_password_exposure(const std::string& path);

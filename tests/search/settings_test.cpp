@@ -304,6 +304,7 @@ TEST_F(SettingsFile, AnExposedPasswordIsWarnedAboutAndTightened) {
         {"[FTP]\nftppassword=s3cret\n", 0640, true},
         {"[FTP]\nFtpPassword=s3cret\n", 0600, false},
         {"[FTP]\nFtpUserName=jo\n", 0644, false},
+        {"[FTP]\nFtpPassword=\n", 0644, false},
         {"[Default]\nFtpPassword=not the FTP section\n", 0644, false},
     };
     for (const Case& c : cases) {
