@@ -591,3 +591,14 @@ TEST_F(Download, ThePasswordGoesOnlyToListedHosts) {
         EXPECT_EQ(result.message, c.message);
     }
 }
+
+// A server's reply reaches the message with its control characters shown
+// as escapes, C1 ones (here in UTF-8) included: the message goes to a
+// terminal too.
+TEST_F(Download, ControlCharactersInRepliesAreShownAsEscapes) {
+    FtpServer server(tree.root.path(), {"--refuse-retr", "no \x1b]0;owned\x07\x1b[2J\xc2\x9b" "1m here"});
+    const DOWNLOAD_RESULT result = fetch(request(server, "/pub/small.txt"));
+    EXPECT_EQ(result.code, DL_SERVER);
+    EXPECT_EQ(result.message, "127.0.0.1: 550 no \\x1B]0;owned\\x07\\x1B[2J\\u009B1m here");
+    EXPECT_TRUE(file_names(target.path()).empty());
+}
