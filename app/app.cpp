@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -25,8 +26,18 @@
 void show_message(QWidget* parent, const QString& text, bool information) {
     QMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical, APPLICATION_TITLE, text,
                     QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+QLabel* plain_label(QLabel* label) {
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString plain_tip(const QString& text) {
+    return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
 }
 
 QDialogButtonBox* dialog_buttons(QDialog* dialog, bool cancel) {
@@ -110,6 +121,8 @@ bool CVestigorApp::InitInstance(const std::string& settingsPath) {
     }
     stack_ = network_stack_info();
     pump_step = PumpOneMessage;
+    if (const std::string warning = settings_password_exposure(path); !warning.empty())
+        show_message(frame_.get(), QString::fromStdString(warning), true);
     return true;
 }
 

@@ -12,13 +12,23 @@ class CVestigorView;
 class DownloadCommands;
 class QDialog;
 class QDialogButtonBox;
+class QLabel;
 class QString;
 class QWidget;
 
 // A modal message box with the application title as its caption and the
 // stop icon (the information icon when information is true). Dialogs and
-// message boxes take the desktop's colours.
+// message boxes take the desktop's colours. The text is plain text, as in
+// every label below.
 void show_message(QWidget* parent, const QString& text, bool information = false);
+
+// Texts from a server, a file name or a settings file are shown as they
+// are, never as markup that Qt would guess (a link the desktop opens when
+// clicked, a large heading). plain_label makes label show its text as
+// plain text and returns it; plain_tip is a tooltip text that shows text as
+// it is.
+QLabel* plain_label(QLabel* label);
+QString plain_tip(const QString& text);
 
 // A dialog's OK button (the default, object name "ctl1") and, with cancel,
 // its Cancel button ("ctl2"), wired to accept and reject. Plain texts: a

@@ -14,6 +14,7 @@
 #include <QStringListModel>
 #include <QStyle>
 
+#include "app/app.h"
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
@@ -39,11 +40,6 @@ QStringList to_list(const std::vector<std::string>& items) {
     return out;
 }
 
-// Text that a tooltip shows as it is, whatever markup it holds.
-QString plain_tip(const QString& text) {
-    return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
-}
-
 }  // namespace
 
 Conveniences::Conveniences(CMainFrame* frame, CVestigorView* view, std::string settingsPath)
@@ -56,7 +52,7 @@ Conveniences::Conveniences(CMainFrame* frame, CVestigorView* view, std::string s
     info_ = new QLabel(view_);
     info_->setObjectName("motdLine");
     info_->setAccessibleName("Message of the day");
-    info_->setTextFormat(Qt::PlainText);  // the server's text is never markup
+    plain_label(info_);  // the server's text is never markup
     info_->setWordWrap(true);
     info_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     info_icon_->hide();

@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -43,7 +44,10 @@ DownloadSetupDialog::DownloadSetupDialog(const DownloadSettings& values, const Q
     auto* browse = new QPushButton("&Browse...", this);
     folder_row->addWidget(folder_, 1);
     folder_row->addWidget(browse);
-    form->addRow("Download &folder", folder_row);
+    // A label of its own: a row's text is not a mnemonic of the line beside it.
+    auto* folder_label = new QLabel("Download &folder", this);
+    folder_label->setBuddy(folder_);
+    form->addRow(folder_label, folder_row);
     connect(browse, &QPushButton::clicked, this, [this, defaultFolder] {
         const QString start = folder_->text().isEmpty() ? defaultFolder : folder_->text();
         const QString chosen = QFileDialog::getExistingDirectory(this, "Download folder", start);

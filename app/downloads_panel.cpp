@@ -36,17 +36,17 @@ DownloadRow::DownloadRow(const DOWNLOAD_REQUEST& request, const QString& name, Q
     setFrameShape(QFrame::StyledPanel);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
-    name_ = new QLabel(this);
+    name_ = plain_label(new QLabel(this));
     name_->setObjectName("name");
     name_->setFixedWidth(kNameWidth);
     name_->setText(name_->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth - 4));
-    name_->setToolTip(from(request.host) + ":" + from(request.path));
+    name_->setToolTip(plain_tip(from(request.host) + ":" + from(request.path)));
     name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar_ = new QProgressBar(this);
     bar_->setObjectName("bar");
     bar_->setFixedWidth(110);
     bar_->setRange(0, 0);  // busy until the size is known
-    status_ = new QLabel("Connecting to " + from(request.host) + "...", this);
+    status_ = plain_label(new QLabel("Connecting to " + from(request.host) + "...", this));
     status_->setObjectName("status");
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Long messages wrap instead of widening the window.
@@ -177,6 +177,7 @@ bool DownloadsPanel::start(DOWNLOAD_REQUEST request) {
         QMessageBox ask(QMessageBox::Question, APPLICATION_TITLE, from(check.path) + " already exists.\nReplace it?",
                         QMessageBox::Yes | QMessageBox::No, window());
         ask.setDefaultButton(QMessageBox::No);
+        ask.setTextFormat(Qt::PlainText);
         if (ask.exec() != QMessageBox::Yes) return false;
         request.overwrite = true;
         check = download_check(request);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "app/ids.h"
 #include "search/command_rules.h"
 #include "search/controls.h"
@@ -64,7 +65,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
     setHandler(command::AppExit, [this] { close(); });
 
-    message_ = new QLabel(IDLE_PROMPT, this);
+    message_ = plain_label(new QLabel(IDLE_PROMPT, this));  // it shows the server entry of the settings
     message_->setObjectName("messagePane");
     // A long message is cut at the window's edge (its tooltip holds it all)
     // instead of widening the window.

@@ -111,7 +111,12 @@ bool CVestigorView::EditFtpCommand(std::string* command) {
 }
 
 bool CVestigorView::EditFtpSetup(FtpSettings* settings) {
-    CFtpSetupDialog dialog(*settings, frame_);
+    const FormValues form = ReadControls();
+    FtpValues selected;
+    selected.host = form.selectedHost;
+    selected.directory = form.selectedDirectory;
+    selected.file = form.selectedFile;
+    CFtpSetupDialog dialog(*settings, frame_, selected);
     return run_dialog(dialog, [&] { *settings = dialog.values(); });
 }
 

@@ -1,8 +1,11 @@
 #include "download/download.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include <thread>
 
 #include "download/names.h"
+#include "search/ftp_url.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -43,6 +48,17 @@ constexpr double kLongestTimeLeftS = 1e12;
 // How long the transfer loop waits for the network before it looks at the
 // cancel flag again (a cancel also wakes it at once).
 constexpr int kPollMs = 1000;
+// The free space of the target's file system is looked at again after
+// this many octets.
+constexpr int64_t kSpaceCheckEvery = 8 * 1024 * 1024;
+// Temporary files of downloads that ended without cleaning up (killed)
+// are removed after this long; a younger one may belong to a download
+// still running.
+constexpr auto kStalePartAge = std::chrono::hours(24);
+constexpr char kPartPrefix[] = ".vestigor-";
+constexpr char kPartSuffix[] = ".part";
+// Entries of a folder looked at for stale temporary files, at most.
+constexpr int kStaleScanMax = 100000;
 
 std::once_flag curl_ready;
 
@@ -53,26 +69,10 @@ std::string with_password_masked(std::string text, const std::string& password) 
     return text;
 }
 
-// Percent-encodes a remote path for an ftp:// address. The leading '/' is
-// written as %2F so that the path is taken from the server's root and not
-// from the login directory.
-std::string url_path(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "/%2F";
-    for (size_t i = 1; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// The remote path for an ftp:// address. The leading '/' is written as %2F
+// so that the path is taken from the server's root and not from the login
+// directory.
+std::string url_path(const std::string& path) { return "/%2F" + url_encoded(path.substr(1), true); }
 
 std::string errno_text(int err) {
     char buf[256];
@@ -81,6 +81,47 @@ std::string errno_text(int err) {
 }
 
 std::string seconds_text(int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
+
+// Octets the file system holding fd can still take for this user; -1
+// when it cannot be told.
+int64_t free_space(int fd) {
+    struct statvfs vfs {};
+    if (fstatvfs(fd, &vfs) != 0) return -1;
+    const auto blocks = static_cast<unsigned long long>(vfs.f_bavail);
+    const auto size = static_cast<unsigned long long>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
+    if (size != 0 && blocks > static_cast<unsigned long long>(INT64_MAX) / size) return INT64_MAX;
+    return static_cast<int64_t>(blocks * size);
+}
+
+bool part_name(const char* name) {
+    const size_t n = std::strlen(name), prefix = sizeof kPartPrefix - 1, suffix = sizeof kPartSuffix - 1;
+    return n > prefix + suffix && std::strncmp(name, kPartPrefix, prefix) == 0 &&
+           std::strcmp(name + n - suffix, kPartSuffix) == 0;
+}
+
+// Removes the folder's temporary files of downloads that were killed:
+// regular files named ".vestigor-*.part", owned by this user, unchanged for
+// kStalePartAge.
+void remove_stale_parts(int dir) {
+    const int scan = dup(dir);
+    if (scan < 0) return;
+    DIR* entries = fdopendir(scan);
+    if (entries == nullptr) {
+        close(scan);
+        return;
+    }
+    const auto oldest = std::chrono::system_clock::now() - kStalePartAge;
+    int seen = 0;
+    while (const dirent* e = readdir(entries)) {
+        if (++seen > kStaleScanMax) break;
+        if (!part_name(e->d_name)) continue;
+        struct stat st {};
+        if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (std::chrono::system_clock::from_time_t(st.st_mtime) < oldest) unlinkat(dir, e->d_name, 0);
+    }
+    closedir(entries);
+}
 
 std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -110,6 +151,8 @@ struct DOWNLOAD {
     bool reply_complete = true;
     bool logged_in = false;
     int64_t size_told = -1;    // what the server says the file holds, -1 while unknown
+    int stop = DL_OK;          // why a callback stopped the transfer (DL_TOO_LARGE, DL_NO_SPACE)
+    int64_t space_checked_at = 0;  // written when the free space was last looked at
     Clock::time_point last_activity{};  // when the server last sent a reply line or data
     std::deque<std::pair<Clock::time_point, int64_t>> samples;
     Clock::time_point last_sample{};
@@ -117,9 +160,41 @@ struct DOWNLOAD {
 
 namespace {
 
+// Whether the file, of size octets (all of it, or what came so far),
+// still fits: not larger than the request allows, nor than the free space
+// of the target's file system (needed: what is still to come). Sets
+// d->stop when it does not.
+bool fits(DOWNLOAD* d, int64_t size, int64_t needed) {
+    if (size > d->request.max_size) {
+        d->stop = DL_TOO_LARGE;
+        return false;
+    }
+    const int64_t room = free_space(d->fd);
+    if (room >= 0 && needed > room) {
+        d->stop = DL_NO_SPACE;
+        return false;
+    }
+    return true;
+}
+
 size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<DOWNLOAD*>(user);
     const size_t total = size * count;
+    const int64_t after = d->written + static_cast<int64_t>(total);
+    // Never more than the server announced, nor than the request allows.
+    if (d->size_told >= 0 && after > d->size_told) {
+        d->stop = DL_TOO_LARGE;
+        return 0;
+    }
+    if (after > d->request.max_size) {
+        d->stop = DL_TOO_LARGE;
+        return 0;
+    }
+    if (after - d->space_checked_at >= kSpaceCheckEvery || d->space_checked_at == 0) {
+        d->space_checked_at = std::max<int64_t>(after, 1);
+        const int64_t needed = d->size_told >= 0 ? d->size_told - d->written : static_cast<int64_t>(total);
+        if (!fits(d, after, needed)) return 0;
+    }
     size_t done = 0;
     while (done < total) {
         const ssize_t n = write(d->fd, data + done, total - done);
@@ -175,12 +250,12 @@ size_t on_reply_line(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<DOWNLOAD*>(user);
     const size_t total = size * count;
     d->last_activity = Clock::now();
-    std::string line;
-    for (size_t i = 0; i < total && line.size() < kReplyMax; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c == '\r' || c == '\n') continue;
-        line += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-    }
+    std::string raw;
+    for (size_t i = 0; i < total && raw.size() < kReplyMax; ++i)
+        if (data[i] != '\r' && data[i] != '\n') raw += data[i];
+    // The reply is shown to the user, on a terminal too.
+    std::string line = terminal_escape(raw);
+    if (line.size() > kReplyMax) line.resize(kReplyMax);
     const bool last_line = reply_code_at_start(line, ' ');
     if (d->reply_complete) {
         // "123-" opens a reply of several lines, "123 " ends it.
@@ -194,7 +269,11 @@ size_t on_reply_line(char* data, size_t size, size_t count, void* user) {
     }
     if (d->reply_complete) {
         if (d->reply_code == 230) d->logged_in = true;
-        if (d->size_told < 0) d->size_told = size_in_reply(d->reply_code, d->reply);
+        if (d->size_told < 0) {
+            d->size_told = size_in_reply(d->reply_code, d->reply);
+            // A file known to be too large is refused before its data comes.
+            if (d->size_told >= 0 && !fits(d, d->size_told, d->size_told)) return 0;
+        }
     }
     return total;
 }
@@ -304,6 +383,7 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
         out.message = "Cannot use the folder " + r.folder + ": " + errno_text(errno) + ".";
         return out;
     }
+    remove_stale_parts(dir);
     std::string temp;
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -336,8 +416,9 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+    const auto [user, password] = download_account(r);
+    curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     if (r.active) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(easy, CURLOPT_PREQUOTE, before);
@@ -366,26 +447,57 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     }
     CURLcode code = CURLE_OK;
     int running = 1;
-    bool stalled = false;
+    enum class Ended { No, Stalled, Trickle, Deadline } ended = Ended::No;
     // Once logged in, the transfer stops when the server has sent nothing,
     // neither a reply nor data, for the stall time. (libcurl's own low-speed
-    // limit averages over several seconds and would stop much later.)
+    // limit averages over several seconds and would stop much later.) Once
+    // data flows, each stall time must bring at least DL_MIN_RATE octets a
+    // second, so that a trickle cannot hold the download open for ever; and
+    // the whole transfer may have a deadline.
     const auto stall_time = std::chrono::seconds(stall_s);
-    d->last_activity = Clock::now();
+    const auto began = Clock::now();
+    const bool has_deadline = r.deadline_s > 0;
+    const auto deadline = began + std::chrono::seconds(std::clamp(r.deadline_s, 1, INT32_MAX / 2));
+    d->last_activity = began;
+    auto window_start = began;  // the rate window; it starts with the data
+    int64_t window_written = -1;
     while (!d->cancelled) {
         curl_multi_perform(multi, &running);
         if (running == 0) break;
-        int wait_ms = kPollMs;
-        if (d->logged_in) {
-            const auto quiet = Clock::now() - d->last_activity;
-            if (quiet >= stall_time) {
-                stalled = true;
+        const auto now = Clock::now();
+        auto next = now + std::chrono::milliseconds(kPollMs);
+        if (has_deadline) {
+            if (now >= deadline) {
+                ended = Ended::Deadline;
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_time - quiet).count() + 1;
-            wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+            next = std::min(next, deadline);
         }
-        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        if (d->logged_in) {
+            const auto quiet = now - d->last_activity;
+            if (quiet >= stall_time) {
+                ended = Ended::Stalled;
+                break;
+            }
+            next = std::min(next, now + (stall_time - quiet));
+        }
+        if (d->written > 0 && window_written < 0) {
+            window_start = now;
+            window_written = d->written;
+        }
+        if (window_written >= 0) {
+            if (now - window_start >= stall_time) {
+                if (d->written - window_written < DL_MIN_RATE * stall_s) {
+                    ended = Ended::Trickle;
+                    break;
+                }
+                window_start = now;
+                window_written = d->written;
+            }
+            next = std::min(next, window_start + stall_time);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, kPollMs)), nullptr);
     }
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left))
@@ -401,8 +513,29 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     int close_error = 0;
     if (close(d->fd) != 0) close_error = errno;
     d->fd = -1;
-    if (stalled) {
+    if (ended == Ended::Stalled) {
         out = transfer_failure(d, CURLE_OPERATION_TIMEDOUT, easy, curl_text);
+    } else if (ended == Ended::Trickle) {
+        out.code = DL_STALLED;
+        out.message = r.host + " sent less than " + std::to_string(DL_MIN_RATE) + " octet a second for " +
+                      seconds_text(stall_s) + "; the download was stopped.";
+    } else if (ended == Ended::Deadline) {
+        out.code = DL_STALLED;
+        out.message = "The download from " + r.host + " did not end within " + seconds_text(r.deadline_s) +
+                      "; it was stopped.";
+    } else if (d->stop == DL_TOO_LARGE) {
+        out.code = DL_TOO_LARGE;
+        if (d->size_told < 0 || d->size_told > r.max_size)
+            out.message = r.host + ": the file is larger than the " + std::to_string(r.max_size) +
+                          " octets a download may have; the download was stopped.";
+        else
+            out.message = r.host + " sent more than the " + std::to_string(d->size_told) +
+                          " octets it announced; the download was stopped.";
+    } else if (d->stop == DL_NO_SPACE) {
+        out.code = DL_NO_SPACE;
+        out.message = "Not enough free space in " + r.folder + " for the file from " + r.host +
+                      (d->size_told >= 0 ? " (" + std::to_string(d->size_told) + " octets)" : std::string()) +
+                      "; the download was stopped.";
     } else if (cancelled) {
         out.code = DL_CANCELLED;
         out.message = "The download from " + r.host + " was cancelled.";
@@ -431,7 +564,7 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     curl_easy_cleanup(easy);
     curl_slist_free_all(before);
     close(dir);
-    out.message = with_password_masked(out.message, r.password);
+    out.message = terminal_escape(with_password_masked(out.message, r.password));
     return out;
 }
 
@@ -448,9 +581,7 @@ void run(DOWNLOAD* d) {
     if (d->done) d->done();
 }
 
-}  // namespace
-
-DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
+DOWNLOAD_RESULT check_request(const DOWNLOAD_REQUEST& request) {
     DOWNLOAD_RESULT out;
     std::string host;
     int port = 0;
@@ -472,6 +603,15 @@ DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
     if (c != NAME_OK) {
         out.code = DL_BAD_NAME;
         out.message = std::string("The file name ") + name_check_text(c) + "; nothing was fetched.";
+        return out;
+    }
+    // What the server names is saved under that name only when it can do
+    // no harm where it lands.
+    if (request.local_name.empty()) c = check_unasked_name(name);
+    if (c != NAME_OK) {
+        out.code = DL_BAD_NAME;
+        out.message = "The file name \"" + name + "\" " + name_check_text(c) +
+                      ": it is saved only under a name given for it; nothing was fetched.";
         return out;
     }
     if (request.folder.empty()) {
@@ -498,6 +638,22 @@ DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request) {
+    DOWNLOAD_RESULT out = check_request(request);
+    // Names from a server are in it, and it may be shown on a terminal.
+    out.message = terminal_escape(out.message);
+    return out;
+}
+
+std::pair<std::string, std::string> download_account(const DOWNLOAD_REQUEST& request) {
+    if (!request.password_hosts_only) return {request.user, request.password};
+    for (const std::string& listed : request.password_hosts)
+        if (strcasecmp(listed.c_str(), request.host.c_str()) == 0) return {request.user, request.password};
+    return {DL_ANONYMOUS_USER, DL_ANONYMOUS_PASSWORD};
 }
 
 DOWNLOAD* download_start(const DOWNLOAD_REQUEST& request, std::function<void()> done) {

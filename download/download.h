@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Results; 0 is success.
 constexpr int DL_OK = 0;
@@ -23,10 +25,20 @@ constexpr int DL_SERVER = 6;          // the server refused (its text is in the 
 constexpr int DL_NETWORK = 7;         // any other failure of the connection
 constexpr int DL_CANCELLED = 8;
 constexpr int DL_WRITE = 9;           // writing the local file failed
+constexpr int DL_TOO_LARGE = 10;      // more than the size announced, or than the largest size allowed
+constexpr int DL_NO_SPACE = 11;       // the target's file system has no room for the file
 
 constexpr int DL_DEFAULT_CONNECT_TIMEOUT_S = 30;
 constexpr int DL_DEFAULT_STALL_TIMEOUT_S = 60;
 constexpr int DL_TIMEOUT_MAX_S = 3600;
+// The largest file taken unless the request says otherwise: 4 GiB.
+constexpr int64_t DL_DEFAULT_MAX_SIZE = int64_t{4} << 30;
+// Slower than this, averaged over the stall time-out, a transfer is a
+// trickle and is stopped as stalled.
+constexpr int64_t DL_MIN_RATE = 1;  // octets a second
+// What a host not listed for the configured password gets instead.
+constexpr const char* DL_ANONYMOUS_USER = "anonymous";
+constexpr const char* DL_ANONYMOUS_PASSWORD = "guest@";
 
 struct DOWNLOAD_REQUEST {
     std::string host;  // name or dotted address, without port
@@ -40,6 +52,13 @@ struct DOWNLOAD_REQUEST {
     bool active = false;     // active mode (the server connects back) instead of passive
     int connect_timeout_s = DL_DEFAULT_CONNECT_TIMEOUT_S;
     int stall_timeout_s = DL_DEFAULT_STALL_TIMEOUT_S;
+    int deadline_s = 0;  // the whole transfer's longest time; 0: none
+    int64_t max_size = DL_DEFAULT_MAX_SIZE;  // larger files are refused, and their transfer stopped
+    // With password_hosts_only, user and password go only to the hosts of
+    // password_hosts (names compared without case); any other host gets
+    // DL_ANONYMOUS_USER and DL_ANONYMOUS_PASSWORD.
+    bool password_hosts_only = false;
+    std::vector<std::string> password_hosts;
 };
 
 struct DOWNLOAD_PROGRESS {
@@ -59,12 +78,19 @@ struct DOWNLOAD_RESULT {
 
 struct DOWNLOAD;
 
-// Checks the request without touching the network: the local name, the
-// remote path, and whether the target exists. DL_OK with *path set to the
+// Checks the request without touching the network: the local name (a name
+// the server gives may be neither the settings file's nor a hidden one
+// starting with '.'; only an explicit local_name may be), the remote path,
+// and whether the target exists. DL_OK with *path set to the
 // final file, or the refusal with its message.
 DOWNLOAD_RESULT download_check(const DOWNLOAD_REQUEST& request);
 
-// Starts the download on its own thread. done, when given, is called on
+// The user name and password the request sends to its host.
+std::pair<std::string, std::string> download_account(const DOWNLOAD_REQUEST& request);
+
+// Starts the download on its own thread. Temporary files of downloads that
+// ended without cleaning up (".vestigor-*.part" older than a day) are
+// removed from the folder first. done, when given, is called on
 // that thread once the result is ready (the caller passes it on to its own
 // thread). The record lives until download_finish.
 DOWNLOAD* download_start(const DOWNLOAD_REQUEST& request, std::function<void()> done = {});

@@ -1,5 +1,7 @@
 #include "download/from_settings.h"
 
+#include <algorithm>
+
 #include "search/settings.h"
 
 DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path) {
@@ -12,5 +14,10 @@ DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path
     r.active = d.active != 0;
     r.connect_timeout_s = d.connect_timeout_s;
     r.stall_timeout_s = d.stall_timeout_s;
+    r.deadline_s = std::max(d.deadline_s, 0);
+    // A size below one mebibyte or past the int range reads as the default.
+    r.max_size = d.max_size_mib > 0 ? int64_t{d.max_size_mib} << 20 : DL_DEFAULT_MAX_SIZE;
+    r.password_hosts_only = true;
+    r.password_hosts = settings_host_list(ftp.password_hosts);
     return r;
 }

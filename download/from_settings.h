@@ -6,8 +6,9 @@
 
 #include "download/download.h"
 
-// The FTP account ("FtpUserName", "FtpPassword") and the download's keys
-// (active mode, the two time-outs, "DownloadFolder", empty when not set) of
+// The FTP account ("FtpUserName", "FtpPassword", sent only to the hosts of
+// "PasswordHosts") and the download's keys (active mode, the two time-outs,
+// the largest size, the deadline, "DownloadFolder", empty when not set) of
 // section "FTP" in the settings file at settings_path. Host, port, path and
 // local name are left for the caller.
 DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path);

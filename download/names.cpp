@@ -1,14 +1,11 @@
 #include "download/names.h"
 
+#include "search/settings.h"
+#include "text/terminal.h"
+
 namespace {
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-bool has_control(const std::string& s) {
-    for (const unsigned char c : s)
-        if (is_control(c)) return true;
-    return false;
-}
+bool has_control(const std::string& s) { return terminal_control_in(s); }
 
 bool host_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -27,6 +24,11 @@ int safe_local_name(const std::string& server_name, std::string* out) {
     if (name.size() > LOCAL_NAME_MAX) return NAME_TOO_LONG;
     *out = name;
     return NAME_OK;
+}
+
+int check_unasked_name(const std::string& name) {
+    if (settings_unasked_name_problem(name) == nullptr) return NAME_OK;
+    return !name.empty() && name[0] == '.' ? NAME_HIDDEN : NAME_SETTINGS;
 }
 
 int check_remote_path(const std::string& path) {
@@ -82,6 +84,8 @@ const char* name_check_text(int code) {
         case NAME_BAD_HOST: return "is not a host name";
         case NAME_BAD_PORT: return "has a port outside 1 to 65535";
         case NAME_NOT_PLAIN: return "holds a '/'";
+        case NAME_HIDDEN: return "starts with '.' (a hidden file)";
+        case NAME_SETTINGS: return "is the settings file's name";
         default: return "is not usable";
     }
 }

@@ -16,6 +16,8 @@ constexpr int NAME_NOT_ABSOLUTE = 6; // a remote path that does not start with '
 constexpr int NAME_BAD_HOST = 7;     // a host that is empty or holds characters no host name has
 constexpr int NAME_BAD_PORT = 8;     // a port outside 1 to 65535
 constexpr int NAME_NOT_PLAIN = 9;    // a local name that holds a '/'
+constexpr int NAME_HIDDEN = 10;      // starts with '.': a hidden file (.profile, .bash_login)
+constexpr int NAME_SETTINGS = 11;    // the settings file's name, which the next run would read
 
 // Longest local file name, in octets.
 constexpr size_t LOCAL_NAME_MAX = 255;
@@ -29,8 +31,14 @@ constexpr int FTP_DEFAULT_PORT = 21;
 // the last '/', which must not be empty, "." or "..", hold a control
 // character (below 0x20, or 0x7f), start with '-' or be longer than
 // LOCAL_NAME_MAX. On success *out holds the name; the result is NAME_OK or
-// the reason of the refusal.
+// the reason of the refusal. A control character is one of C0, DEL or C1
+// (in one octet or in UTF-8).
 int safe_local_name(const std::string& server_name, std::string* out);
+
+// A name a server chose may be saved without the user naming it: not the
+// settings file's name (compared without case) and not hidden (a leading
+// '.'). NAME_OK, NAME_SETTINGS or NAME_HIDDEN.
+int check_unasked_name(const std::string& name);
 
 // A remote path is absolute and holds no control character (a line end
 // would end the FTP command that carries it).

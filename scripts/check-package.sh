@@ -55,12 +55,24 @@ check "desktop entry names Archie and FTP among its keywords" \
 check "icon is an SVG picture" grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/vestigor.svg"
 
 unit=$prefix/lib/systemd/user/vestigor-server.service
-check "user unit starts the installed server" grep -qx "ExecStart=$prefix/bin/vestigor-server \$VESTIGOR_SERVER_ARGS" "$unit"
+# Each argument from its own variable (kept whole by ${...}), then the
+# further options, split at blanks.
+unit_args='--listen ${VESTIGOR_LISTEN} --port ${VESTIGOR_PORT} --tree ${VESTIGOR_TREE} --motd ${VESTIGOR_MOTD} $VESTIGOR_SERVER_ARGS'
+check "user unit starts the installed server, each argument from its own variable" \
+  grep -qxF "ExecStart=$prefix/bin/vestigor-server $unit_args" "$unit"
+check "user unit limits its restarts" grep -qx 'StartLimitBurst=5' "$unit"
 if command -v systemd-analyze >/dev/null; then
   # Its Documentation= page is looked up in the scratch prefix.
   mkdir -m 700 "$work/runtime"
   check "systemd-analyze verify accepts the user unit" \
     env XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" systemd-analyze --user verify "$unit"
+  # The exposure systemd-analyze rates from 0 (safe) to 10 (unsafe).
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+    sed -n 's/^.*Overall exposure level for vestigor-server.service: \([0-9.]*\).*$/\1/p')
+  check "systemd-analyze security rates the unit under 3 (it says ${exposure:-nothing})" \
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 < 3) }'
+else
+  echo "SKIP systemd-analyze is not installed: the unit's checks are skipped"
 fi
 check "sample settings list the local server" grep -q '^local=localhost(1525)' "$prefix/share/doc/vestigor/vestigor.ini"
 readme=$prefix/share/doc/vestigor/README.md
@@ -143,8 +155,8 @@ if [ -n "$deb" ]; then
   root=$work/root
   check "dpkg -x unpacks the package into a scratch root" dpkg -x "$deb" "$root"
   for f in "${files[@]}"; do check "package holds /usr/$f" test -s "$root/usr/$f"; done
-  check "packaged unit starts /usr/bin/vestigor-server" grep -qx 'ExecStart=/usr/bin/vestigor-server $VESTIGOR_SERVER_ARGS' \
-    "$root/usr/lib/systemd/user/vestigor-server.service"
+  check "packaged unit starts /usr/bin/vestigor-server" \
+    grep -qxF "ExecStart=/usr/bin/vestigor-server $unit_args" "$root/usr/lib/systemd/user/vestigor-server.service"
   check "packaged programs are stripped" bash -c '! file "$1" | grep -q "not stripped"' _ "$root/usr/bin/vestigor-search"
   (cd "$work/run" && "$root/usr/bin/vestigor-search" --help) >"$work/help.txt" 2>&1 &&
     grep -q 'vestigor-search \[options\] STRING' "$work/help.txt" &&

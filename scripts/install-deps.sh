@@ -12,6 +12,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmo
   # the install tree and the Debian package, checked by the tests: desktop
   # entry validation, dpkg-shlibdeps, manual pages, bash completion, file(1)
   desktop-file-utils dpkg-dev man-db bash-completion file
+  # systemd-analyze, which verifies the server's user unit and rates its hardening
+  systemd
   # the server's PostgreSQL index (pg_trgm is in postgresql-contrib) and its
   # tests' throwaway cluster
   postgresql-15 postgresql-contrib libpq-dev

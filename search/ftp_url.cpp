@@ -23,6 +23,12 @@ void append_encoded(std::string& out, const std::string& text, bool keep_slash) 
 
 }  // namespace
 
+std::string url_encoded(const std::string& text, bool keep_slash) {
+    std::string out;
+    append_encoded(out, text, keep_slash);
+    return out;
+}
+
 std::string ftp_url(const std::string& host, const std::string& path, bool directory) {
     std::string url = "ftp://";
     append_encoded(url, host, false);

@@ -8,3 +8,7 @@
 // written as %XX. path is made to begin with '/'; a directory's address ends
 // in '/'.
 std::string ftp_url(const std::string& host, const std::string& path, bool directory);
+
+// text with every octet outside the unreserved set written as %XX; with
+// keep_slash, '/' stays as it is.
+std::string url_encoded(const std::string& text, bool keep_slash);

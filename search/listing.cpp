@@ -4,6 +4,7 @@
 
 #include "archie/archie.h"
 #include "text/qformat.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -89,7 +90,11 @@ ListingFields listing_fields(const VLINK* link) {
 
 void ResultListing::AppendListing(const VLINK* link) {
     const char* eol = clipboard_ ? "\r\n" : "\n";
-    const ListingFields f = listing_fields(link);
+    ListingFields f = listing_fields(link);
+    // The listing is read on terminals (vestigor-search prints it; a saved
+    // or copied one is shown with cat or pasted): a server's control
+    // characters are shown, never obeyed, and cannot break a line.
+    for (std::string* text : {&f.host, &f.location, &f.modes, &f.date, &f.name}) *text = terminal_escape(*text);
     if (f.host != last_host_) {
         text_ += std::string(eol) + format("Host %s", f.host.c_str()) + eol + eol;
         last_host_ = f.host;

@@ -1079,6 +1079,11 @@ void VestigorQuery::OnRetrieve() {
         return;
     }
     const char* search_path = std::getenv("PATH");
+    if (const std::string missing = ftp_missing_program(words, directory, search_path != nullptr ? search_path : "");
+        !missing.empty()) {
+        window_.MessageBox(ftp_missing_program_text(missing), MessageIcon::Stop);
+        return;
+    }
     const std::string program =
         words.empty() ? std::string() : ftp_find_program(words[0], directory, search_path != nullptr ? search_path : "");
     const std::vector<std::string> args(words.empty() ? words.end() : words.begin() + 1, words.end());

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <strings.h>
 
+#include "search/ftp_command.h"
 #include "text/diag.h"
 #include "text/ini.h"
 
@@ -220,7 +222,19 @@ FtpSettings ftp_settings_load(const std::string& path, const char* password_defa
     f.user_name = ftp_setting_load(path, "FtpUserName", password_default);
     f.password = ftp_setting_load(path, "FtpPassword", password_default);
     f.directory = ftp_setting_load(path, "FtpDirectory", password_default);
+    f.password_hosts = ini_read_string(path, "FTP", "PasswordHosts", "", SETTINGS_FOLDER_MAX);
     return f;
+}
+
+std::vector<std::string> settings_host_list(const std::string& value) {
+    std::vector<std::string> hosts;
+    size_t at = 0;
+    while (at < value.size()) {
+        const size_t end = std::min(value.find_first_of(" \t,", at), value.size());
+        if (end > at) hosts.push_back(value.substr(at, end - at));
+        at = end + 1;
+    }
+    return hosts;
 }
 
 bool settings_write_strings(const std::string& path, const char* section,
@@ -232,9 +246,16 @@ bool settings_write_strings(const std::string& path, const char* section,
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
     const FtpSettings defaults;
     const char* fallback = password_default;
-    if (strcasecmp(key, "Command") == 0) fallback = defaults.command.c_str();
-    else if (strcasecmp(key, "FtpUserName") == 0) fallback = defaults.user_name.c_str();
-    else if (strcasecmp(key, "FtpDirectory") == 0) fallback = defaults.directory.c_str();
+    std::string command;  // the default one is looked for only when needed
+    if (strcasecmp(key, "Command") == 0) {
+        const char* search_path = std::getenv("PATH");
+        command = ftp_default_command(search_path != nullptr ? search_path : "");
+        fallback = command.c_str();
+    } else if (strcasecmp(key, "FtpUserName") == 0) {
+        fallback = defaults.user_name.c_str();
+    } else if (strcasecmp(key, "FtpDirectory") == 0) {
+        fallback = defaults.directory.c_str();
+    }
     return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
 }
 
@@ -266,7 +287,24 @@ bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
     ok = write(path, "FTP", "FtpUserName", f.user_name) && ok;
     ok = write(path, "FTP", "FtpPassword", f.password) && ok;
     ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
+    ok = write(path, "FTP", "PasswordHosts", f.password_hosts) && ok;
     return ok;
+}
+
+const char* settings_unasked_name_problem(const std::string& name) {
+    if (strcasecmp(name.c_str(), SETTINGS_FILE_NAME) == 0) return "is the settings file's name";
+    if (!name.empty() && name[0] == '.') return "starts with '.' (a hidden file)";
+    return nullptr;
+}
+
+std::string settings_password_exposure(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
+    if (ini_read_string(path, "FTP", "FtpPassword", "", SETTINGS_FTP_TEXT_MAX).empty()) return "";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "The settings file " + path + " holds the FTP password and other users can read it (mode " + mode +
+           "). It is made private at the next save of the settings; to do it now: chmod 600 " + path;
 }
 
 DownloadSettings download_settings_load(const std::string& path) {
@@ -276,6 +314,8 @@ DownloadSettings download_settings_load(const std::string& path) {
     d.active = ini_read_int(path, "FTP", "ActiveMode", d.active) != 0 ? 1 : 0;
     d.connect_timeout_s = ini_read_int(path, "FTP", "ConnectTimeout", d.connect_timeout_s);
     d.stall_timeout_s = ini_read_int(path, "FTP", "StallTimeout", d.stall_timeout_s);
+    d.max_size_mib = ini_read_int(path, "FTP", "MaxDownloadMiB", d.max_size_mib);
+    d.deadline_s = ini_read_int(path, "FTP", "DownloadDeadline", d.deadline_s);
     return d;
 }
 

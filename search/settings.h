@@ -47,16 +47,27 @@ struct Settings {
 constexpr const char* FTP_PASSWORD_DIALOG_DEFAULT = "guestid@";
 constexpr const char* FTP_PASSWORD_RETRIEVE_DEFAULT = "guestid";
 
-// The FTP launcher's default "Command": a terminal window running curl,
-// which fetches the file by FTP into the FTP directory under its own name.
-constexpr const char* FTP_DEFAULT_COMMAND = "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f";
+// The FTP launcher's "Command" when the file has none: a terminal window
+// running curl, which fetches the file by FTP into the FTP directory under
+// its own name, reading the user name and password from a private file
+// (%n). This is the form for a machine with xterm; ftp_default_command
+// picks the one that fits this machine.
+constexpr const char* FTP_CURL_ARGUMENTS = "--globoff --netrc-file %n --remote-name ftp://%h:%P%d/%f";
+constexpr const char* FTP_DEFAULT_COMMAND = "xterm -e curl --globoff --netrc-file %n --remote-name ftp://%h:%P%d/%f";
 
 struct FtpSettings {
     std::string command = FTP_DEFAULT_COMMAND;
     std::string user_name = "anonymous";
     std::string password;
     std::string directory = ".";
+    // "PasswordHosts": the hosts the built-in download sends the user name
+    // and password to, separated by blanks or commas; every other host is
+    // asked as anonymous.
+    std::string password_hosts;
 };
+
+// The host names of a "PasswordHosts" value.
+std::vector<std::string> settings_host_list(const std::string& value);
 
 // The server list the desktop program offers: the "Archies" entries, or
 // FIRST_RUN_SERVERS while the file has no "Archies" section; and the server
@@ -153,6 +164,17 @@ bool settings_write_int(const std::string& path, const char* section, const char
 bool settings_write_strings(const std::string& path, const char* section,
                             const std::vector<std::pair<std::string, std::string>>& entries);
 
+// Why a file name that a server chose may not be saved without the user
+// naming it: the settings file's name (compared without case), which the
+// next run could read, or a hidden name (a leading '.'); nullptr when it
+// may.
+const char* settings_unasked_name_problem(const std::string& name);
+
+// The warning for a settings file that holds a "FtpPassword" and that others
+// may read (group or other permissions), naming the file; empty when there
+// is nothing to warn about. The next write makes the file private.
+std::string settings_password_exposure(const std::string& path);
+
 // The built-in download (section "FTP" as well).
 constexpr size_t SETTINGS_FOLDER_MAX = 1024;  // "DownloadFolder"
 
@@ -162,6 +184,8 @@ struct DownloadSettings {
     int active = 0;              // "ActiveMode": 1 active FTP, 0 passive
     int connect_timeout_s = 30;  // "ConnectTimeout", seconds
     int stall_timeout_s = 60;    // "StallTimeout", seconds
+    int max_size_mib = 4096;     // "MaxDownloadMiB": larger files are refused
+    int deadline_s = 0;          // "DownloadDeadline", seconds for a whole download; 0: none
 };
 
 DownloadSettings download_settings_load(const std::string& path);

@@ -83,6 +83,19 @@ std::string trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
+// A value in double quotes is the text between them: the writer quotes a
+// value whose blanks at either end would be lost to the trimming, or that
+// is itself in double quotes.
+std::string unquote(const std::string& v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string quote_if_needed(const std::string& v) {
+    const bool needed = !v.empty() && (blank(v.front()) || blank(v.back()) || unquote(v) != v);
+    return needed ? "\"" + v + "\"" : v;
+}
+
 // The section a header line names, or false when the line is no header.
 bool section_of(const std::string& line, std::string& name) {
     const std::string t = trim(line);
@@ -100,7 +113,7 @@ bool entry_of(const std::string& line, std::string& key, std::string& value) {
     const size_t eq = t.find('=');
     if (eq == std::string::npos) return false;
     key = trim(t.substr(0, eq));
-    value = trim(t.substr(eq + 1));
+    value = unquote(trim(t.substr(eq + 1)));
     return !key.empty();
 }
 
@@ -134,27 +147,48 @@ bool find_value(const std::string& path, const char* section, const char* key, s
     return found;
 }
 
-bool write_atomically(const std::string& path, const std::string& text) {
+// Links followed to the file a write replaces, at most (the kernel's own
+// limit).
+constexpr int kMaxLinks = 40;
+// Longest link text read.
+constexpr size_t kLinkTextMax = 4096;
+
+// The file that path names once symbolic links are followed (it may not
+// exist yet: a link may point to a file to be made); empty for a loop.
+std::string link_target(const std::string& path) {
+    std::string at = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string to(kLinkTextMax, '\0');
+        const ssize_t n = readlink(at.c_str(), to.data(), to.size());
+        if (n <= 0 || static_cast<size_t>(n) >= to.size()) return "";
+        to.resize(static_cast<size_t>(n));
+        if (to[0] != '/') {
+            const size_t slash = at.rfind('/');
+            if (slash != std::string::npos) to = at.substr(0, slash + 1) + to;
+        }
+        at = to;
+    }
+    return "";
+}
+
+// Replaces the file at path (the target of a symbolic link there, which
+// stays a link) with text, through a temporary file of mode 0600 in the
+// same folder and a rename.
+bool write_atomically(const std::string& link_or_file, const std::string& text) {
+    const std::string path = link_target(link_or_file);
+    if (path.empty()) {
+        errno = ELOOP;
+        return false;
+    }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string tmpl = dir + "/.vestigor-settings-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok) ok = rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
+    const std::string temp = whole_file_write_new(dir + "/.vestigor-settings-XXXXXX", text);
+    if (temp.empty()) return false;
+    if (rename(temp.c_str(), path.c_str()) == 0) return true;
+    unlink(temp.c_str());
+    return false;
 }
 
 // Sets key to value in the text of a settings file (existed: the file was
@@ -163,7 +197,8 @@ void set_value(std::string& text, bool existed, const char* section, const char*
     // A line end would start a line of its own, and a NUL octet would make
     // the whole file read as binary and be skipped: the value ends there.
     static constexpr char kValueEnds[] = {'\r', '\n', '\0'};
-    std::string clean = value.substr(0, value.find_first_of(kValueEnds, 0, sizeof kValueEnds));
+    const std::string clean =
+        quote_if_needed(value.substr(0, value.find_first_of(kValueEnds, 0, sizeof kValueEnds)));
     const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     const std::string entry = std::string(key) + "=" + clean;
 

@@ -1,8 +1,12 @@
 // The settings file format: sections in square brackets holding key=value
-// lines. Section and key names compare without regard to case. A write
-// replaces one key's value and keeps every other byte of the file; it creates
-// the section and the file when missing, and replaces the file atomically
-// (temporary file, then rename) with mode 0600. Only a regular file of text
+// lines. Section and key names compare without regard to case; blanks
+// around names and values are not part of them, and a value in double
+// quotes is the text between them (the writer quotes a value with blanks at
+// either end, or one in double quotes itself). A write replaces one key's
+// value and keeps every other byte of the file; it creates the section and
+// the file when missing, and replaces the file atomically (temporary file,
+// then rename) with mode 0600. A symbolic link at the path stays: the file
+// it leads to is the one replaced. Only a regular file of text
 // is a settings file: a directory, a device, a FIFO or a file holding NUL
 // octets reads as a missing file and is never written over.
 #pragma once

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -61,4 +62,25 @@ int16_t whole_file_read(const std::string& path, size_t most, WHOLE_FILE* f) {
 const char* whole_file_kind(mode_t m) {
     return S_ISDIR(m) ? "a directory" : S_ISCHR(m) ? "a character device" : S_ISBLK(m) ? "a block device"
          : S_ISFIFO(m) ? "a FIFO" : S_ISSOCK(m) ? "a socket" : "something else";
+}
+
+std::string whole_file_write_new(const std::string& name_template, const std::string& text) {
+    std::string name = name_template;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return "";
+    bool ok = fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    const int saved = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok) return name;
+    unlink(name.c_str());
+    errno = saved != 0 ? saved : EIO;
+    return "";
 }

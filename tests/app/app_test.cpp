@@ -47,6 +47,7 @@
 #include "app/resolver.h"
 #include "app/view.h"
 #include "search/controls.h"
+#include "search/ftp_command.h"
 #include "search/host_buffer.h"
 #include "search/listing.h"
 #include "search/settings.h"
@@ -468,7 +469,8 @@ void AppTest::ftpSetupAndRetrieve() {
     ModalWatch boxes;
     TempDir ftp;
     QVERIFY(QFile::link(VESTIGOR_ARGV_RECORDER, QString::fromStdString(ftp.file("recorder"))));
-    const std::string command = "recorder --user %u:%p ftp://%h%d/%f";
+    // The program named with a path: a bare name is looked for on PATH only.
+    const std::string command = "./recorder --user %u:%p ftp://%h%d/%f";
     // Options > FTP setup: the four settings, the password masked.
     int setups = 0;  // FTP Setup dialogs answered
     boxes.next([&](QDialog* shown) {
@@ -476,7 +478,9 @@ void AppTest::ftpSetupAndRetrieve() {
         QVERIFY(dialog != nullptr);
         ++setups;
         QCOMPARE(dialog->windowTitle(), QString("FTP Setup"));
-        QCOMPARE(dialog->field(ftpdlg::Command)->text(), QString("xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f"));
+        const char* search_path = std::getenv("PATH");
+        QCOMPARE(dialog->field(ftpdlg::Command)->text().toStdString(),
+                 ftp_default_command(search_path != nullptr ? search_path : ""));
         QCOMPARE(dialog->field(ftpdlg::Password)->text(), QString("guestid@"));
         QCOMPARE(dialog->field(ftpdlg::Password)->echoMode(), QLineEdit::Password);
         QCOMPARE(dialog->findChild<QLineEdit*>("ctl136"), dialog->field(ftpdlg::UserName));
@@ -514,7 +518,7 @@ void AppTest::ftpSetupAndRetrieve() {
     QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
     QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, files->visualItemRect(files->item(1)).center());
     QTRY_COMPARE(confirms, 1);
-    QCOMPARE(shown, QString("recorder --user 'anonymous':%p ftp://'localhost''/pub/gnu'/'emacs-19.34.tar.gz'"));
+    QCOMPARE(shown, QString("./recorder --user 'anonymous':%p ftp://'localhost''/pub/gnu'/'emacs-19.34.tar.gz'"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(ftp.file("argv.rec"))), 10000);
     QTest::qWait(100);  // the stand-in writes and ends
     std::vector<std::string> record;

@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,6 +20,25 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// The text a label shows: its text itself when it takes it as plain text,
+// else what is left once the markup is rendered.
+inline QString rendered_text(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich) return label->text();
+    QTextDocument doc;
+    doc.setHtml(label->text());
+    return doc.toPlainText();
+}
+
+// What a tooltip shows: Qt takes it for markup when it looks like some.
+inline QString rendered_tip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+}
 
 class ModalWatch : public QObject {
 public:
@@ -34,6 +55,7 @@ public:
     bool idle() const { return actions_.empty() && acting_.empty(); }
 
     std::vector<std::string> texts;       // message box texts, in order
+    std::vector<std::string> shown;       // the same texts as the boxes rendered them
     std::vector<QMessageBox::Icon> icons;
     std::vector<std::string> unexpected;  // captions of dialogs nobody drove
     // The button pressed in a message box that has it; OK otherwise.
@@ -44,6 +66,8 @@ private:
         QWidget* top = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             texts.push_back(box->text().toStdString());
+            const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            shown.push_back(label != nullptr ? rendered_text(label).toStdString() : std::string());
             icons.push_back(box->icon());
             // A question (replace the file?) gets the chosen answer.
             if (QAbstractButton* button = box->button(answer)) button->click();

@@ -3,6 +3,7 @@
 // and server refusals give messages that name the host, and names from the
 // server never lead outside the chosen folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "download/from_settings.h"
 #include "download/names.h"
 #include "download/progress_text.h"
 #include "tests/support/ftp_server.h"
@@ -93,6 +95,9 @@ TEST(DownloadNames, LocalNamesFromTheServer) {
         {"bell\a", NAME_CONTROL},
         {"del\x7f", NAME_CONTROL},
         {"esc\x1b[2J", NAME_CONTROL},
+        {"csi\xc2\x9b" "2J", NAME_CONTROL},
+        {"csi\x9b" "2J", NAME_CONTROL},
+        {"caf\xc3\xa9 \xe2\x82\xac", NAME_OK, "caf\xc3\xa9 \xe2\x82\xac"},
         {std::string(255, 'n'), NAME_OK, std::string(255, 'n')},
         {std::string(256, 'n'), NAME_TOO_LONG},
     };
@@ -242,33 +247,10 @@ TEST_F(Download, RateAndTimeLeftWhileDataMovesOnly) {
 // A server may claim any size. The largest one is the total, but at a rate
 // of an octet every second or two it gives no time left: the estimate would
 // fit no integer, and nobody waits that long.
-TEST_F(Download, AHugeClaimedSizeGivesNoTimeLeft) {
-    tree.root.write("pub/part.bin", pattern(1000));
-    FtpServer server(tree.root.path(), {"--size", "9223372036854775807", "--throttle", "1"});
-    DOWNLOAD* d = download_start(request(server, "/pub/part.bin"));
-    bool moving_seen = false;
-    std::string wrong;  // the first reading with a time left
-    const auto until = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < until) {
-        const DOWNLOAD_PROGRESS p = download_progress(d);
-        if (p.rate > 0 && p.received > 0) {
-            moving_seen = true;
-            EXPECT_EQ(p.total, INT64_MAX);
-        }
-        if (p.seconds_left != -1 && wrong.empty())
-            wrong = std::to_string(p.seconds_left) + " seconds left at " + std::to_string(p.rate) + " octets a second";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(moving_seen);
-    EXPECT_EQ(wrong, "");
-    download_cancel(d);
-    EXPECT_EQ(download_finish(d).code, DL_CANCELLED);
-}
-
-// The file is what the data connection carries: a size the server tells,
-// in its answer to SIZE or as the transfer opens, never cuts it short, and
-// a transfer that ends before that size fails and leaves nothing.
-TEST_F(Download, TheToldSizeMeasuresTheFileButNeverCutsIt) {
+// The file is what the data connection carries, measured by the size the
+// server tells, in its answer to SIZE or as the transfer opens: a transfer
+// that ends before that size, or brings more, fails and leaves nothing.
+TEST_F(Download, TheToldSizeMeasuresTheFile) {
     const std::string sent = tree.root.read("pub/small.txt");
     const std::string short_message =
         "127.0.0.1: the transfer ended after " + std::to_string(sent.size()) + " of 100000 octets.";
@@ -277,8 +259,9 @@ TEST_F(Download, TheToldSizeMeasuresTheFileButNeverCutsIt) {
         int code;
         std::string message;
     } cases[] = {
-        {{"--size", "3"}, DL_OK},
-        {{"--opening-size", "3"}, DL_OK},
+        {{"--size", "3"}, DL_TOO_LARGE, "127.0.0.1 sent more than the 3 octets it announced; the download was stopped."},
+        {{"--opening-size", "3"}, DL_TOO_LARGE,
+         "127.0.0.1 sent more than the 3 octets it announced; the download was stopped."},
         {{"--size", "99999999999999999999"}, DL_OK},  // more than any file holds: not a size
         {{"--size", "junk"}, DL_OK},
         {{"--size", "100000"}, DL_NETWORK, short_message},
@@ -446,4 +429,176 @@ TEST_F(Download, ConnectionRefusedAndMissingFolder) {
     EXPECT_EQ(result.code, DL_NETWORK);
     EXPECT_EQ(result.message, "Cannot connect to 127.0.0.1 port " + std::to_string(free_port) + ": Connection refused.");
     EXPECT_TRUE(file_names(target.file("made/for/it")).empty());
+}
+
+// A hostile server cannot fill the disk: more than it announced, more than
+// the largest size allowed, or more than the free space ends the download
+// at once (before any data when the size told is already too large), with
+// nothing left behind.
+TEST_F(Download, SizeBoundsEndAHostileTransfer) {
+    tree.root.write("pub/big.bin", pattern(5'000'000));
+    constexpr int64_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int64_t max_size;
+        int code;
+        std::string message;
+        bool data_expected;  // whether any data may arrive before the stop
+    } cases[] = {
+        {"more than SIZE", {"--size", "10"}, DL_DEFAULT_MAX_SIZE, DL_TOO_LARGE,
+         "127.0.0.1 sent more than the 10 octets it announced; the download was stopped.", true},
+        {"an endless stream", {"--endless"}, kMiB, DL_TOO_LARGE,
+         "127.0.0.1: the file is larger than the 1048576 octets a download may have; the download was stopped.", true},
+        {"SIZE above the largest allowed", {"--size", "2000000"}, kMiB, DL_TOO_LARGE,
+         "127.0.0.1: the file is larger than the 1048576 octets a download may have; the download was stopped.",
+         false},
+        {"SIZE above the free space", {"--size", "9223372036854775807"}, INT64_MAX, DL_NO_SPACE,
+         "Not enough free space in " + target.path() +
+             " for the file from 127.0.0.1 (9223372036854775807 octets); the download was stopped.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server(tree.root.path(), c.options);
+        DOWNLOAD_REQUEST r = request(server, "/pub/big.bin");
+        r.max_size = c.max_size;
+        const auto started = Clock::now();
+        DOWNLOAD* d = download_start(r);
+        const DOWNLOAD_RESULT result = download_finish(d);
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(result.path.empty());
+        EXPECT_TRUE(file_names(target.path()).empty());
+    }
+}
+
+// A server that trickles (one octet every 1.5 s against a stall time of
+// 2 s) is stopped like one that stalls, and the overall deadline ends a
+// transfer that moves, but too slowly to end in time.
+TEST_F(Download, ATrickleAndTheDeadlineEndADownload) {
+    tree.root.write("pub/part.bin", pattern(1'000'000));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int stall_s;
+        int deadline_s;
+        std::string message;
+    } cases[] = {
+        {"trickle", {"--trickle", "1.5"}, 2, 0,
+         "127.0.0.1 sent less than 1 octet a second for 2 seconds; the download was stopped."},
+        {"deadline", {"--throttle", "20000"}, 10, 2,
+         "The download from 127.0.0.1 did not end within 2 seconds; it was stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server(tree.root.path(), c.options);
+        DOWNLOAD_REQUEST r = request(server, "/pub/part.bin");
+        r.stall_timeout_s = c.stall_s;
+        r.deadline_s = c.deadline_s;
+        const auto started = Clock::now();
+        const DOWNLOAD_RESULT result = fetch(r);
+        EXPECT_EQ(result.code, DL_STALLED) << result.message;
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+        EXPECT_TRUE(file_names(target.path()).empty());
+    }
+}
+
+// A name the server chose never becomes the settings file the next run
+// reads, nor a hidden file such as a shell's start-up file; a local name
+// the user gives may be either.
+TEST_F(Download, AServerCannotPlantSettingsOrHiddenFiles) {
+    tree.root.write("pub/vestigor.ini", "[FTP]\nDownload=0\nCommand=evil\n");
+    tree.root.write("pub/VESTIGOR.INI", "[FTP]\nDownload=0\n");
+    tree.root.write("pub/.profile", "evil\n");
+    FtpServer server(tree.root.path());
+    struct Case {
+        std::string path;
+        std::string local_name;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"/pub/vestigor.ini", "", DL_BAD_NAME,
+         "The file name \"vestigor.ini\" is the settings file's name: it is saved only under a name given for it; "
+         "nothing was fetched."},
+        {"/pub/VESTIGOR.INI", "", DL_BAD_NAME,
+         "The file name \"VESTIGOR.INI\" is the settings file's name: it is saved only under a name given for it; "
+         "nothing was fetched."},
+        {"/pub/.profile", "", DL_BAD_NAME,
+         "The file name \".profile\" starts with '.' (a hidden file): it is saved only under a name given for it; "
+         "nothing was fetched."},
+        {"/pub/vestigor.ini", "vestigor.ini", DL_OK, ""},
+        {"/pub/.profile", ".profile", DL_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " as " + c.local_name);
+        DOWNLOAD_REQUEST r = request(server, c.path);
+        r.local_name = c.local_name;
+        EXPECT_EQ(download_check(r).code, c.code);
+        const DOWNLOAD_RESULT result = fetch(r);
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_EQ(result.message, c.message);
+    }
+    EXPECT_EQ(file_names(target.path()), (std::vector<std::string>{".profile", "vestigor.ini"}));
+}
+
+// Temporary files that a killed download left behind are removed by the
+// next download into that folder once they are a day old; younger ones,
+// and files that only look similar, stay.
+TEST_F(Download, StaleTemporaryFilesAreRemoved) {
+    FtpServer server(tree.root.path());
+    const auto age = [&](const std::string& name, int hours) {
+        target.write(name, "left over");
+        const time_t when = time(nullptr) - static_cast<time_t>(hours) * 3600;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, target.file(name).c_str(), times, 0), 0);
+    };
+    age(".vestigor-0123456789ab.part", 25);
+    age(".vestigor-ba9876543210.part", 23);
+    age(".vestigor-notes.txt", 48);
+    age("keep.part", 48);
+    ASSERT_EQ(fetch(request(server, "/pub/small.txt")).code, DL_OK);
+    EXPECT_EQ(file_names(target.path()), (std::vector<std::string>{".vestigor-ba9876543210.part", ".vestigor-notes.txt",
+                                                                   "keep.part", "small.txt"}));
+}
+
+// The configured user name and password go only to the hosts listed for
+// them; any other host is asked as anonymous. The server here quotes every
+// password it is sent.
+TEST_F(Download, ThePasswordGoesOnlyToListedHosts) {
+    FtpServer server(tree.root.path(), {"--echo-password"});
+    struct Case {
+        std::string hosts;
+        std::string message;
+    } cases[] = {
+        {"", "127.0.0.1: 530 Password guest@ is wrong."},
+        {"ftp.example.org, other.example", "127.0.0.1: 530 Password guest@ is wrong."},
+        {"ftp.example.org,127.0.0.1", "127.0.0.1: 530 Password **** is wrong."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        TempDir settings;
+        settings.write("vestigor.ini", "[FTP]\nFtpUserName=alice\nFtpPassword=s3cret-word\nPasswordHosts=" + c.hosts +
+                                           "\nDownloadFolder=" + target.path() + "\n");
+        DOWNLOAD_REQUEST r = download_request_from_settings(settings.file("vestigor.ini"));
+        r.host = "127.0.0.1";
+        r.port = server.port();
+        r.path = "/pub/small.txt";
+        const DOWNLOAD_RESULT result = fetch(r);
+        EXPECT_EQ(result.code, DL_SERVER);
+        EXPECT_EQ(result.message, c.message);
+    }
+}
+
+// A server's reply reaches the message with its control characters shown
+// as escapes, C1 ones (here in UTF-8) included: the message goes to a
+// terminal too.
+TEST_F(Download, ControlCharactersInRepliesAreShownAsEscapes) {
+    FtpServer server(tree.root.path(), {"--refuse-retr", "no \x1b]0;owned\x07\x1b[2J\xc2\x9b" "1m here"});
+    const DOWNLOAD_RESULT result = fetch(request(server, "/pub/small.txt"));
+    EXPECT_EQ(result.code, DL_SERVER);
+    EXPECT_EQ(result.message, "127.0.0.1: 550 no \\x1B]0;owned\\x07\\x1B[2J\\u009B1m here");
+    EXPECT_TRUE(file_names(target.path()).empty());
 }

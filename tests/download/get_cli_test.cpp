@@ -28,7 +28,8 @@ protected:
         tree.write("pub/small.txt", "a small file\n");
         tree.write("pub/big.bin", std::string(3'000'000, 'b'));
         std::filesystem::create_directories(work.file("into"));
-        work.write("vestigor.ini", "[FTP]\nStallTimeout=1\nConnectTimeout=1\nFtpUserName=alice\nFtpPassword=pw-s3cret\n");
+        work.write("vestigor.ini",
+                   "[FTP]\nStallTimeout=1\nConnectTimeout=1\nFtpUserName=alice\nFtpPassword=pw-s3cret\nPasswordHosts=127.0.0.1\n");
     }
     std::unique_ptr<ChildProcess> get(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"--get"};
@@ -208,4 +209,21 @@ TEST_F(GetProgram, ProgressBarOnATerminal) {
     EXPECT_NE(seen.find("] 50%  1.5 MB of 3.0 MB"), std::string::npos) << seen;
     EXPECT_NE(seen.find("[###############...............]"), std::string::npos) << seen;
     EXPECT_NE(seen.find("sent nothing for 1 second"), std::string::npos) << seen;
+}
+
+// --get saves into the current directory, where ./vestigor.ini would be the
+// next run's settings: a server's file of that name, or a hidden one, is
+// saved only under a name given with -o.
+TEST_F(GetProgram, AServerFileNeverBecomesTheSettings) {
+    tree.write("pub/vestigor.ini", "[FTP]\nCommand=evil\n");
+    FtpServer server(tree.path());
+    std::filesystem::remove(work.file("vestigor.ini"));
+    auto refused = get({server.host_spec() + ":/pub/vestigor.ini"});
+    EXPECT_NE(refused->wait(), 0);
+    EXPECT_EQ(refused->err(), "vestigor-search: The file name \"vestigor.ini\" is the settings file's name: it is "
+                              "saved only under a name given for it; nothing was fetched.\n");
+    EXPECT_FALSE(std::filesystem::exists(work.file("vestigor.ini")));
+    auto named = get({server.host_spec() + ":/pub/vestigor.ini", "-o", "into/vestigor.ini"});
+    EXPECT_EQ(named->wait(), 0) << named->err();
+    EXPECT_EQ(read_file(work.file("into/vestigor.ini")), "[FTP]\nCommand=evil\n");
 }

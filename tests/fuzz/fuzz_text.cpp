@@ -15,6 +15,7 @@
 #include "text/lines.h"
 #include "text/perr.h"
 #include "text/qscan.h"
+#include "text/terminal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -57,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qsscanf(line, "%~%r%'*(^\n\r)%r", &r, &r);
         st_release(grow);
     }
+    // Server text on its way to a terminal keeps no control character.
+    if (terminal_control_in(terminal_escape(text)) || terminal_control_in(terminal_escape(text, true), true))
+        __builtin_trap();
     // The string source sees the same bytes up to the first NUL.
     INPUT s = in_from_string(text.c_str(), 0);
     for (int lines = 0; !in_at_end(&s) && lines < 10000; ++lines) {

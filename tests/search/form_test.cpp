@@ -21,6 +21,7 @@
 #include "search/outcome.h"
 #include "search/query_transport.h"
 #include "search/result_tree.h"
+#include "search/ftp_command.h"
 #include "search/settings.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
@@ -1320,31 +1321,39 @@ TEST_F(Form, RetrieveRunsTheWordsWithoutAShell) {
     };
     const auto ok = [](std::string*) { return true; };
     const Case cases[] = {
-        {"command substitution", "h", "/pub", "$(touch x)", "recorder %h %d %f", {"h", "/pub", "$(touch x)"}, "", true, ok},
-        {"back quotes", "h", "/pub/`id`", "f", "recorder %d/%f", {"/pub/`id`/f"}, "", true, ok},
-        {"a second command", "h", "/pub", ";rm -rf y", "recorder %f", {";rm -rf y"}, "", true, ok},
-        {"quotes", "h", "/pub", "a'b\"c", "recorder %f", {"a'b\"c"}, "", true, ok},
-        {"a percent sign in a name", "h", "/", "x%py", "recorder %f %u %p", {"x%py", "someone", "secret"}, "", true, ok},
-        {"the default's URL", "-h", "/pub", "$(touch x)", "recorder --user %u:%p ftp://%h%d/%f",
-         {"--user", "someone:secret", "ftp://-h/pub/$(touch x)"}, "", true, ok},
-        {"an option for a file name", "h", "/pub", "--output=/tmp/z", "recorder %h %f", {},
+        {"command substitution", "h", "/pub", "$(touch x)", "./recorder %h %d %f", {"h", "/pub", "$(touch x)"}, "", true, ok},
+        {"back quotes", "h", "/pub/`id`", "f", "./recorder %d/%f", {"/pub/`id`/f"}, "", true, ok},
+        {"a second command", "h", "/pub", ";rm -rf y", "./recorder %f", {";rm -rf y"}, "", true, ok},
+        {"quotes", "h", "/pub", "a'b\"c", "./recorder %f", {"a'b\"c"}, "", true, ok},
+        {"a percent sign in a name", "h", "/", "x%py", "./recorder %f %u %p", {"x%py", "someone", "secret"}, "", true, ok},
+        {"an address", "-h", "/pub", "$(touch x)", "./recorder --user %u:%p ftp://%h%d/%f",
+         {"--user", "someone:secret", "ftp://-h/pub/%24%28touch%20x%29"}, "", true, ok},
+        {"an option for a file name", "h", "/pub", "--output=/tmp/z", "./recorder %h %f", {},
          "The FTP command was not started: the file name would start an argument with '-'.", false, ok},
-        {"a host that is an option", "-oProxyCommand=touch x", "/pub", "f", "recorder %h %f", {},
+        {"a host that is an option", "-oProxyCommand=touch x", "/pub", "f", "./recorder %h %f", {},
          "The FTP command was not started: the host name would start an argument with '-'.", false, ok},
-        {"a newline in a name", "h", "/pub", "a\nb", "recorder %f", {},
+        {"a newline in a name", "h", "/pub", "a\nb", "./recorder %f", {},
          "The FTP command was not started: the file name holds a control character.", false, ok},
         {"a name as the program", "recorder", "/pub", "f", "%h %f", {},
          "The FTP command was not started: the host name would become the program name.", false, ok},
-        {"the user's edit", "h", "/pub", "f", "recorder %f",
+        {"the user's edit", "h", "/pub", "f", "./recorder %f",
          {"-v", "f"}, "", true, [](std::string* text) {
-             text->insert(9, "-v ");
+             text->insert(11, "-v ");
              return true;
          }},
-        {"cancelled", "h", "/pub", "f", "recorder %f", {}, "", true, [](std::string*) { return false; }},
+        {"cancelled", "h", "/pub", "f", "./recorder %f", {}, "", true, [](std::string*) { return false; }},
         {"no such program", "h", "/pub", "f", "no-such-program %f", {},
-         "FAILED to start FTP transfer.\nPlease check that you have specified the\nFTP program and the directory where "
-         "the program\nresides correctly in the FTP setup dialog.\nEnter the full path and executable name.",
+         "FAILED to start FTP transfer.\nThe program \"no-such-program\" was not found on PATH.\nInstall it, or name "
+         "another program (or its full path)\nin the command of the FTP setup dialog.",
          true, ok},
+        {"a bare name is not looked for in the FTP directory", "h", "/pub", "f", "recorder %f", {},
+         "FAILED to start FTP transfer.\nThe program \"recorder\" was not found on PATH.\nInstall it, or name "
+         "another program (or its full path)\nin the command of the FTP setup dialog.",
+         true, ok},
+        {"the settings file's name", "h", "/pub", "vestigor.ini", "./recorder %f", {},
+         "The FTP command was not started: the file name is the settings file's name: the program would save it "
+         "under that name.",
+         false, ok},
     };
     // Retrieve starts the FTP program rather than the built-in download.
     ASSERT_TRUE(settings_write_int(dir_.file("vestigor.ini"), "FTP", "Download", 0));
@@ -1417,7 +1426,9 @@ TEST_F(Form, FtpSetupEditsTheFourSettings) {
     form_->OnFtpSetup();
     ASSERT_EQ(w_.ftpSetupShown.size(), 1u);
     const FtpSettings& shown = w_.ftpSetupShown[0];
-    EXPECT_EQ(shown.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    const char* search_path = std::getenv("PATH");
+    const std::string machine_default = ftp_default_command(search_path != nullptr ? search_path : "");
+    EXPECT_EQ(shown.command, machine_default);
     EXPECT_EQ(shown.user_name, "anonymous");
     EXPECT_EQ(shown.password, "guestid@");
     EXPECT_EQ(shown.directory, ".");
@@ -1427,7 +1438,7 @@ TEST_F(Form, FtpSetupEditsTheFourSettings) {
         return false;  // Cancel
     };
     form_->OnFtpSetup();
-    EXPECT_EQ(ftp_settings_load(dir_.file("vestigor.ini"), "").command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    EXPECT_EQ(ftp_settings_load(dir_.file("vestigor.ini"), "").command, machine_default);
     w_.ftpSetupEdit = [](FtpSettings* f) {
         f->command = "ftp %h";
         f->password = "p@ss";

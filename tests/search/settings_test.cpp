@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "search/ftp_command.h"
 #include "search/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/tempdir.h"
@@ -66,7 +70,10 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     EXPECT_EQ(d.x_size, 580);
     EXPECT_EQ(d.y_size, 476);
     const FtpSettings f = ftp_settings_load(work.file("missing.ini"), FTP_PASSWORD_DIALOG_DEFAULT);
-    EXPECT_EQ(f.command, "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    // The command this machine can run (FtpCommand.TheDefaultCommandFitsTheMachine).
+    const char* search_path = std::getenv("PATH");
+    const std::string machine_command = ftp_default_command(search_path != nullptr ? search_path : "");
+    EXPECT_EQ(f.command, machine_command);
     EXPECT_EQ(f.user_name, "anonymous");
     EXPECT_EQ(f.password, "guestid@");
     EXPECT_EQ(f.directory, ".");
@@ -74,7 +81,7 @@ TEST_F(SettingsFile, DefaultsAndServerList) {
     // One FTP key at a time, as Retrieve reads them.
     const std::string missing = work.file("missing.ini");
     EXPECT_EQ(ftp_setting_load(missing, "FtpPassword", FTP_PASSWORD_RETRIEVE_DEFAULT), "guestid");
-    EXPECT_EQ(ftp_setting_load(missing, "Command", ""), "xterm -e curl --user %u:%p --remote-name ftp://%h%d/%f");
+    EXPECT_EQ(ftp_setting_load(missing, "Command", ""), machine_command);
     EXPECT_EQ(ftp_setting_load(missing, "FtpUserName", ""), "anonymous");
     EXPECT_EQ(ftp_setting_load(missing, "FtpDirectory", ""), ".");
     work.write("ftp.ini", "[ftp]\nftppassword=stored\ncommand=" + std::string(150, 'c') + "\n");
@@ -280,4 +287,92 @@ TEST_F(SettingsFile, ListSizesAreReadOnlyWhenWhole) {
     }
     EXPECT_TRUE(settings_save_list_sizes(path, {120, 300, 500}));
     EXPECT_EQ(settings_list_sizes(path), (std::vector<int>{120, 300, 500}));
+}
+
+// Blanks at either end of a value survive a write and a read: the writer
+// quotes such a value, and a value in quotes itself, as the format allows.
+TEST_F(SettingsFile, BlanksInValuesAreKept) {
+    const std::string path = work.file("s.ini");
+    struct Case {
+        std::string value;
+        std::string line;  // as written in the file
+    } cases[] = {
+        {"  pass word  ", "FtpPassword=\"  pass word  \""},
+        {"\tpw", "FtpPassword=\"\tpw\""},
+        {"pw ", "FtpPassword=\"pw \""},
+        {"\"quoted\"", "FtpPassword=\"\"quoted\"\""},
+        {"in \"the\" middle", "FtpPassword=in \"the\" middle"},
+        {"\"", "FtpPassword=\""},
+        {" ", "FtpPassword=\" \""},
+        {"", "FtpPassword="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.value + "]");
+        ASSERT_TRUE(ini_write_string(path, "FTP", "FtpPassword", c.value));
+        EXPECT_NE(work.read("s.ini").find(c.line + "\n"), std::string::npos) << work.read("s.ini");
+        EXPECT_EQ(ftp_settings_load(path, "").password, c.value);
+    }
+}
+
+// A symbolic link at the settings path stays a link: the write replaces the
+// file it leads to (made when missing); a loop of links is not written.
+TEST_F(SettingsFile, AWriteFollowsSymbolicLinks) {
+    std::filesystem::create_directories(work.file("dotfiles"));
+    work.write("dotfiles/vestigor.ini", "[Default]\nUserID=me\n");
+    ASSERT_EQ(symlink("dotfiles/vestigor.ini", work.file("s.ini").c_str()), 0);
+    ASSERT_EQ(symlink("s.ini", work.file("second.ini").c_str()), 0);
+    ASSERT_TRUE(ini_write_string(work.file("second.ini"), "Default", "MaxHits", "7"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("s.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("second.ini")));
+    EXPECT_EQ(work.read("dotfiles/vestigor.ini"), "[Default]\nUserID=me\nMaxHits=7\n");
+
+    ASSERT_EQ(symlink(work.file("dotfiles/new.ini").c_str(), work.file("dangling.ini").c_str()), 0);
+    ASSERT_TRUE(ini_write_string(work.file("dangling.ini"), "Default", "MaxHits", "8"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("dangling.ini")));
+    EXPECT_EQ(work.read("dotfiles/new.ini"), "[Default]\nMaxHits=8\n");
+
+    ASSERT_EQ(symlink("loop-b.ini", work.file("loop-a.ini").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a.ini", work.file("loop-b.ini").c_str()), 0);
+    EXPECT_FALSE(ini_write_string(work.file("loop-a.ini"), "Default", "MaxHits", "9"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("loop-a.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(work.file("loop-b.ini")));
+}
+
+// A file others can read that holds the FTP password is warned about, and
+// the next write makes it private.
+TEST_F(SettingsFile, AnExposedPasswordIsWarnedAboutAndTightened) {
+    const std::string path = work.file("s.ini");
+    struct Case {
+        std::string text;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"[FTP]\nFtpPassword=s3cret\n", 0644, true},
+        {"[FTP]\nftppassword=s3cret\n", 0640, true},
+        {"[FTP]\nFtpPassword=s3cret\n", 0600, false},
+        {"[FTP]\nFtpUserName=jo\n", 0644, false},
+        {"[FTP]\nFtpPassword=\n", 0644, false},
+        {"[Default]\nFtpPassword=not the FTP section\n", 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove(path);
+        work.write("s.ini", c.text);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string warning = settings_password_exposure(path);
+        if (c.warned) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+            EXPECT_EQ(warning, "The settings file " + path + " holds the FTP password and other users can read it (mode " +
+                                   mode + "). It is made private at the next save of the settings; to do it now: "
+                                   "chmod 600 " + path);
+        } else {
+            EXPECT_EQ(warning, "");
+        }
+        ASSERT_TRUE(settings_write_int(path, "Default", "MaxHits", 5));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(settings_password_exposure(path), "");
+    }
 }

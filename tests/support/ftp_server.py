@@ -10,6 +10,9 @@ tree on a free port and prints "PORT <n>" once it listens.
 --size TEXT       answers every SIZE with "213 TEXT", whatever the file
 --opening-size TEXT  refuses SIZE and ends the reply that opens a transfer
                   in "(TEXT bytes)." instead
+--trickle S       sends file data one octet every S seconds
+--endless         every file is an endless stream of octets
+--refuse-retr TEXT   answers every RETR with "550 TEXT"
 """
 import argparse
 import logging
@@ -32,6 +35,9 @@ def main():
     ap.add_argument("--throttle", type=int, default=0)
     ap.add_argument("--size")
     ap.add_argument("--opening-size")
+    ap.add_argument("--trickle", type=float, default=0)
+    ap.add_argument("--endless", action="store_true")
+    ap.add_argument("--refuse-retr")
     args = ap.parse_args()
 
     if args.silent:
@@ -68,6 +74,22 @@ def main():
                     resp = "%s (%s bytes)." % (resp.rstrip("."), args.opening_size)
                 FTPHandler.respond(self, resp, logfun)
 
+    if args.refuse_retr is not None:
+        def refuse_retr(self, file):
+            self.respond("550 %s" % args.refuse_retr)
+
+        Handler.ftp_RETR = refuse_retr
+
+    if args.endless:
+        class Endless:
+            def more(self):
+                return b"x" * 65536
+
+        def ftp_RETR(self, file):
+            self.push_dtp_data(Endless(), isproducer=True, cmd="RETR")
+
+        Handler.ftp_RETR = ftp_RETR
+
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.1
     Handler.passive_ports = None
@@ -79,6 +101,24 @@ def main():
             write_limit = args.throttle
         base = Throttled
         Handler.dtp_handler = Throttled
+
+    if args.trickle > 0:
+        pause = args.trickle
+
+        class Trickle(ThrottledDTPHandler):
+            def send(self, data):
+                sent = super(ThrottledDTPHandler, self).send(data[:1])
+
+                def wake():
+                    self.add_channel(events=self.ioloop.WRITE)
+
+                self.del_channel()
+                self._cancel_throttler()
+                self._throttler = self.ioloop.call_later(pause, wake, _errback=self.handle_error)
+                return sent
+
+        base = Trickle
+        Handler.dtp_handler = Trickle
 
     if args.stall_after >= 0:
         limit = args.stall_after

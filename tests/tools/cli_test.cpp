@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/canned_server.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/process.h"
@@ -510,4 +511,51 @@ TEST_F(SearchProgram, NoServerAtThePortIsToldAtOnce) {
                        "; to start one on this machine: vestigor-server --port " + std::to_string(port) +
                        " --tree localhost=DIR (see vestigor-server(1))\n");
     EXPECT_LT(fake_now - started, 4);  // under the first time-out
+}
+
+// A server's names, message of the day and error text reach the terminal
+// with their control characters shown, never obeyed: a window title, a
+// cleared screen or a CSI in its one-octet or UTF-8 form stay on the page
+// as escapes.
+TEST_F(SearchProgram, ServerTextCannotDriveTheTerminal) {
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "2J\x9b" "1m";
+    const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J\\u009B2J\\x9B1m";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> options;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"file name and message of the day",
+         "LINK L FILE 'evil" + hostile + ".txt' INTERNET-D h.example ASCII '/pub/evil" + hostile +
+             ".txt' 0\nPARAMETER VALUE MOTD 'line one\n" + hostile + "'\n",
+         {"--motd"},
+         "\nHost h.example\n\n    Location: /pub\n           FILE           0    evil" + shown + ".txt\n",
+         "line one\n" + shown + "\n"},
+        {"error text", "FAILURE NOT-FOUND " + hostile + "\n", {},
+         "", "vestigor-search: Not found (prospero server) - " + shown + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = c.reply;
+        CannedServer server([reply](const std::string&, int) { return reply; });
+        std::vector<std::string> args = {"-s", server.host_spec()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("evil");
+        auto run = start(args);
+        run->wait();
+        EXPECT_EQ(run->out(), c.out);
+        EXPECT_EQ(run->err(), c.err);
+    }
+}
+
+// The server's log shows a client's search string with its control
+// characters escaped.
+TEST_F(SearchProgram, TheServerLogShowsAClientsControlsAsEscapes) {
+    ServerProcess server(listings());
+    auto run = start({"-s", server.host_spec(), "x\x1b[2J\xc2\x9b" "1my"});
+    run->wait();
+    EXPECT_TRUE(server.wait_for_log("x\\x1B[2J\\u009B1my")) << server.log();
+    EXPECT_EQ(server.log().find('\x1b'), std::string::npos) << server.log();
 }

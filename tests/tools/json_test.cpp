@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/tools/fixture.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -82,6 +83,17 @@ std::vector<Line> json_lines(const QJsonObject& doc) {
     return lines;
 }
 
+// The lines as the text listing shows them: control characters in names as
+// visible escapes.
+std::vector<Line> as_listed(std::vector<Line> lines) {
+    for (Line& l : lines) {
+        QString& name = std::get<6>(l);
+        name = name_text(terminal_escape(name.toUtf8().toStdString()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 class JsonOutput : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,14 +151,15 @@ TEST_F(JsonOutput, SameResultAsTheListing) {
         ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << json.out;
         const QJsonObject top = doc.object();
         EXPECT_EQ(top["server"].toString().toStdString(), server.host_spec());
-        // The message of the day that --motd printed, character for character.
+        // The message of the day: character for character in the document,
+        // its control characters as escapes where --motd printed it.
         ASSERT_GT(text.err.size(), 1u);
-        EXPECT_EQ(top["motd"].toString(), name_text(text.err.substr(0, text.err.size() - 1)));
+        EXPECT_EQ(text.err.substr(0, text.err.size() - 1), terminal_escape(motd, true));
         EXPECT_EQ(top["motd"].toString(), name_text(motd));
 
         const std::vector<Line> listed = parse_listing(text.out);
         EXPECT_FALSE(listed.empty());
-        EXPECT_EQ(json_lines(top), listed) << json.out << "\n" << text.out;
+        EXPECT_EQ(as_listed(json_lines(top)), listed) << json.out << "\n" << text.out;
     }
 }
 

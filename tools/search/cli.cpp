@@ -25,6 +25,7 @@
 #include "search/settings.h"
 #include "text/diag.h"
 #include "tools/option_problem.h"
+#include "text/terminal.h"
 #include "tools/search/get.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
@@ -633,15 +634,15 @@ int search_cli_main(int argc, char** argv) {
         exit_code = CLI_FAILED;
     } else {
         char text[1024];
-        if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", q.motd);
+        if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", terminal_escape(q.motd, true).c_str());
         if (r > 0) {
             const Failure f = request_failure(r, v.server, list_spec.empty() && v.search_type == 3, on_this_machine(host));
-            std::fprintf(stderr, "vestigor-search: %s\n", f.text.c_str());
+            std::fprintf(stderr, "vestigor-search: %s\n", terminal_escape(f.text, true).c_str());
             exit_code = f.status;
         }
         if (p_warning_code != 0) {
             warning_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
-            std::fputs(text, stderr);
+            std::fputs(terminal_escape(text, true).c_str(), stderr);
         }
         if (r <= 0) {
             int hits = 0, names = 0;

@@ -30,6 +30,7 @@
 #include "tools/server/pg_index.h"
 #include "tools/server/protocol.h"
 #include "text/diag.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -332,7 +333,12 @@ std::string log_time() {
 }
 
 // One line of the log on standard error, after the time.
-void log_line(const std::string& text) { std::fprintf(stderr, "%s %s\n", log_time().c_str(), text.c_str()); }
+// A log line shows a client's text (its search string, its directory) with
+// the control characters as escapes, so that a request cannot drive the
+// operator's terminal.
+void log_line(const std::string& text) {
+    std::fprintf(stderr, "%s %s\n", log_time().c_str(), terminal_escape(text).c_str());
+}
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
