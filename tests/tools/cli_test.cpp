@@ -534,7 +534,7 @@ TEST_F(SearchProgram, ServerTextCannotDriveTheTerminal) {
          "\nHost h.example\n\n    Location: /pub\n           FILE           0    evil" + shown + ".txt\n",
          "line one\n" + shown + "\n"},
         {"error text", "FAILURE NOT-FOUND " + hostile + "\n", {},
-         "", "vestigor-search: Not found (prospero server) - " + shown + "\n"},
+         "", "vestigor-search: not found on the server: " + shown + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
