@@ -1,5 +1,7 @@
 #include "text/blocks.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -42,9 +44,15 @@ void release_all() {
     shelf.bytes = 0;
 }
 
+// The main thread's shelf ends with the process (exit runs it): the blocks
+// go with the process's memory, and handing hundreds of thousands of them
+// back one by one first would only cost time. Every other thread hands its
+// blocks back when it ends.
+bool is_main_thread() { return gettid() == getpid(); }
+
 struct Closer {
     ~Closer() {
-        release_all();
+        if (!is_main_thread()) release_all();
         shelf.closed = true;
     }
 };

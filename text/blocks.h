@@ -5,7 +5,7 @@
 // the general allocator.
 //
 // Each thread keeps its own blocks and gives them back to the allocator when
-// it ends. Blocks go in size classes of BLOCK_GRAIN octets; a block must be
+// it ends; the main thread's stay until the process ends with them. Blocks go in size classes of BLOCK_GRAIN octets; a block must be
 // released with the size it was taken with. In a build with AddressSanitizer
 // every block comes from and goes back to the allocator at once, so that the
 // sanitizer still sees every use after release.
