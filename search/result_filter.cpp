@@ -18,9 +18,16 @@ void ResultFilter::Set(const std::string& text) {
 bool ResultFilter::Matches(const VLINK* link) const {
     if (words_.empty()) return true;
     if (link == nullptr) return false;
-    const std::string directory = DirectoryOfLink(link);
-    const std::string text = HostKey(HostOfLink(link) + ":" + (directory == "/" ? "" : directory) + "/" +
-                                     EntryNameOfLink(link));
+    // The text is made in lower case in a buffer kept for the next link, so
+    // that a filter over thousands of links allocates nothing per link.
+    thread_local std::string text;
+    text.clear();
+    const std::string_view directory = DirectoryViewOfLink(link);
+    AppendLower(text, HostViewOfLink(link));
+    text += ':';
+    if (directory != "/") AppendLower(text, directory);
+    text += '/';
+    AppendLower(text, EntryNameViewOfLink(link));
     for (const std::string& word : words_)
         if (text.find(word) == std::string::npos) return false;
     return true;
