@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kEntryOctets = 320;  // a typical entry with five attributes
 
 // Length of the valid UTF-8 sequence at text[at], 0 when there is none
 // (overlong forms, surrogates and values past U+10FFFF are not valid).
@@ -34,14 +33,11 @@ size_t utf8_length(std::string_view text, size_t at) {
     return n;
 }
 
-struct Entry {
-    const VLINK* link;
-    ListingFields fields;
-};
-
+// A directory's entries are written as they are met, so that no entry's
+// fields need be kept until the document is put together.
 struct Directory {
     std::string name;
-    std::vector<Entry> entries;
+    std::string entries;  // their text, one after the other
 };
 
 struct Host {
@@ -165,6 +161,25 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// Appends the text of one entry.
+void append_entry(std::string& out, const VLINK* link, const ListingFields& f) {
+    out += "        {\"name\": ";
+    append_quoted(out, f.name);
+    out += ", \"type\": ";
+    append_quoted(out, f.kind);
+    out += ", \"mode\": ";
+    append_quoted(out, f.modes);
+    char size[24];
+    std::snprintf(size, sizeof size, "%ld", f.size);
+    out += ", \"size\": ";
+    out += size;
+    out += ", \"date\": ";
+    append_quoted(out, f.date);
+    out += ", \"attributes\": ";
+    append_attributes(out, link);
+    out += "}";
+}
+
 }  // namespace
 
 std::string json_quote(std::string_view text) {
@@ -177,21 +192,24 @@ std::string json_quote(std::string_view text) {
 std::string result_json(const VLINK* results, const std::string& server, const char* motd) {
     std::vector<Host> hosts;
     std::map<std::string, size_t> host_index;
-    size_t links = 0;
+    size_t octets = 0;
     for (const VLINK* link = results; link != nullptr; link = link->next) {
-        ++links;
-        ListingFields f = listing_fields(link);
+        const ListingFields f = listing_fields(link);
         auto [h, new_host] = host_index.emplace(f.host, hosts.size());
         if (new_host) hosts.push_back(Host{f.host, {}, {}});
         Host& host = hosts[h->second];
         const std::string directory = f.location.empty() ? "/" : f.location;
         auto [d, new_directory] = host.index.emplace(directory, host.directories.size());
         if (new_directory) host.directories.push_back(Directory{directory, {}});
-        host.directories[d->second].entries.push_back(Entry{link, std::move(f)});
+        std::string& entries = host.directories[d->second].entries;
+        const size_t before = entries.size();
+        entries += before == 0 ? "\n" : ",\n";
+        append_entry(entries, link, f);
+        octets += entries.size() - before;
     }
 
     std::string out;
-    out.reserve(links * kEntryOctets);  // most entries fit: the text is rarely copied as it grows
+    out.reserve(octets + octets / 8 + 256);  // the entries with room for the names around them
     out += "{\n  \"server\": " + json_quote(server) + ",\n  \"motd\": ";
     out += motd != nullptr ? json_quote(motd) : "null";
     out += ",\n  \"hosts\": [";
@@ -202,27 +220,8 @@ std::string result_json(const VLINK* results, const std::string& server, const c
         for (size_t d = 0; d < directories.size(); ++d) {
             out += d == 0 ? "\n" : ",\n";
             out += "      {\"directory\": " + json_quote(directories[d].name) + ", \"entries\": [";
-            const auto& entries = directories[d].entries;
-            for (size_t e = 0; e < entries.size(); ++e) {
-                const ListingFields& f = entries[e].fields;
-                out += e == 0 ? "\n" : ",\n";
-                out += "        {\"name\": ";
-                append_quoted(out, f.name);
-                out += ", \"type\": ";
-                append_quoted(out, f.kind);
-                out += ", \"mode\": ";
-                append_quoted(out, f.modes);
-                char size[24];
-                std::snprintf(size, sizeof size, "%ld", f.size);
-                out += ", \"size\": ";
-                out += size;
-                out += ", \"date\": ";
-                append_quoted(out, f.date);
-                out += ", \"attributes\": ";
-                append_attributes(out, entries[e].link);
-                out += "}";
-            }
-            out += entries.empty() ? "]}" : "\n      ]}";
+            out += directories[d].entries;
+            out += directories[d].entries.empty() ? "]}" : "\n      ]}";
         }
         out += directories.empty() ? "]}" : "\n    ]}";
     }
