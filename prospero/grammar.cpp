@@ -158,7 +158,7 @@ bool take_quoted_word(const char*& p, std::string& room, std::string_view* word)
     for (;;) {
         const char* run = s;
         if (inside) {
-            while (*s != '\'' && *s != '\0') ++s;
+            s += std::strcspn(s, "'");
         } else {
             while (chars::in(chars::kUnquotedWord, *s)) ++s;
         }
