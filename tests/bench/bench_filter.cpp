@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,14 +117,31 @@ struct SearchedForm {
     }
 };
 
-void report(benchmark::State& state, double keys_s, double base_s, double max_key_s, size_t key_count,
-            long base_count) {
-    const double key = keys_s / static_cast<double>(key_count);
-    const double base = base_s / static_cast<double>(base_count);
-    state.counters["key_ms"] = key * 1e3;
+// Types the keys in rounds, each key one call of key(text typed so far)
+// timed in processor time, after one baseline run each.
+template <class Key>
+void type_keys(benchmark::State& state, const SearchedForm& s, Key key) {
+    const std::vector<std::string> typed = keys();
+    double keys_s = 0, base_s = 0, max_key_s = 0;
+    for (auto _ : state) {
+        double round = 0;
+        for (const std::string& text : typed) {
+            base_s += timed_texts(s.results());
+            const double t = cpu_now();
+            key(text);
+            const double k = cpu_now() - t;
+            round += k;
+            max_key_s = std::max(max_key_s, k);
+        }
+        keys_s += round;
+        state.SetIterationTime(round);
+    }
+    const double count = static_cast<double>(state.iterations() * typed.size());
+    const double key_s = keys_s / count;
+    state.counters["key_ms"] = key_s * 1e3;
     state.counters["key_max_ms"] = max_key_s * 1e3;
-    state.counters["baseline_ms"] = base * 1e3;
-    state.counters["x_texts"] = key / base;
+    state.counters["baseline_ms"] = base_s / count * 1e3;
+    state.counters["x_texts"] = keys_s / base_s;
 }
 
 void BM_FormFilterPerKey(benchmark::State& state) {
@@ -132,27 +150,8 @@ void BM_FormFilterPerKey(benchmark::State& state) {
         state.SkipWithError("the search did not bring the links");
         return;
     }
-    const std::vector<std::string> typed = keys();
-    double keys_s = 0, base_s = 0, max_key_s = 0;
-    size_t key_count = 0;
-    long base_count = 0;
-    for (auto _ : state) {
-        double round = 0;
-        for (const std::string& text : typed) {
-            base_s += timed_texts(s.results());
-            ++base_count;
-            const double t = cpu_now();
-            s.form->SetFilter(text);
-            const double k = cpu_now() - t;
-            round += k;
-            max_key_s = std::max(max_key_s, k);
-        }
-        keys_s += round;
-        key_count += typed.size();
-        state.SetIterationTime(round);
-    }
+    type_keys(state, s, [&s](const std::string& text) { s.form->SetFilter(text); });
     s.form->SetFilter("");
-    report(state, keys_s, base_s, max_key_s, key_count, base_count);
     state.counters["files"] = s.w.ListCount(ctl::Files);
 }
 
@@ -162,29 +161,13 @@ void BM_FilterMatches(benchmark::State& state) {
         state.SkipWithError("the search did not bring the links");
         return;
     }
-    const std::vector<std::string> typed = keys();
-    double keys_s = 0, base_s = 0, max_key_s = 0;
-    size_t key_count = 0, matched = 0;
-    long base_count = 0;
     ResultFilter filter;
-    for (auto _ : state) {
-        double round = 0;
-        for (const std::string& text : typed) {
-            base_s += timed_texts(s.results());
-            ++base_count;
-            const double t = cpu_now();
-            filter.Set(text);
-            for (const VLINK* v = s.results(); v != nullptr; v = v->next) matched += filter.Matches(v);
-            const double k = cpu_now() - t;
-            round += k;
-            max_key_s = std::max(max_key_s, k);
-        }
-        keys_s += round;
-        key_count += typed.size();
-        state.SetIterationTime(round);
-    }
+    size_t matched = 0;
+    type_keys(state, s, [&](const std::string& text) {
+        filter.Set(text);
+        for (const VLINK* v = s.results(); v != nullptr; v = v->next) matched += filter.Matches(v);
+    });
     benchmark::DoNotOptimize(matched);
-    report(state, keys_s, base_s, max_key_s, key_count, base_count);
 }
 
 }  // namespace
