@@ -149,7 +149,7 @@ bool take_quoted_word(const char*& p, std::string& room, std::string_view* word)
         return true;
     }
     if (s == p && s[1] == '\'' && s[2] != '\'' && !chars::in(chars::kWord, s[2])) {
-        *word = std::string_view();
+        *word = std::string_view(s, 0);
         p = s + 2;
         return true;
     }
