@@ -27,8 +27,11 @@ std::string_view text_of(const char* s) { return s != nullptr ? std::string_view
 
 std::string_view HostViewOfLink(const VLINK* link) {
     if (link == nullptr) return {};
+    // The name is looked at before the target: only a name of that shape
+    // makes the target matter, and a loop over many links has usually read
+    // the name already, the target not.
     std::string_view host, path;
-    if (IsDirectoryLink(link) && split_archie_host(text_of(link->hsoname), &host, &path)) return host;
+    if (split_archie_host(text_of(link->hsoname), &host, &path) && IsDirectoryLink(link)) return host;
     return text_of(link->host);
 }
 
