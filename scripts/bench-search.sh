@@ -70,7 +70,7 @@ timed() {
 # The search must bring every link, or the figures mean nothing.
 for b in "$search_bin" ${other:+"$other"}; do
   links=$(search "$b" | grep -c '"name": ' || true)
-  echo "$(basename "$(dirname "$(dirname "$b")")")/$(basename "$b"): $links links"
+  echo "$b: $links links"
   [ "$links" -eq 32767 ] || { echo "bench-search: expected 32767 links" >&2; exit 1; }
 done
 
