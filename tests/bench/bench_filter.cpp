@@ -12,7 +12,8 @@
 //              every link once, the least a filter that looks at every link
 //              has to do.
 // BM_FilterMatches times ResultFilter alone over the same links, per key,
-// against the same baseline.
+// against the same baseline; BM_FilterPreparedTexts the filter over the
+// links' texts made once beforehand.
 #include <sys/socket.h>
 #include <time.h>
 
@@ -170,8 +171,31 @@ void BM_FilterMatches(benchmark::State& state) {
     benchmark::DoNotOptimize(matched);
 }
 
+// The filter over texts made once for the whole list: what a key costs when
+// the links are not read again.
+void BM_FilterPreparedTexts(benchmark::State& state) {
+    SearchedForm s;
+    if (!s.search()) {
+        state.SkipWithError("the search did not bring the links");
+        return;
+    }
+    std::vector<std::string> texts;
+    for (const VLINK* v = s.results(); v != nullptr; v = v->next) {
+        texts.emplace_back();
+        ResultFilter::AppendText(texts.back(), v);
+    }
+    ResultFilter filter;
+    size_t matched = 0;
+    type_keys(state, s, [&](const std::string& text) {
+        filter.Set(text);
+        for (const std::string& t : texts) matched += filter.MatchesText(t);
+    });
+    benchmark::DoNotOptimize(matched);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FormFilterPerKey)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterMatches)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterPreparedTexts)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
