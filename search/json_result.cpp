@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Length of the valid UTF-8 sequence at text[at], 0 when there is none
 // (overlong forms, surrogates and values past U+10FFFF are not valid).
 size_t utf8_length(std::string_view text, size_t at) {
