@@ -11,6 +11,7 @@
 #include "prospero/request.h"
 #include "prospero/status.h"
 #include "prospero/vlinsert.h"
+#include "text/blocks.h"
 #include "text/diag.h"
 #include "text/lines.h"
 #include "text/list.h"
@@ -37,12 +38,12 @@ bool directory_filter(const FILTER* f, int16_t location) {
 }
 
 GETDIR_STATE* state_new() {
-    char* block = st_new(static_cast<int32_t>(sizeof(GETDIR_STATE)));
+    void* block = block_take(sizeof(GETDIR_STATE));
     if (block == nullptr) {
         internal_error("p_get_dir", __LINE__, "Out of Memory");
         return nullptr;
     }
-    return new (block) GETDIR_STATE{};
+    return new (block) GETDIR_STATE{};  // every member empty
 }
 
 void release_request(GETDIR_STATE* st) {
@@ -64,8 +65,7 @@ void state_free(VDIR* dir) {
     release_request(st);
     set_components(st, nullptr);
     st_release(st->first_host);
-    st->~GETDIR_STATE();
-    st_release(reinterpret_cast<char*>(st));
+    block_delete(st);
     dir->pending = nullptr;
 }
 

@@ -32,20 +32,12 @@ int16_t fail(bool set_code, const char* format, A... args) {
     return PARSE_ERROR;
 }
 
-// Scan targets shared by the readers, grown to the longest field met. Each
-// is filled by one scan and copied out before the reader goes on to nested
-// descriptions, so one set serves every nesting level.
-struct ScanBuffers {
-    char* target = nullptr;
-    char* name = nullptr;
-    char* host_type = nullptr;
-    char* host = nullptr;
-    char* hsoname_type = nullptr;
-    char* hsoname = nullptr;
-    char* attribute_name = nullptr;
-    char* value_type = nullptr;
-};
-ScanBuffers scan;
+// Where quoted words of a LINK description (name, host, hsoname) and of an
+// ATTRIBUTE line (name, value type) are decoded, grown to the longest met.
+// Each is filled by one scan and copied out before the reader goes on to
+// nested descriptions, so one set serves every nesting level.
+std::string link_rooms[3];
+std::string attribute_rooms[2];
 
 const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
@@ -128,9 +120,6 @@ bool pass_blanks(const char*& p) {
     return true;
 }
 
-// A scanned counted string as a view; an absent one is empty.
-std::string_view view_of(const char* s) { return text_or_empty(s); }
-
 // A plain word for a fixed buffer of size octets: false when it does not fit
 // (the scanner's %!!s then reports an overflow).
 bool fits(size_t n, int size) { return n < static_cast<size_t>(size); }
@@ -143,28 +132,73 @@ std::string_view take_word(const char*& p) {
     return word;
 }
 
+// The word at p as a quoted %s conversion of the scanner reads it, p moved
+// past it: outside quoted sections it runs up to white space or the end of
+// the text; a quote opens a section that holds any character but NUL up to
+// the next single quote, a doubled quote in it standing for one. A word
+// without quotes is a view of the text, any other is decoded into room.
+// False, with p unmoved, when there is no word or a section is left open.
+// A word of just two quotes is the empty word.
+bool take_quoted_word(const char*& p, std::string& room, std::string_view* word) {
+    const char* s = p;
+    while (chars::in(chars::kUnquotedWord, *s)) ++s;
+    if (*s != '\'') {
+        if (s == p) return false;
+        *word = std::string_view(p, static_cast<size_t>(s - p));
+        p = s;
+        return true;
+    }
+    if (s == p && s[1] == '\'' && s[2] != '\'' && !chars::in(chars::kWord, s[2])) {
+        *word = std::string_view(s, 0);
+        p = s + 2;
+        return true;
+    }
+    room.assign(p, static_cast<size_t>(s - p));
+    bool inside = false;
+    for (;;) {
+        const char* run = s;
+        if (inside) {
+            s += std::strcspn(s, "'");
+        } else {
+            while (chars::in(chars::kUnquotedWord, *s)) ++s;
+        }
+        room.append(run, static_cast<size_t>(s - run));
+        if (*s != '\'') break;
+        if (inside && s[1] == '\'') {
+            room += '\'';
+            s += 2;
+            continue;
+        }
+        inside = !inside;
+        ++s;
+    }
+    if (inside || room.empty()) return false;
+    *word = room;
+    p = s;
+    return true;
+}
+
 // Copies a scanned word into a record's counted string, reusing its room.
 void store(char*& field, std::string_view word) { field = stcopy_n_into(word.data(), word.size(), field); }
 
 }  // namespace
 
 int16_t scan_link_fields(const char* text, LinkFields* f) {
-    if (std::strchr(text, '\'') != nullptr) {
-        const int16_t n = qsscanf(text, "%c %&s %'&s %&s %'&s %&s %'&s %d %r", &f->type, &scan.target, &scan.name,
-                                  &scan.host_type, &scan.host, &scan.hsoname_type, &scan.hsoname, &f->version,
-                                  &f->rest);
-        const char* buffers[6] = {scan.target, scan.name, scan.host_type, scan.host, scan.hsoname_type, scan.hsoname};
-        for (int i = 0; i < 6 && i + 2 <= n; ++i) f->words[i] = view_of(buffers[i]);
-        return n;
-    }
     const char* p = text;
     if (*p == '\0') return 0;
     f->type = *p++;
     int16_t n = 1;
     for (int i = 0; i < 6; ++i, ++n) {
         if (!pass_blanks(p)) return n;
-        f->words[i] = take_word(p);
-        if (f->words[i].empty() || f->words[i].size() >= static_cast<size_t>(ST_SIZE_MAX)) return n;
+        // The name, the host and the hsoname are read with the quoting
+        // convention, the three type words as plain words.
+        if (i % 2 == 1) {
+            if (!take_quoted_word(p, link_rooms[i / 2], &f->words[i])) return n;
+        } else {
+            f->words[i] = take_word(p);
+            if (f->words[i].empty()) return n;
+        }
+        if (f->words[i].size() >= static_cast<size_t>(ST_SIZE_MAX)) return n;
     }
     if (!pass_blanks(p)) return n;
     const int16_t tail = qsscanf(p, "%d %r", &f->version, &f->rest);
@@ -172,16 +206,6 @@ int16_t scan_link_fields(const char* text, LinkFields* f) {
 }
 
 int16_t scan_attribute_fields(const char* text, AttributeFields* f) {
-    if (std::strchr(text, '\'') != nullptr) {
-        const int16_t n = qsscanf(text, "%!!s %!!s %'&s %r%&'s %r", f->precedence_room, GRAMMAR_PRECEDENCE_SIZE,
-                                  f->nature_room, GRAMMAR_NATURE_SIZE, &scan.attribute_name, &f->rest,
-                                  &scan.value_type, &f->after);
-        if (n >= 1) f->precedence = f->precedence_room;
-        if (n >= 2) f->nature = f->nature_room;
-        if (n >= 3) f->name = view_of(scan.attribute_name);
-        if (n >= 5) f->value_type = view_of(scan.value_type);
-        return n;
-    }
     const char* p = text;
     f->precedence = take_word(p);
     if (f->precedence.empty()) return 0;
@@ -191,12 +215,12 @@ int16_t scan_attribute_fields(const char* text, AttributeFields* f) {
     if (f->nature.empty()) return 1;
     if (!fits(f->nature.size(), GRAMMAR_NATURE_SIZE)) return QSCAN_BUFFER_OVERFLOW;
     if (!pass_blanks(p)) return 2;
-    f->name = take_word(p);
-    if (f->name.empty() || f->name.size() >= static_cast<size_t>(ST_SIZE_MAX)) return 2;
+    if (!take_quoted_word(p, attribute_rooms[0], &f->name)) return 2;
+    if (f->name.size() >= static_cast<size_t>(ST_SIZE_MAX)) return 2;
     if (!pass_blanks(p)) return 3;
     f->rest = p;
-    f->value_type = take_word(p);
-    if (f->value_type.empty() || f->value_type.size() >= static_cast<size_t>(ST_SIZE_MAX)) return 4;
+    if (!take_quoted_word(p, attribute_rooms[1], &f->value_type)) return 4;
+    if (f->value_type.size() >= static_cast<size_t>(ST_SIZE_MAX)) return 4;
     if (!pass_blanks(p)) return 5;
     f->after = p;
     return 6;

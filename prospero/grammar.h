@@ -25,10 +25,9 @@ int16_t read_filter(INPUT* in, const char* line, const char* text, int nesting, 
 // The fields of a LINK description as qsscanf reads them with
 // "%c %&s %'&s %&s %'&s %&s %'&s %d %r": the type, the six words (target,
 // name, host type, host, hsoname type, hsoname), the version and the rest.
-// Where the text holds no quote, the common case, the words are read without
-// the general scanner and are views of the text itself; otherwise they are
-// views of buffers that the next scan of a link overwrites. Only the fields
-// that the result counts are set.
+// The words are read without the general scanner: a word without quotes is a
+// view of the text itself, a quoted one a view of a buffer that the next
+// scan of a link overwrites. Only the fields that the result counts are set.
 struct LinkFields {
     char type = 0;
     std::string_view words[6];
@@ -41,14 +40,11 @@ int16_t scan_link_fields(const char* text, LinkFields* f);
 // "%!!s %!!s %'&s %r%&'s %r" (GRAMMAR_PRECEDENCE_SIZE and
 // GRAMMAR_NATURE_SIZE): precedence, nature, name, the rest after the name,
 // the value type word that may open the rest and the text after it. Views as
-// for a link; the precedence and nature words a scan reads are held in the
-// record itself.
+// for a link.
 struct AttributeFields {
     std::string_view precedence, nature, name, value_type;
     const char* rest = nullptr;
     const char* after = nullptr;
-    char precedence_room[GRAMMAR_PRECEDENCE_SIZE];
-    char nature_room[GRAMMAR_NATURE_SIZE];
 };
 int16_t scan_attribute_fields(const char* text, AttributeFields* f);
 

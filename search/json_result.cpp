@@ -1,7 +1,9 @@
 #include "search/json_result.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -30,14 +32,11 @@ size_t utf8_length(std::string_view text, size_t at) {
     return n;
 }
 
-struct Entry {
-    const VLINK* link;
-    ListingFields fields;
-};
-
+// A directory's entries are written as they are met, so that no entry's
+// fields need be kept until the document is put together.
 struct Directory {
     std::string name;
-    std::vector<Entry> entries;
+    std::string entries;  // their text, one after the other
 };
 
 struct Host {
@@ -46,40 +45,93 @@ struct Host {
     std::map<std::string, size_t> index;  // directory -> position
 };
 
+// Appends text as a JSON string, quotes included.
+void append_quoted(std::string& out, std::string_view text);
+
+// The index of name among the names seen so far, which it joins when new.
+// A link has a handful of names, matched by a walk over them; past that a
+// hash map finds them.
+class NameIndex {
+public:
+    void clear() {
+        names_.clear();
+        map_.clear();
+    }
+    size_t find(const char* name) {
+        constexpr size_t kWalked = 16;
+        if (names_.size() <= kWalked) {
+            for (size_t i = 0; i < names_.size(); ++i)
+                if (std::strcmp(names_[i], name) == 0) return i;
+            if (names_.size() == kWalked)
+                for (size_t i = 0; i < names_.size(); ++i) map_.emplace(names_[i], i);
+        } else if (const auto it = map_.find(name); it != map_.end()) {
+            return it->second;
+        }
+        if (names_.size() >= kWalked) map_.emplace(name, names_.size());
+        names_.push_back(name);
+        return names_.size() - 1;
+    }
+    const std::vector<const char*>& names() const { return names_; }
+
+private:
+    std::vector<const char*> names_;
+    std::unordered_map<std::string_view, size_t> map_;
+};
+
 void append_attributes(std::string& out, const VLINK* link) {
     // Attributes of one name may come more than once: their strings are
-    // gathered under the name, in order.
-    std::vector<std::pair<std::string, std::vector<const char*>>> seen;
-    std::unordered_map<std::string, size_t> position;
+    // gathered under the name, in order (a stable counting sort by name).
+    thread_local NameIndex index;
+    thread_local std::vector<std::pair<size_t, const char*>> values;
+    thread_local std::vector<size_t> start;
+    thread_local std::vector<const char*> placed;
+    index.clear();
+    values.clear();
     for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
         if (at->name == nullptr || at->avtype != ATR_SEQUENCE) continue;
-        const auto [it, added] = position.emplace(at->name, seen.size());
-        if (added) seen.emplace_back(at->name, std::vector<const char*>{});
-        std::vector<const char*>& values = seen[it->second].second;
+        const size_t i = index.find(at->name);
         for (const TOKEN* t = at->value.sequence; t != nullptr; t = t->next)
-            if (t->token != nullptr) values.push_back(t->token);
+            if (t->token != nullptr) values.emplace_back(i, t->token);
     }
-    out += "{";
-    for (size_t i = 0; i < seen.size(); ++i) {
-        out += i == 0 ? "" : ", ";
-        out += json_quote(seen[i].first);
+    const size_t names = index.names().size();
+    start.assign(names + 1, 0);
+    for (const auto& v : values) ++start[v.first + 1];
+    for (size_t i = 0; i < names; ++i) start[i + 1] += start[i];
+    placed.resize(values.size());
+    for (const auto& v : values) placed[start[v.first]++] = v.second;  // start[i] becomes the end of i
+    out += '{';
+    size_t from = 0;
+    for (size_t i = 0; i < names; ++i) {
+        if (i != 0) out += ", ";
+        append_quoted(out, index.names()[i]);
         out += ": [";
-        for (size_t j = 0; j < seen[i].second.size(); ++j) {
-            if (j != 0) out += ", ";
-            out += json_quote(seen[i].second[j]);
+        for (size_t j = from; j < start[i]; ++j) {
+            if (j != from) out += ", ";
+            append_quoted(out, placed[j]);
         }
-        out += "]";
+        from = start[i];
+        out += ']';
     }
-    out += "}";
+    out += '}';
 }
 
-}  // namespace
+// Whether an octet goes into a JSON string as it is: printable ASCII other
+// than the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
 
-std::string json_quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (size_t i = 0; i < text.size();) {
+        // A run of octets that need nothing goes in at once.
+        size_t run = i;
+        while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         char escape[8];
         if (c == '"' || c == '\\') {
@@ -94,8 +146,6 @@ std::string json_quote(std::string_view text) {
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
             out += escape;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
         } else if (const size_t n = utf8_length(text, i); n != 0) {
             out.append(text.substr(i, n));
             i += n;
@@ -108,24 +158,58 @@ std::string json_quote(std::string_view text) {
         ++i;
     }
     out += '"';
+}
+
+// Appends the text of one entry.
+void append_entry(std::string& out, const VLINK* link, const ListingFields& f) {
+    out += "        {\"name\": ";
+    append_quoted(out, f.name);
+    out += ", \"type\": ";
+    append_quoted(out, f.kind);
+    out += ", \"mode\": ";
+    append_quoted(out, f.modes);
+    char size[24];
+    std::snprintf(size, sizeof size, "%ld", f.size);
+    out += ", \"size\": ";
+    out += size;
+    out += ", \"date\": ";
+    append_quoted(out, f.date);
+    out += ", \"attributes\": ";
+    append_attributes(out, link);
+    out += "}";
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_quoted(out, text);
     return out;
 }
 
 std::string result_json(const VLINK* results, const std::string& server, const char* motd, bool truncated) {
     std::vector<Host> hosts;
     std::map<std::string, size_t> host_index;
+    size_t octets = 0;
     for (const VLINK* link = results; link != nullptr; link = link->next) {
-        ListingFields f = listing_fields(link);
+        const ListingFields f = listing_fields(link);
         auto [h, new_host] = host_index.emplace(f.host, hosts.size());
         if (new_host) hosts.push_back(Host{f.host, {}, {}});
         Host& host = hosts[h->second];
         const std::string directory = f.location.empty() ? "/" : f.location;
         auto [d, new_directory] = host.index.emplace(directory, host.directories.size());
         if (new_directory) host.directories.push_back(Directory{directory, {}});
-        host.directories[d->second].entries.push_back(Entry{link, std::move(f)});
+        std::string& entries = host.directories[d->second].entries;
+        const size_t before = entries.size();
+        entries += before == 0 ? "\n" : ",\n";
+        append_entry(entries, link, f);
+        octets += entries.size() - before;
     }
 
-    std::string out = "{\n  \"server\": " + json_quote(server) + ",\n  \"motd\": ";
+    std::string out;
+    out.reserve(octets + octets / 8 + 256);  // the entries with room for the names around them
+    out += "{\n  \"server\": " + json_quote(server) + ",\n  \"motd\": ";
     out += motd != nullptr ? json_quote(motd) : "null";
     out += ",\n  \"truncated\": ";
     out += truncated ? "true" : "false";
@@ -137,17 +221,8 @@ std::string result_json(const VLINK* results, const std::string& server, const c
         for (size_t d = 0; d < directories.size(); ++d) {
             out += d == 0 ? "\n" : ",\n";
             out += "      {\"directory\": " + json_quote(directories[d].name) + ", \"entries\": [";
-            const auto& entries = directories[d].entries;
-            for (size_t e = 0; e < entries.size(); ++e) {
-                const ListingFields& f = entries[e].fields;
-                out += e == 0 ? "\n" : ",\n";
-                out += "        {\"name\": " + json_quote(f.name) + ", \"type\": " + json_quote(f.kind) +
-                       ", \"mode\": " + json_quote(f.modes) + ", \"size\": " + std::to_string(f.size) +
-                       ", \"date\": " + json_quote(f.date) + ", \"attributes\": ";
-                append_attributes(out, entries[e].link);
-                out += "}";
-            }
-            out += entries.empty() ? "]}" : "\n      ]}";
+            out += directories[d].entries;
+            out += directories[d].entries.empty() ? "]}" : "\n      ]}";
         }
         out += directories.empty() ? "]}" : "\n    ]}";
     }

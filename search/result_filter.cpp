@@ -15,13 +15,28 @@ void ResultFilter::Set(const std::string& text) {
     }
 }
 
+void ResultFilter::AppendText(std::string& out, const VLINK* link) {
+    const std::string_view directory = DirectoryViewOfLink(link);
+    AppendLower(out, HostViewOfLink(link));
+    out += ':';
+    if (directory != "/") AppendLower(out, directory);
+    out += '/';
+    AppendLower(out, EntryNameViewOfLink(link));
+}
+
+bool ResultFilter::MatchesText(std::string_view text) const {
+    for (const std::string& word : words_)
+        if (text.find(word) == std::string_view::npos) return false;
+    return true;
+}
+
 bool ResultFilter::Matches(const VLINK* link) const {
     if (words_.empty()) return true;
     if (link == nullptr) return false;
-    const std::string directory = DirectoryOfLink(link);
-    const std::string text = HostKey(HostOfLink(link) + ":" + (directory == "/" ? "" : directory) + "/" +
-                                     EntryNameOfLink(link));
-    for (const std::string& word : words_)
-        if (text.find(word) == std::string::npos) return false;
-    return true;
+    // The text is made in a buffer kept for the next link, so that a filter
+    // over thousands of links allocates nothing per link.
+    thread_local std::string text;
+    text.clear();
+    AppendText(text, link);
+    return MatchesText(text);
 }

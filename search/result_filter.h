@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prospero/records.h"
@@ -16,6 +17,13 @@ public:
     void Set(const std::string& text);
     bool Empty() const { return words_.empty(); }
     bool Matches(const VLINK* link) const;
+
+    // The text a link is matched against, "host:directory/name" in lower
+    // case, appended to out; and whether such a text matches. A list that is
+    // filtered again and again (a key at a time) can have its links' texts
+    // made once and matched without reading the links.
+    static void AppendText(std::string& out, const VLINK* link);
+    bool MatchesText(std::string_view text) const;
 
 private:
     std::vector<std::string> words_;  // in lower case

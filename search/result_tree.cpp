@@ -25,31 +25,40 @@ std::string_view text_of(const char* s) { return s != nullptr ? std::string_view
 
 }  // namespace
 
-std::string HostOfLink(const VLINK* link) {
+std::string_view HostViewOfLink(const VLINK* link) {
     if (link == nullptr) return {};
+    // The name is looked at before the target: only a name of that shape
+    // makes the target matter, and a loop over many links has usually read
+    // the name already, the target not.
     std::string_view host, path;
-    if (IsDirectoryLink(link) && split_archie_host(text_of(link->hsoname), &host, &path))
-        return std::string(host);
-    return std::string(text_of(link->host));
+    if (split_archie_host(text_of(link->hsoname), &host, &path) && IsDirectoryLink(link)) return host;
+    return text_of(link->host);
 }
 
-std::string DirectoryOfLink(const VLINK* link) {
-    if (link == nullptr) return "/";
+std::string_view DirectoryViewOfLink(const VLINK* link) {
+    constexpr std::string_view kTop = "/";
+    if (link == nullptr) return kTop;
     std::string_view name = text_of(link->hsoname);
     std::string_view host, path;
     if (split_archie_host(name, &host, &path)) name = path;
-    else if (name.substr(0, kArchieHostPrefix.size()) == kArchieHostPrefix) return "/";
+    else if (name.substr(0, kArchieHostPrefix.size()) == kArchieHostPrefix) return kTop;
     const size_t last = name.rfind('/');
-    if (last == std::string_view::npos || last == 0) return "/";
-    return std::string(name.substr(0, last));
+    if (last == std::string_view::npos || last == 0) return kTop;
+    return name.substr(0, last);
 }
 
-std::string EntryNameOfLink(const VLINK* link) {
+std::string_view EntryNameViewOfLink(const VLINK* link) {
     if (link == nullptr) return {};
     const std::string_view name = text_of(link->hsoname);
     const size_t last = name.rfind('/');
-    return std::string(last == std::string_view::npos ? name : name.substr(last + 1));
+    return last == std::string_view::npos ? name : name.substr(last + 1);
 }
+
+std::string HostOfLink(const VLINK* link) { return std::string(HostViewOfLink(link)); }
+
+std::string DirectoryOfLink(const VLINK* link) { return std::string(DirectoryViewOfLink(link)); }
+
+std::string EntryNameOfLink(const VLINK* link) { return std::string(EntryNameViewOfLink(link)); }
 
 bool IsDirectoryLink(const VLINK* link) {
     return link != nullptr && link->target != nullptr && std::strcmp(link->target, "DIRECTORY") == 0;
@@ -69,8 +78,13 @@ bool SameHost(const std::string& a, const std::string& b) {
     return true;
 }
 
+void AppendLower(std::string& out, std::string_view text) {
+    for (const char c : text) out += lower(c);
+}
+
 std::string HostKey(const std::string& host) {
-    std::string key = host;
-    for (char& c : key) c = lower(c);
+    std::string key;
+    key.reserve(host.size());
+    AppendLower(key, host);
     return key;
 }

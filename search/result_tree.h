@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "prospero/records.h"
 
@@ -22,6 +23,13 @@ std::string DirectoryOfLink(const VLINK* link);
 // The part of the link's name after its last '/' (the whole name without one).
 std::string EntryNameOfLink(const VLINK* link);
 
+// The same three texts as views of the link's own strings (or of a
+// constant "/"), valid while the link lives: for loops over many links that
+// need not keep them.
+std::string_view HostViewOfLink(const VLINK* link);
+std::string_view DirectoryViewOfLink(const VLINK* link);
+std::string_view EntryNameViewOfLink(const VLINK* link);
+
 // Whether the link names a directory (its target is "DIRECTORY").
 bool IsDirectoryLink(const VLINK* link);
 
@@ -35,3 +43,5 @@ std::string PathOfLink(const VLINK* link);
 bool SameHost(const std::string& a, const std::string& b);
 // The key under which a host is listed once: the name in lower case.
 std::string HostKey(const std::string& host);
+// Appends text in lower case (ASCII letters only, as HostKey).
+void AppendLower(std::string& out, std::string_view text);

@@ -1,14 +1,20 @@
-// Small heap blocks kept for reuse. A reply of thousands of links becomes
-// hundreds of thousands of small records and strings, released together when
-// the results are done with; keeping the released blocks, up to a bound, lets
-// the next reply take them back in a few steps each instead of going through
-// the general allocator.
+// Small heap blocks, cut from larger chunks and kept for reuse. A reply of
+// thousands of links becomes hundreds of thousands of small records and
+// strings, released together when the results are done with. Blocks up to
+// BLOCK_KEPT_MAX octets are cut one after the other from chunks of 64 KiB
+// (no allocator call and no header per block, and the records of a reply lie
+// together in the order they were made); released ones are kept, up to a
+// bound, so that the next reply takes them back in a few steps each. A chunk
+// goes back to the allocator when every block cut from it has come back to
+// it (a block kept for reuse has not).
 //
-// Each thread keeps its own blocks and gives them back to the allocator when
-// it ends. Blocks go in size classes of BLOCK_GRAIN octets; a block must be
-// released with the size it was taken with. In a build with AddressSanitizer
-// every block comes from and goes back to the allocator at once, so that the
-// sanitizer still sees every use after release.
+// Each thread keeps its own blocks and hands them back to their chunks when
+// it ends; the main thread's stay until the process ends with them. A block
+// may be released in any thread. Blocks go in size classes of BLOCK_GRAIN
+// octets; a block must be released with the size it was taken with. In a
+// build with AddressSanitizer every block comes from and goes back to the
+// allocator at once, so that the sanitizer still sees every use after
+// release.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "text/blocks.h"
 #include "text/diag.h"
@@ -11,10 +10,10 @@
 
 namespace {
 
-// The size sits in the last octets of a header that keeps the text suitably
-// aligned for any record placed in a counted block.
-constexpr size_t kHeader = alignof(std::max_align_t);
+// The size sits in a header of its own width in front of the text: the
+// text is characters, and records get blocks of their own (text/blocks.h).
 constexpr size_t kSizeField = sizeof(int32_t);
+constexpr size_t kHeader = kSizeField;
 
 char* out_of_memory(int line) {
     internal_error("stcopy", line, "Out of Memory");

@@ -121,15 +121,25 @@ int16_t finish_line(int64_t length, const char** line, const char** rest) {
 }
 
 // The line from in's read position when it lies in the current packet with
-// the start of the next line, holds no quote and starts without blanks, the
-// common case: read as the general way below reads it, in one pass over its
-// characters. False, with nothing done, for any other line.
+// the start of the next line and starts without blanks, the common case:
+// read as the general way below reads it, in one pass over its characters
+// (quoted sections, where line ends do not count, are passed as they come).
+// False, with nothing done, for any other line.
 bool read_plain_line(INPUT* in, const char** line, const char** rest, int16_t* code) {
     if (in->sourcetype != SOURCE_PACKETS || in->packet == nullptr) return false;
     const char* p = in->packet_pos;
     if (is_blank(*p)) return false;
-    const size_t run = std::strcspn(p, "'\n\r");
-    if (p[run] != '\n' && p[run] != '\r') return false;  // a quote, or the packet ends
+    // A doubled quote inside a section closes and opens it again: the line
+    // ends in the same place as when it is read as one quote.
+    size_t run = 0;
+    bool inside = false;
+    for (;;) {
+        run += std::strcspn(p + run, inside ? "'" : "'\n\r");
+        if (p[run] != '\'') break;
+        inside = !inside;
+        ++run;
+    }
+    if (p[run] != '\n' && p[run] != '\r') return false;  // the packet ends first
     const char* next = p + run + 1;
     while (is_blank(*next)) ++next;
     if (*next == '\0') return false;  // the blanks may go on in the next packet

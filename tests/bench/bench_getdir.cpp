@@ -9,6 +9,8 @@
 //             once with nothing kept (every record from the allocator);
 //   x_nosort  parsing with insertion in name order against parsing with
 //             insertion in reply order.
+// The quoted cases parse the same reply as our server writes it: a path
+// holds characters that the writer quotes, so every hsoname is quoted.
 #include <sys/socket.h>
 #include <time.h>
 
@@ -33,12 +35,13 @@ namespace {
 constexpr int kLinks = 10000;
 constexpr size_t kPacketText = 1250;
 
-std::string big_reply() {
+std::string big_reply(bool quoted = false) {
     std::string r;
+    const std::string q = quoted ? "'" : "";
     for (int i = 0; i < kLinks; ++i) {
         const std::string n = std::to_string(i);
-        r += "LINK L FILE emacs-" + n + ".tar.gz INTERNET-D ftp" + n + ".example ASCII /pub/gnu/emacs-" + n +
-             ".tar.gz 0\n"
+        r += "LINK L FILE emacs-" + n + ".tar.gz INTERNET-D ftp" + n + ".example ASCII " + q + "/pub/gnu/emacs-" + n +
+             ".tar.gz" + q + " 0\n"
              "ATTRIBUTE OBJECT INTRINSIC SIZE ASCII " + std::to_string(1000 + i) + "\n"
              "ATTRIBUTE OBJECT INTRINSIC UNIX-MODES ASCII -rw-r--r--\n"
              "ATTRIBUTE OBJECT INTRINSIC LAST-MODIFIED ASCII 19960615120000Z\n"
@@ -145,6 +148,14 @@ void BM_ParseAgainstBareSplit(benchmark::State& state) {
     packet_list_free(chain);
 }
 
+void BM_ParseQuotedAgainstBareSplit(benchmark::State& state) {
+    PACKET* chain = reply_chain(big_reply(true));
+    ratio_case(state, "x_split", 5, [&] { return timed_parse(state, chain, VLI_NOSORT); },
+               [&] { return timed_split(chain); });
+    state.SetItemsProcessed(state.iterations() * kLinks);
+    packet_list_free(chain);
+}
+
 void BM_ParseNothingKeptAgainstBareSplit(benchmark::State& state) {
     PACKET* chain = reply_chain(big_reply());
     ratio_case(state, "x_split", 5, [&] { return timed_parse(state, chain, VLI_NOSORT, false); },
@@ -187,6 +198,7 @@ void BM_ListTenThousandLinks(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParseAgainstBareSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseQuotedAgainstBareSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNothingKeptAgainstBareSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortedAgainstUnsortedInsertion)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTenThousandLinks)->Unit(benchmark::kMillisecond);

@@ -356,6 +356,16 @@ TEST(Grammar, FieldScansReadAsTheScannerFormats) {
         "",
         "L FILE n H h A /x abc",
         "L FILE n H h A /x 1\v",
+        "L FILE '' H '''' A 'x y' 1",
+        "L FILE ''x H h'' A 'a'b'c' 1",
+        "L FILE n H h A '/x''' 1",
+        "L FILE n H h A ''' 1",
+        "L FILE n H h A '/x 1",
+        "L FILE n H 'h A /x 1",
+        "L 'F' n 'H' h 'A' /x 1",
+        "L FILE ''\t H h A /x 1",
+        "L FILE n H h A ''",
+        "L FILE n H h A '\n' 1",
     };
     for (const std::string& t : link_texts) EXPECT_EQ(scan_reference::compare_link_scan(t.c_str()), "") << t;
 
@@ -379,6 +389,11 @@ TEST(Grammar, FieldScansReadAsTheScannerFormats) {
         "OBJECT INTRINSIC SIZE\vASCII 1",
         "OBJECT INTRINSIC SIZE ASCII\n1",
         "OBJECT INTRINSIC \xE9 ASCII \xFF",
+        "OBJECT INTRINSIC '' 'AS''CII' 1",
+        "OBJECT INTRINSIC N 'AS",
+        "OBJECT INTRINSIC 'N ASCII 1",
+        "OBJECT INTRINSIC N'' ''",
+        "'OBJECT' 'INTRINSIC' N ASCII 1",
     };
     for (const std::string& t : attribute_texts)
         EXPECT_EQ(scan_reference::compare_attribute_scan(t.c_str()), "") << t;

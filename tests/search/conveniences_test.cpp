@@ -66,12 +66,21 @@ TEST(ResultFilterTest, EveryWordMustOccurInHostDirectoryOrName) {
         {"mirror.edu:/x11/contrib/xemacs", false, true, false},
         {"tar  zzz", false, false, false},
     };
+    // The links' texts made once match as the links themselves do.
+    std::string texts[3];
+    ResultFilter::AppendText(texts[0], a);
+    ResultFilter::AppendText(texts[1], b);
+    ResultFilter::AppendText(texts[2], c);
+    EXPECT_EQ(texts[2], "ftp.y.org:/pub/x11");
     ResultFilter f;
     for (const auto& t : cases) {
         f.Set(t.filter);
         EXPECT_EQ(f.Matches(a), t.a) << t.filter;
         EXPECT_EQ(f.Matches(b), t.b) << t.filter;
         EXPECT_EQ(f.Matches(c), t.c) << t.filter;
+        EXPECT_EQ(f.MatchesText(texts[0]), t.a) << t.filter;
+        EXPECT_EQ(f.MatchesText(texts[1]), t.b) << t.filter;
+        EXPECT_EQ(f.MatchesText(texts[2]), t.c) << t.filter;
     }
     f.Set("x");
     EXPECT_FALSE(f.Matches(nullptr));

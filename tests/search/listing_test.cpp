@@ -133,3 +133,19 @@ TEST(ResultJson, GroupsHostsAndDirectoriesInFirstSeenOrder) {
               "{\n  \"server\": \"s\",\n  \"motd\": \"hi \\\"there\\\"\",\n  \"truncated\": true,\n  \"hosts\": []\n}\n");
     vl_free_list(list);
 }
+
+TEST(ResultJson, ManyAttributeNamesKeepFirstSeenOrderAndGatherRepeats) {
+    // Forty names, each given twice in two rounds: every name once, in the
+    // order first seen, with its two strings in order.
+    VLINK* a = link("b.tar", "ftp.h", "/pub/b.tar");
+    std::string expected;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) attr(a, ("N" + std::to_string(i)).c_str(), (std::to_string(i) + char('a' + round)).c_str());
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        expected += (i == 0 ? "" : ", ") + std::string("\"N") + n + "\": [\"" + n + "a\", \"" + n + "b\"]";
+    }
+    const std::string json = result_json(a, "s", nullptr);
+    EXPECT_NE(json.find("\"attributes\": {" + expected + "}}"), std::string::npos) << json;
+    vl_free_list(a);
+}

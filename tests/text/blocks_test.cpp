@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,4 +89,25 @@ TEST(KeptBlocks, AThreadThatEndsHandsItsBlocksBack) {
     // for the thread's own bookkeeping).
     EXPECT_LT(mallinfo2().uordblks, before + 4096);
     EXPECT_EQ(block_kept_bytes(), 0u);  // nothing came to this thread's shelf
+}
+
+TEST(KeptBlocks, BlocksOutliveTheThreadThatMadeThemAndComeBackFromAnother) {
+    block_release_kept();
+    mallopt(M_ARENA_MAX, 1);
+    const size_t before = mallinfo2().uordblks;
+    std::vector<char*> strings;
+    std::thread worker([&strings] {
+        for (int i = 0; i < 20000; ++i) strings.push_back(stcopy(("string " + std::to_string(i)).c_str()));
+    });
+    worker.join();
+    // The thread has ended; what it made is still whole, and released here.
+    bool whole = true;
+    for (int i = 0; i < 20000; ++i) whole = whole && strings[i] == "string " + std::to_string(i);
+    EXPECT_TRUE(whole);
+    for (char* s : strings) st_release(s);
+    if (block_keeping()) EXPECT_GT(block_kept_bytes(), 20000u * 32);  // kept on this thread's shelf
+    block_release_kept();
+    strings.clear();
+    strings.shrink_to_fit();
+    EXPECT_LT(mallinfo2().uordblks, before + 4096);
 }
