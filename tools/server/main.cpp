@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
+#include "tools/server/listing_dir.h"
 #include "tools/server/protocol.h"
 #include "text/diag.h"
 
@@ -36,6 +38,9 @@ constexpr const char* kUsage =
     "  --motd TEXT            message of the day\n"
     "  --listing HOST=FILE    index an ls -lR listing of HOST (repeatable)\n"
     "  --tree HOST=DIR        index a local directory tree as HOST (repeatable)\n"
+    "  --listing-dir DIR      index every HOST.lst in DIR, and read it again on\n"
+    "                         SIGHUP or when a listing changes\n"
+    "  --strict               refuse a listing with a line that is no entry\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -60,7 +65,9 @@ constexpr const char* kUsage =
 }
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t reload_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+void on_hangup(int) { reload_requested = 1; }
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -93,6 +100,8 @@ struct Options {
     std::string host_name;
     std::string motd;
     std::vector<std::pair<std::string, std::string>> listings, trees;
+    std::string listing_dir;
+    bool strict = false;
     FaultOptions faults;
     ServerLimits limits;
 };
@@ -128,6 +137,10 @@ Options parse(int argc, char** argv) {
             o.listings.push_back(host_and_path(a, value()));
         } else if (a == "--tree") {
             o.trees.push_back(host_and_path(a, value()));
+        } else if (a == "--listing-dir") {
+            o.listing_dir = value();
+        } else if (a == "--strict") {
+            o.strict = true;
         } else if (a == "--drop" || a == "--duplicate") {
             if (!parse_int(value(), 0, 100, &n)) usage_error(a + " wants a percentage");
             (a == "--drop" ? o.faults.drop_percent : o.faults.duplicate_percent) = static_cast<int>(n);
@@ -186,9 +199,8 @@ int main(int argc, char** argv) {
     ArchiveIndex index;
     for (const auto& [host, file] : o.listings) {
         LoadReport report;
-        if (!index.load_listing(host, file, started, &report)) fail(report.problem);
-        std::fprintf(stderr, "indexed %s from %s: %zu entries, %zu lines skipped\n", host.c_str(), file.c_str(),
-                     report.entries, report.skipped);
+        if (!load_listing_checked(&index, host, file, started, started, o.strict, &report)) fail(report.problem);
+        std::fprintf(stderr, "%s\n", load_summary(host, file, report).c_str());
     }
     for (const auto& [host, dir] : o.trees) {
         LoadReport report;
@@ -197,7 +209,19 @@ int main(int argc, char** argv) {
                      report.entries, report.skipped);
     }
 
-    index.finish();
+    IndexHolder holder;
+    ListingDirectory listing_dir(o.listing_dir, o.strict);
+    std::vector<std::string> dir_log;
+    bool dir_failed = false;
+    if (o.listing_dir.empty()) {
+        index.finish();
+        holder.set(std::make_shared<ArchiveIndex>(std::move(index)));
+    } else {
+        holder.set(listing_dir.rebuild(index, started, &dir_log, &dir_failed));
+        for (const std::string& line : dir_log) std::fprintf(stderr, "%s\n", line.c_str());
+        if (dir_failed) fail("the listing folder " + o.listing_dir + " could not be read whole");
+        index = ArchiveIndex();
+    }
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -226,12 +250,16 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_hangup;
+    sigaction(SIGHUP, &sa, nullptr);
+    ListingReloader reloader(o.listing_dir.empty() ? nullptr : &listing_dir, &holder);
 
     internal_error_handler = end_the_request;
     ArdpServer server(fd, [&](const ServedRequest& req) {
         const int64_t began = now_ms();
         RequestSummary summary;
-        std::string reply = handle_request(index, config, req.text, &summary);
+        const std::shared_ptr<const ArchiveIndex> current = holder.get();  // held until the reply is made
+        std::string reply = handle_request(*current, config, req.text, &summary);
         char peer[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &req.peer.sin_addr, peer, sizeof peer);
         std::fprintf(stderr, "%s:%d cid=%d dir=%s links=%d ms=%lld\n", peer, ntohs(req.peer.sin_port),
@@ -267,6 +295,8 @@ int main(int argc, char** argv) {
             if (n < 0) break;
             server.on_datagram(buf.data(), static_cast<int>(n), from, now_ms());
         }
+        reloader.tick(now_ms(), reload_requested != 0);
+        reload_requested = 0;
         if (now_ms() >= next_expiry) {
             server.expire(now_ms());
             next_expiry = now_ms() + sweep_ms;
