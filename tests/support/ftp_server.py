@@ -10,6 +10,8 @@ tree on a free port and prints "PORT <n>" once it listens.
 --size TEXT       answers every SIZE with "213 TEXT", whatever the file
 --opening-size TEXT  refuses SIZE and ends the reply that opens a transfer
                   in "(TEXT bytes)." instead
+--no-mlsd         offers no MLSD and no MLST: folders are listed with LIST
+--huge-list       LIST answers one line of 100 MB
 """
 import argparse
 import logging
@@ -18,7 +20,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -32,6 +34,8 @@ def main():
     ap.add_argument("--throttle", type=int, default=0)
     ap.add_argument("--size")
     ap.add_argument("--opening-size")
+    ap.add_argument("--no-mlsd", action="store_true")
+    ap.add_argument("--huge-list", action="store_true")
     args = ap.parse_args()
 
     if args.silent:
@@ -67,6 +71,18 @@ def main():
                 if resp[:4] in ("125 ", "150 "):
                     resp = "%s (%s bytes)." % (resp.rstrip("."), args.opening_size)
                 FTPHandler.respond(self, resp, logfun)
+
+    if args.no_mlsd or args.huge_list:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+
+    if args.huge_list:
+        def huge(self, path):
+            def line():
+                for _ in range(100):
+                    yield b"x" * (1 << 20)
+                yield b"\r\n"
+            self.push_dtp_data(BufferedIteratorProducer(line()), isproducer=True, cmd="LIST")
+        Handler.ftp_LIST = huge
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.1

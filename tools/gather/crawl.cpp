@@ -25,6 +25,12 @@ constexpr size_t kMostStateOctets = 1u << 30;
 constexpr size_t kMostStateName = 180;  // octets of a state file's name before its hash
 constexpr long kHttpNotModified = 304;
 
+// A folder's modification time is told to the second: one that changed in
+// the second it was listed in (or the one before, for a clock a little
+// off) may change again unseen under the same time. Such a time tells
+// nothing, and the folder is listed again next time.
+constexpr int32_t kUnsettledSeconds = 1;
+
 bool ok_status(long s) { return s >= 200 && s < 300; }
 bool redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
@@ -113,8 +119,16 @@ bool Walk::list_ftp(const Todo& t, GatheredFolder* folder, bool* reused, std::st
     }
     PageSkips skips;
     if (mlsd_) {
+        const auto listed_at = static_cast<int32_t>(std::time(nullptr));
+        const auto settled = [&](const std::string& modify) {
+            const int32_t t = time_from_stamp((modify + "Z").c_str());
+            return t != 0 && t < listed_at - kUnsettledSeconds;
+        };
         read_mlsd(r.body, &folder->entries, &skips);
+        for (GatheredEntry& e : folder->entries)
+            if (!e.validator.empty() && !settled(e.validator)) e.validator.clear();
         folder->validator = current.empty() ? mlst_validator(fetcher_, t.path) : current;
+        if (folder->validator.size() > 7 && !settled(folder->validator.substr(7))) folder->validator.clear();
     } else {
         read_list(r.body, now_, &folder->entries, &skips);
     }

@@ -183,8 +183,12 @@ bool date_at(std::string_view line, const std::vector<Field>& f, size_t i, int32
         *name_at = has(i + 2) ? f[i + 2].start : line.size();
         return true;
     }
-    if (year == 0) return false;
-    *mtime = stamp_time(year, month, day, 0, 0);  // iso, an older date
+    // iso, an older date: the name follows the date (unless what follows is
+    // a time this reader does not take).
+    if (year == 0 || (has(i + 1) && f[i + 1].text.size() >= 3 && f[i + 1].text[2] == ':' &&
+                      all_digits(f[i + 1].text.substr(0, 2))))
+        return false;
+    *mtime = stamp_time(year, month, day, 0, 0);
     *name_at = has(i + 1) ? f[i + 1].start : line.size();
     return true;
 }
