@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vestigor-gather [options] SITES-FILE -o DIR\n"
     "Walks the FTP and HTTP(S) sites listed in SITES-FILE and writes the listing\n"
-    "of each host to DIR/HOST.lst, for vestigor-server --listing-dir DIR.\n"
+    "of each host to DIR/HOST.lst, the folder that vestigor-server serves.\n"
     "  -o, --output DIR         where the listings go (made when missing)\n"
     "      --delay SECONDS      pause between requests to a site (default 1;\n"
     "                           a site's delay= wins)\n"

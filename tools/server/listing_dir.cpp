@@ -59,7 +59,8 @@ bool load_listing_checked(ArchiveIndex* index, const std::string& host, const st
         return false;
     }
     one.hosts[0].indexed = indexed;
-    copy_hosts(one, {0}, index);
+    if (index->hosts.empty()) *index = std::move(one);  // the first: no copy
+    else copy_hosts(one, {0}, index);
     return true;
 }
 

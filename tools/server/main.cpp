@@ -295,8 +295,9 @@ int main(int argc, char** argv) {
             if (n < 0) break;
             server.on_datagram(buf.data(), static_cast<int>(n), from, now_ms());
         }
-        reloader.tick(now_ms(), reload_requested != 0);
+        const bool hangup = reload_requested != 0;
         reload_requested = 0;
+        reloader.tick(now_ms(), hangup);
         if (now_ms() >= next_expiry) {
             server.expire(now_ms());
             next_expiry = now_ms() + sweep_ms;
