@@ -16,6 +16,7 @@
 #include "text/timestamp.h"
 #include "text/whole_file.h"
 #include "tools/gather/robots.h"
+#include "tools/listing/ls_listing.h"
 
 namespace {
 
@@ -370,11 +371,8 @@ SiteTree read_state(const std::string& text, const Site& site) {
     if (first == std::string::npos || text.substr(0, first) != std::string(kStateMagic) + "\t" + site.url) return tree;
     GatheredFolder* folder = nullptr;
     size_t at = first + 1;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = std::string_view(text).substr(at, end - at);
-        at = end + 1;
+    std::string_view line;
+    while (next_text_line(text, &at, &line)) {
         if (line.substr(0, 2) == "F\t") {
             const auto f = split_tabs(line, 3);
             if (f.size() != 3 || f[1].empty() || f[1].front() != '/' || f[1].back() != '/') return {};

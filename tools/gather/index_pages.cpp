@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "text/timestamp.h"
+#include "tools/gather/sites.h"
 #include "tools/listing/ls_listing.h"
 
 namespace {
@@ -192,19 +193,6 @@ std::string row_text(xmlNode* link) {
     return text;
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string url_part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
-    std::string out = text;
-    curl_free(text);
-    return out;
-}
-
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -329,12 +317,8 @@ bool read_facts(std::string_view line, GatheredEntry* out, bool* own) {
 
 void read_mlsd(std::string_view text, std::vector<GatheredEntry>* out, PageSkips* skips) {
     size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (next_text_line(text, &at, &line)) {
         if (line.empty()) continue;
         GatheredEntry e;
         bool own = false;
@@ -353,12 +337,8 @@ void read_mlsd(std::string_view text, std::vector<GatheredEntry>* out, PageSkips
 
 void read_list(std::string_view text, int32_t now, std::vector<GatheredEntry>* out, PageSkips* skips) {
     size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line;
+    while (next_text_line(text, &at, &line)) {
         if (line.find_first_not_of(" \t") == std::string_view::npos || line.substr(0, 6) == "total ") continue;
         ListingLine l;
         const char* why = nullptr;

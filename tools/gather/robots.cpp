@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "tools/listing/ls_listing.h"
+
 namespace {
 
 constexpr double kMostCrawlDelay = 60;  // seconds; a larger one is taken as this
@@ -73,11 +75,8 @@ RobotsRules read_robots(std::string_view text, std::string_view product) {
     bool for_me = false, for_any = false, in_rules = false;
     text = text.substr(0, GATHER_MOST_ROBOTS_OCTETS);
     size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
+    std::string_view line;
+    while (next_text_line(text, &at, &line)) {
         const size_t hash = line.find('#');
         if (hash != std::string_view::npos) line = line.substr(0, hash);
         const size_t colon = line.find(':');

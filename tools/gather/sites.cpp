@@ -11,22 +11,9 @@
 #include <memory>
 
 #include "text/whole_file.h"
+#include "tools/listing/ls_listing.h"
 
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-// A part of a parsed address, empty when it is not there.
-std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
-    std::string out = text;
-    curl_free(text);
-    return out;
-}
 
 int scheme_port(const std::string& scheme) { return scheme == "ftp" ? 21 : scheme == "http" ? 80 : 443; }
 
@@ -60,6 +47,14 @@ bool seconds(std::string_view text, double hi, double* out) {
 }
 
 }  // namespace
+
+std::string url_part(CURLU* u, CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    if (curl_url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
+    std::string out = text;
+    curl_free(text);
+    return out;
+}
 
 std::string Site::listed_host() const { return port == 0 ? host : host + "(" + std::to_string(port) + ")"; }
 
@@ -122,19 +117,19 @@ bool parse_site_line(std::string_view line, Site* site, std::string* problem) {
         return false;
     }
     site->url = address;
-    site->scheme = part(u.get(), CURLUPART_SCHEME);
+    site->scheme = url_part(u.get(), CURLUPART_SCHEME);
     if (site->scheme != "ftp" && site->scheme != "http" && site->scheme != "https") {
         *problem = "'" + address + "' is neither ftp://, http:// nor https://";
         return false;
     }
-    site->host = part(u.get(), CURLUPART_HOST);
+    site->host = url_part(u.get(), CURLUPART_HOST);
     for (char& c : site->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (site->host.size() > 2 && site->host.front() == '[') site->host = site->host.substr(1, site->host.size() - 2);
     if (site->host.empty()) {
         *problem = "'" + address + "' names no host";
         return false;
     }
-    const std::string port = part(u.get(), CURLUPART_PORT);
+    const std::string port = url_part(u.get(), CURLUPART_PORT);
     int64_t n = 0;
     if (!port.empty()) {
         if (!whole_number(port, 1, 65535, &n)) {
@@ -143,13 +138,13 @@ bool parse_site_line(std::string_view line, Site* site, std::string* problem) {
         }
         site->port = n == scheme_port(site->scheme) ? 0 : static_cast<int>(n);
     }
-    site->user = part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-    site->password = part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-    if (!part(u.get(), CURLUPART_QUERY).empty() || !part(u.get(), CURLUPART_FRAGMENT).empty()) {
+    site->user = url_part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
+    site->password = url_part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+    if (!url_part(u.get(), CURLUPART_QUERY).empty() || !url_part(u.get(), CURLUPART_FRAGMENT).empty()) {
         *problem = "'" + address + "' has a query or a fragment";
         return false;
     }
-    site->path = part(u.get(), CURLUPART_PATH, CURLU_URLDECODE);
+    site->path = url_part(u.get(), CURLUPART_PATH, CURLU_URLDECODE);
     // ftp://host/%2Fpub and ftp://host/pub name the same folder on an
     // anonymous server, whose login folder is the top.
     while (site->path.substr(0, 2) == "//") site->path.erase(0, 1);
@@ -207,18 +202,16 @@ bool read_sites(const std::string& path, std::vector<Site>* sites, std::vector<s
             return false;
     }
     size_t at = 0;
-    for (size_t number = 1; at < f.text.size(); ++number) {
-        size_t end = f.text.find('\n', at);
-        if (end == std::string::npos) end = f.text.size();
+    std::string_view line;
+    for (size_t number = 1; next_text_line(f.text, &at, &line); ++number) {
         Site site;
         std::string problem;
-        if (!parse_site_line(std::string_view(f.text).substr(at, end - at), &site, &problem))
+        if (!parse_site_line(line, &site, &problem))
             problems->push_back(path + ": line " + std::to_string(number) + ": " + problem);
         else if (!site.url.empty() && sites->size() < GATHER_MOST_SITES)
             sites->push_back(site);
         else if (!site.url.empty())
             problems->push_back(path + ": more than " + std::to_string(GATHER_MOST_SITES) + " sites");
-        at = end + 1;
     }
     return problems->empty();
 }

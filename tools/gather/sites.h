@@ -4,7 +4,10 @@
 //   https://host[:port]/path/  entries=N time=SECONDS
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,14 @@ bool parse_site_line(std::string_view line, Site* site, std::string* problem);
 
 // Reads the sites file; problems name the line ("line 3: ...").
 bool read_sites(const std::string& path, std::vector<Site>* sites, std::vector<std::string>* problems);
+
+// An address parsed by libcurl's URL API, and a part of it (empty when it
+// is not there).
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+std::string url_part(CURLU* u, CURLUPart which, unsigned flags = 0);
 
 // A decoded path with each segment percent-encoded for an address (RFC 3986
 // unreserved characters and '/' kept).

@@ -195,6 +195,16 @@ bool date_at(std::string_view line, const std::vector<Field>& f, size_t i, int32
 
 }  // namespace
 
+bool next_text_line(std::string_view text, size_t* at, std::string_view* line) {
+    if (*at >= text.size()) return false;
+    size_t end = text.find('\n', *at);
+    if (end == std::string_view::npos) end = text.size();
+    *line = text.substr(*at, end - *at);
+    *at = end + 1;
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    return true;
+}
+
 bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out, const char** why) {
     const char* ignored = nullptr;
     const char*& reason = why != nullptr ? *why : ignored;
@@ -275,17 +285,13 @@ bool listing_header(std::string_view line, std::string* path) {
 bool read_listing(std::string_view text, int32_t now, const ListingEntry& entry, LoadReport* report) {
     std::string current;
     size_t at = 0;
-    for (size_t number = 1; at < text.size(); ++number) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        if (end - at > LISTING_MAX_LINE) {
+    std::string_view line;
+    for (size_t number = 1; next_text_line(text, &at, &line); ++number) {
+        if (line.size() > LISTING_MAX_LINE) {
             report->problem =
                 "line " + std::to_string(number) + " is longer than " + std::to_string(LISTING_MAX_LINE) + " octets";
             return false;
         }
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
         int64_t total = 0;
         bool approximate = false;

@@ -30,6 +30,10 @@ struct ListingLine {
     std::string target;  // of a symbolic link, when the line names one
 };
 
+// The next line of text from *at, without its '\n' and a '\r' before it;
+// false at the end of text.
+bool next_text_line(std::string_view text, size_t* at, std::string_view* line);
+
 // Parses one long-format line; now is the year reference for dates without
 // a year. False when it is not one, with why (when given) saying what is
 // wrong in a few words.
