@@ -648,6 +648,28 @@ TEST_F(GatherAgainstServers, HostileSitesAreBounded) {
     }
 }
 
+// The server follows its listing folder without a signal: a listing put
+// there (by a rename, as the gatherer does) is served within seconds.
+TEST(ServerListingFolder, TakesANewListingWithoutASignal) {
+    TempDir d;
+    d.write("vestigor.ini", "[Default]\nNumPrivp=0\n");
+    ASSERT_EQ(mkdir(d.file("listings").c_str(), 0755), 0);
+    d.write("listings/a.example.lst", "/pub:\n-rw-r--r-- 1 - - 5 2026-11-13 10:00:05.000000000 +0000 first.txt\n");
+    ServerProcess server({"--listing-dir", d.file("listings")});
+    d.write("listings/.b.tmp", "/pub:\n-rw-r--r-- 1 - - 7 2026-11-13 10:00:05.000000000 +0000 second.txt\n");
+    ASSERT_EQ(rename(d.file("listings/.b.tmp").c_str(), d.file("listings/b.example.lst").c_str()), 0);
+    ASSERT_TRUE(server.wait_for_log("listings read again", 10000)) << server.log();
+    ChildProcess search(search_binary(), {"-s", server.host_spec(), "-t", "exact", "second.txt"}, d.path());
+    ASSERT_EQ(search.wait(), 0) << search.err();
+    EXPECT_NE(search.out().find("Host b.example"), std::string::npos) << search.out();
+    EXPECT_NE(server.log().find("indexed b.example from "), std::string::npos) << server.log();
+    // The unchanged listing was read once, at the start.
+    const std::string log = server.log();
+    const size_t first = log.find("indexed a.example from ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("indexed a.example from ", first + 1), std::string::npos) << log;
+}
+
 // Symbolic links are listed as links and not walked into.
 TEST_F(GatherAgainstServers, SymbolicLinksAreListedNotFollowed) {
     ASSERT_EQ(symlink(".", (root + "/pub/loop").c_str()), 0);
