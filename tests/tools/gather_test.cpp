@@ -617,6 +617,7 @@ TEST_F(GatherAgainstServers, HostileSitesAreBounded) {
         {base + "/hostile/names/ delay=0", 0, "name holds a control character"},
         {base + "/hostile/names/ delay=0", 0, "name holds '/'"},
         {base + "/pub/ delay=0 entries=50", 0, "entry limit of 50 reached"},
+        {base + "/pub/ delay=0.2 time=1", 0, "time limit of 1 s reached"},
         {base + "/pub/ delay=0", 0, "/pub/plain/: not listed: robots.txt disallows it"},
     };
     for (const auto& c : cases) {

@@ -122,8 +122,8 @@ bool Walk::list_ftp(const Todo& t, GatheredFolder* folder, bool* reused, std::st
     if (mlsd_) {
         const auto listed_at = static_cast<int32_t>(std::time(nullptr));
         const auto settled = [&](const std::string& modify) {
-            const int32_t t = time_from_stamp((modify + "Z").c_str());
-            return t != 0 && t < listed_at - kUnsettledSeconds;
+            const int32_t when = time_from_stamp((modify + "Z").c_str());
+            return when != 0 && when < listed_at - kUnsettledSeconds;
         };
         read_mlsd(r.body, &folder->entries, &skips);
         for (GatheredEntry& e : folder->entries)
@@ -158,6 +158,10 @@ bool Walk::list_http(const Todo& t, GatheredFolder* folder, bool* reused, std::s
         if (!r.answered || r.transient) {
             *why = r.error;
             *transient = true;
+            return false;
+        }
+        if (!r.error.empty()) {  // an answer too large: this folder is left out
+            *why = r.error;
             return false;
         }
         if (r.status == kHttpNotModified && before != previous_.end()) {

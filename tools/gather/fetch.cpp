@@ -178,7 +178,8 @@ FetchResult Fetcher::perform(const std::string& url) {
         if (r.transient) r.error = "the server answered " + std::to_string(r.status);
         return r;
     }
-    if (!t.stopped.empty()) {
+    if (!t.stopped.empty()) {  // the server answered, too much: no retry helps
+        r.answered = true;
         r.error = t.stopped;
         return r;
     }

@@ -23,7 +23,7 @@ struct FetchOptions {
 };
 
 struct FetchResult {
-    bool answered = false;  // the server answered (with any status)
+    bool answered = false;  // the server answered (with any status, or too much)
     long status = 0;        // the HTTP status or the last FTP reply code
     std::string body;
     std::string etag, last_modified, location;
