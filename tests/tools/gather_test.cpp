@@ -502,9 +502,12 @@ TEST_F(GatherAgainstServers, SecondRunListsOnlyTheChangedFolder) {
         const std::string site =
             std::string(over_ftp ? "ftp" : "http") + "://127.0.0.1:" + std::to_string(port) + "/pub/ delay=0";
         // A folder's modification time is told to the second: one that
-        // changed just before it was listed is listed again next time, so
-        // the tree is let settle first.
-        if (over_ftp) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        // changed in the second it was listed in is listed again next time.
+        // The tree's folders are dated a minute back, as if made earlier.
+        const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_directory()) std::filesystem::last_write_time(e.path(), earlier);
+        std::filesystem::last_write_time(root + "/pub", earlier);
         const GatherRun first = gather({site});
         ASSERT_EQ(first.code, 0) << first.err;
         EXPECT_NE(first.err.find("31 folders (31 listed, 0 unchanged)"), std::string::npos) << first.err;
