@@ -25,6 +25,7 @@ constexpr const char* kStateMagic = "vestigor-gather state 1";
 constexpr size_t kMostStateOctets = 1u << 30;
 constexpr size_t kMostStateName = 180;  // octets of a state file's name before its hash
 constexpr long kHttpNotModified = 304;
+constexpr size_t kWriteChunk = 1u << 16;  // octets written to a file at once
 
 // A folder's modification time is told to the second: one that changed in
 // the second it was listed in (or the one before, for a clock a little
@@ -331,42 +332,57 @@ bool gather_site(const Site& site, const FetchOptions& options, const SiteTree& 
     return walk.run(problem, progress);
 }
 
-std::string listing_text(const std::vector<const SiteTree*>& trees) {
+void write_listing(const std::vector<const SiteTree*>& trees, const TextSink& out) {
     std::map<std::string, const GatheredFolder*> folders;
     for (const SiteTree* t : trees)
         for (const auto& [path, folder] : *t) folders.emplace(path, &folder);
-    std::string out;
+    std::string text;  // one folder at a time
     for (const auto& [path, folder] : folders) {
-        if (!out.empty()) out += '\n';
-        out += path == "/" ? "/" : path.substr(0, path.size() - 1);
-        out += ":\n";
+        text.clear();
+        if (path != folders.begin()->first) text += '\n';
+        text += path == "/" ? "/" : path.substr(0, path.size() - 1);
+        text += ":\n";
         for (const GatheredEntry& e : folder->entries) {
-            out += e.mode.size() == 10 ? e.mode : e.type == 'd' ? "drwxr-xr-x" : e.type == 'l' ? "lrwxrwxrwx" : "-rw-r--r--";
-            out += " 1 - - ";
-            out += !e.size_text.empty() ? e.size_text : std::to_string(e.size < 0 ? 0 : e.size);
-            out += ' ';
-            append_date(e.mtime, &out);
-            out += ' ';
-            out += e.name;
-            if (e.type == 'l' && !e.target.empty()) out += " -> " + e.target;
-            out += '\n';
+            text += e.mode.size() == 10 ? e.mode : e.type == 'd' ? "drwxr-xr-x" : e.type == 'l' ? "lrwxrwxrwx" : "-rw-r--r--";
+            text += " 1 - - ";
+            text += !e.size_text.empty() ? e.size_text : std::to_string(e.size < 0 ? 0 : e.size);
+            text += ' ';
+            append_date(e.mtime, &text);
+            text += ' ';
+            text += e.name;
+            if (e.type == 'l' && !e.target.empty()) text += " -> " + e.target;
+            text += '\n';
         }
+        out(text);
     }
-    return out;
+}
+
+void write_state(const Site& site, const SiteTree& tree, const TextSink& out) {
+    std::string text = std::string(kStateMagic) + "\t" + site.url + "\n";
+    for (const auto& [path, folder] : tree) {
+        text += "F\t" + path + "\t" + folder.validator + "\n";
+        for (const GatheredEntry& e : folder.entries) {
+            text += "E\t";
+            text += e.type;
+            text += "\t" + e.mode + "\t" + std::to_string(e.size) + "\t" + e.size_text + "\t" + std::to_string(e.mtime) +
+                    "\t" + e.validator + "\t" + e.target + "\t" + e.name + "\n";
+        }
+        out(text);
+        text.clear();
+    }
+    if (!text.empty()) out(text);
+}
+
+std::string listing_text(const std::vector<const SiteTree*>& trees) {
+    std::string all;
+    write_listing(trees, [&](std::string_view piece) { all.append(piece); });
+    return all;
 }
 
 std::string state_text(const Site& site, const SiteTree& tree) {
-    std::string out = std::string(kStateMagic) + "\t" + site.url + "\n";
-    for (const auto& [path, folder] : tree) {
-        out += "F\t" + path + "\t" + folder.validator + "\n";
-        for (const GatheredEntry& e : folder.entries) {
-            out += "E\t";
-            out += e.type;
-            out += "\t" + e.mode + "\t" + std::to_string(e.size) + "\t" + e.size_text + "\t" + std::to_string(e.mtime) +
-                   "\t" + e.validator + "\t" + e.target + "\t" + e.name + "\n";
-        }
-    }
-    return out;
+    std::string all;
+    write_state(site, tree, [&](std::string_view piece) { all.append(piece); });
+    return all;
 }
 
 SiteTree read_state(const std::string& text, const Site& site) {
@@ -419,7 +435,8 @@ std::string state_path(const std::string& out_dir, const Site& site) {
     return out_dir + "/.state/" + name;
 }
 
-bool replace_file(const std::string& path, const std::string& text, std::string* problem) {
+bool replace_file(const std::string& path, const std::function<void(const TextSink&)>& produce,
+                  std::string* problem) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -430,21 +447,30 @@ bool replace_file(const std::string& path, const std::string& text, std::string*
         *problem = "cannot write " + temp + ": " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *problem = "cannot write " + temp + ": " + std::strerror(errno);
-            close(fd);
-            unlink(temp.c_str());
-            return false;
+    int error = 0;  // of the first write that failed; nothing is written after it
+    const auto put = [&](std::string_view text) {
+        while (error == 0 && !text.empty()) {
+            const ssize_t n = write(fd, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) error = n < 0 ? errno : EIO;
+            else text.remove_prefix(static_cast<size_t>(n));
         }
-        done += static_cast<size_t>(n);
-    }
-    const bool synced = fsync(fd) == 0;
-    if (close(fd) != 0 || !synced || rename(temp.c_str(), path.c_str()) != 0) {
-        *problem = "cannot replace " + path + ": " + std::strerror(errno);
+    };
+    // Pieces are gathered into writes of a useful size.
+    std::string pending;
+    produce([&](std::string_view piece) {
+        pending.append(piece);
+        if (pending.size() >= kWriteChunk) {
+            put(pending);
+            pending.clear();
+        }
+    });
+    put(pending);
+    const bool synced = error == 0 && fsync(fd) == 0;
+    if (error == 0 && !synced) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        *problem = "cannot write " + path + ": " + std::strerror(error != 0 ? error : errno);
         unlink(temp.c_str());
         return false;
     }

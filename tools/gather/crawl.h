@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/gather/fetch.h"
@@ -45,10 +46,15 @@ using GatherProgress = std::function<void(const GatherStats&)>;
 bool gather_site(const Site& site, const FetchOptions& options, const SiteTree& previous, SiteTree* tree,
                  GatherStats* stats, std::string* problem, const GatherProgress& progress);
 
+// Where written text goes, a piece (a folder) at a time.
+using TextSink = std::function<void(std::string_view)>;
+
 // The ls -lR text of trees (one host's sites), dates in full-iso form.
+void write_listing(const std::vector<const SiteTree*>& trees, const TextSink& out);
 std::string listing_text(const std::vector<const SiteTree*>& trees);
 
 // The state file of a site: its tree with the validators.
+void write_state(const Site& site, const SiteTree& tree, const TextSink& out);
 std::string state_text(const Site& site, const SiteTree& tree);
 // Reads a state file back; an unknown or broken one gives an empty tree.
 SiteTree read_state(const std::string& text, const Site& site);
@@ -57,6 +63,7 @@ SiteTree load_state_file(const std::string& path, const Site& site);
 // Where a site's state file lives in the output folder.
 std::string state_path(const std::string& out_dir, const Site& site);
 
-// Writes text to path through a temporary file in the same folder and a
-// rename; false with the reason in problem.
-bool replace_file(const std::string& path, const std::string& text, std::string* problem);
+// Writes what produce gives its sink to path, through a temporary file in
+// the same folder and a rename; false with the reason in problem.
+bool replace_file(const std::string& path, const std::function<void(const TextSink&)>& produce,
+                  std::string* problem);

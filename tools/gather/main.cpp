@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
             }
             all_entries += stats.entries;
             std::string why;
-            if (!replace_file(state_path(o.out_dir, site), state_text(site, trees[i]), &why))
+            if (!replace_file(state_path(o.out_dir, site),
+                              [&](const TextSink& out) { write_state(site, trees[i], out); }, &why))
                 std::fprintf(stderr, "vestigor-gather: %s\n", why.c_str());
         }
         if (!host_ok) {
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
         std::vector<const SiteTree*> parts;
         for (const SiteTree& t : trees) parts.push_back(&t);
         std::string why;
-        if (!replace_file(o.out_dir + "/" + host + ".lst", listing_text(parts), &why)) {
+        if (!replace_file(o.out_dir + "/" + host + ".lst", [&](const TextSink& out) { write_listing(parts, out); },
+                          &why)) {
             std::fprintf(stderr, "vestigor-gather: %s\n", why.c_str());
             ++failed_hosts;
         }
