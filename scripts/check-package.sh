@@ -37,15 +37,18 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 # --- cmake --install ------------------------------------------------------------
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-files=(bin/vestigor bin/vestigor-search bin/vestigor-server
+programs=(vestigor vestigor-search vestigor-server vestigor-gather)
+files=(bin/vestigor bin/vestigor-search bin/vestigor-server bin/vestigor-gather
   share/applications/vestigor.desktop share/icons/hicolor/scalable/apps/vestigor.svg
   share/man/man1/vestigor.1.gz share/man/man1/vestigor-search.1.gz share/man/man1/vestigor-server.1.gz
-  share/doc/vestigor/vestigor.ini share/doc/vestigor/README.md
-  lib/systemd/user/vestigor-server.service
+  share/man/man1/vestigor-gather.1.gz
+  share/doc/vestigor/vestigor.ini share/doc/vestigor/sites.example share/doc/vestigor/README.md
+  lib/systemd/user/vestigor-server.service lib/systemd/user/vestigor-gather.service
+  lib/systemd/user/vestigor-gather.timer
   share/bash-completion/completions/vestigor share/bash-completion/completions/vestigor-search
-  share/bash-completion/completions/vestigor-server)
+  share/bash-completion/completions/vestigor-server share/bash-completion/completions/vestigor-gather)
 for f in "${files[@]}"; do check "installed $f" test -s "$prefix/$f"; done
-for p in vestigor vestigor-search vestigor-server; do check "$p is executable" test -x "$prefix/bin/$p"; done
+for p in "${programs[@]}"; do check "$p is executable" test -x "$prefix/bin/$p"; done
 
 check "desktop-file-validate passes" desktop-file-validate "$prefix/share/applications/vestigor.desktop"
 check "desktop entry is in Network with keywords" \
@@ -61,11 +64,21 @@ unit_args='--listen ${VESTIGOR_LISTEN} --port ${VESTIGOR_PORT} --tree ${VESTIGOR
 check "user unit starts the installed server, each argument from its own variable" \
   grep -qxF "ExecStart=$prefix/bin/vestigor-server $unit_args" "$unit"
 check "user unit limits its restarts" grep -qx 'StartLimitBurst=5' "$unit"
+gather_unit=$prefix/lib/systemd/user/vestigor-gather.service
+check "gather unit runs the installed gatherer" grep -qx \
+  "ExecStart=$prefix/bin/vestigor-gather --output %S/vestigor/listings %E/vestigor/sites" "$gather_unit"
+check "gather timer runs nightly" grep -qx 'OnCalendar=\*-\*-\* 03:00:00' \
+  "$prefix/lib/systemd/user/vestigor-gather.timer"
+check "the sample sites file reads as one without a site" bash -c \
+  'out=$("$1" "$2" -o "$3" 2>&1); [ $? -eq 2 ] && grep -q "lists no site" <<<"$out"' _ \
+  "$prefix/bin/vestigor-gather" "$prefix/share/doc/vestigor/sites.example" "$work/listings"
 if command -v systemd-analyze >/dev/null; then
-  # Its Documentation= page is looked up in the scratch prefix.
+  # Their Documentation= pages are looked up in the scratch prefix.
   mkdir -m 700 "$work/runtime"
-  check "systemd-analyze verify accepts the user unit" \
-    env XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" systemd-analyze --user verify "$unit"
+  for u in "$unit" "$gather_unit" "$prefix/lib/systemd/user/vestigor-gather.timer"; do
+    check "systemd-analyze verify accepts $(basename "$u")" \
+      env XDG_RUNTIME_DIR="$work/runtime" MANPATH="$prefix/share/man" systemd-analyze --user verify "$u"
+  done
   # The exposure systemd-analyze rates from 0 (safe) to 10 (unsafe).
   exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 |
     sed -n 's/^.*Overall exposure level for vestigor-server.service: \([0-9.]*\).*$/\1/p')
@@ -93,7 +106,7 @@ long_options() {
   } | sort -u
 }
 man_options() { render "$1" | sed -n '/^OPTIONS/,/^[A-Z]/p' | long_options; }
-for p in vestigor vestigor-search vestigor-server; do
+for p in "${programs[@]}"; do
   page=$prefix/share/man/man1/$p.1.gz
   if render "$page" >"$work/page" && [ ! -s "$work/man.err" ] && grep -q '^NAME' "$work/page"; then
     ok "man -l renders $p.1 without warnings"
@@ -141,7 +154,7 @@ if [ -n "$deb" ]; then
   echo "      $(basename "$deb"): $(du -k "$deb" | cut -f1) KiB"
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "      Depends: $depends"
-  for need in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+  for need in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libcurl4 libxml2; do
     check "package depends on $need" grep -Eq "(^|, )${need//+/\\+}( |,|$)" <<<"$depends"
   done
   # Each dependency is a package this machine has (so dpkg -i would not stop).

@@ -13,6 +13,8 @@ tree on a free port and prints "PORT <n>" once it listens.
 --trickle S       sends file data one octet every S seconds
 --endless         every file is an endless stream of octets
 --refuse-retr TEXT   answers every RETR with "550 TEXT"
+--no-mlsd         offers no MLSD and no MLST: folders are listed with LIST
+--huge-list       LIST answers one line of 100 MB
 """
 import argparse
 import logging
@@ -21,7 +23,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -38,6 +40,8 @@ def main():
     ap.add_argument("--trickle", type=float, default=0)
     ap.add_argument("--endless", action="store_true")
     ap.add_argument("--refuse-retr")
+    ap.add_argument("--no-mlsd", action="store_true")
+    ap.add_argument("--huge-list", action="store_true")
     args = ap.parse_args()
 
     if args.silent:
@@ -89,6 +93,17 @@ def main():
             self.push_dtp_data(Endless(), isproducer=True, cmd="RETR")
 
         Handler.ftp_RETR = ftp_RETR
+    if args.no_mlsd or args.huge_list:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+
+    if args.huge_list:
+        def huge(self, path):
+            def line():
+                for _ in range(100):
+                    yield b"x" * (1 << 20)
+                yield b"\r\n"
+            self.push_dtp_data(BufferedIteratorProducer(line()), isproducer=True, cmd="LIST")
+        Handler.ftp_LIST = huge
 
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.1

@@ -87,6 +87,18 @@ void ChildProcess::signal(int sig) {
 std::string ChildProcess::out() const { return slurp(out_path_); }
 std::string ChildProcess::err() const { return slurp(err_path_); }
 
+int wait_for_port_line(const ChildProcess& child, int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string out = child.out();
+        const size_t at = out.find("PORT ");
+        const size_t end = out.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos) return std::atoi(out.substr(at + 5, end - at - 5).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 ServerProcess::ServerProcess(const std::vector<std::string>& args)
     : child_(server_binary(), [&] {
           std::vector<std::string> a = args;

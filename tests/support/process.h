@@ -43,5 +43,9 @@ private:
     int port_ = 0;
 };
 
+// Waits (bounded) for child to print "PORT <n>" on its output and gives n;
+// 0 when it did not.
+int wait_for_port_line(const ChildProcess& child, int timeout_ms = 20000);
+
 std::string server_binary();
 std::string search_binary();

@@ -258,8 +258,8 @@ TEST(ServerProgram, StartUpChecksAndTheLog) {
         std::vector<std::string> args;
         std::string err;
     } refused[] = {
-        {{}, "vestigor-server: nothing to index: give --tree HOST=DIR or --listing HOST=FILE\n" + try_help},
-        {{"--port", "0"}, "vestigor-server: nothing to index: give --tree HOST=DIR or --listing HOST=FILE\n" + try_help},
+        {{}, "vestigor-server: nothing to index: give --tree HOST=DIR, --listing HOST=FILE or --listing-dir DIR\n" + try_help},
+        {{"--port", "0"}, "vestigor-server: nothing to index: give --tree HOST=DIR, --listing HOST=FILE or --listing-dir DIR\n" + try_help},
         {{"--tree", "h=" + tree, "--listen", "localhost"},
          "vestigor-server: --listen wants a dotted address such as 127.0.0.1 or 0.0.0.0, not localhost\n" + try_help},
         {{"--tree", "h=" + tree, "--port=70000"}, "vestigor-server: --port wants a number from 0 to 65535\n" + try_help},

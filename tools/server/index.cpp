@@ -13,57 +13,9 @@
 #include <ctime>
 #include <set>
 
-#include "text/timestamp.h"
 #include "text/whole_file.h"
 
 namespace {
-
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::vector<std::string_view> fields(std::string_view line, std::vector<size_t>* starts) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= line.size()) break;
-        const size_t from = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        out.push_back(line.substr(from, i - from));
-        if (starts) starts->push_back(from);
-    }
-    return out;
-}
-
-bool all_digits(std::string_view s) {
-    if (s.empty() || s.size() > 18) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-long long number(std::string_view s) {
-    long long v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
-int month_of(std::string_view s) {
-    for (int m = 0; m < 12; ++m)
-        if (s == kMonths[m]) return m + 1;
-    return 0;
-}
-
-int32_t stamp_time(int year, int month, int day, int hour, int minute) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d00Z", year, month, day, hour, minute);
-    return time_from_stamp(stamp);
-}
-
-int year_of(int32_t t) {
-    const char* stamp = time_to_stamp(t);
-    return (stamp[0] - '0') * 1000 + (stamp[1] - '0') * 100 + (stamp[2] - '0') * 10 + (stamp[3] - '0');
-}
 
 std::string mode_text(mode_t m) {
     std::string s = S_ISDIR(m) ? "d" : S_ISLNK(m) ? "l" : S_ISCHR(m) ? "c" : S_ISBLK(m) ? "b" : S_ISFIFO(m) ? "p"
@@ -73,60 +25,7 @@ std::string mode_text(mode_t m) {
     return s;
 }
 
-// The directory path of a listing header: "./pub/gnu:" and "/pub/gnu:" give
-// "/pub/gnu", "." and "/" give "" (the top).
-std::string header_path(std::string_view line) {
-    std::string_view p = line.substr(0, line.size() - 1);
-    while (!p.empty() && (p.back() == ' ' || p.back() == '/')) p.remove_suffix(1);
-    if (p.substr(0, 1) == ".") p.remove_prefix(1);
-    std::string out(p);
-    if (!out.empty() && out[0] != '/') out.insert(out.begin(), '/');
-    return out;
-}
-
 }  // namespace
-
-bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out) {
-    std::vector<size_t> starts;
-    const std::vector<std::string_view> f = fields(line, &starts);
-    if (f.size() < 6) return false;
-    const std::string_view mode = f[0];
-    if (mode.size() < 10 || std::strchr("-dlcbps", mode[0]) == nullptr) return false;
-    // The month: the first field after the size that names one.
-    for (size_t i = 3; i + 2 < f.size(); ++i) {
-        const int month = month_of(f[i]);
-        if (month == 0 || !all_digits(f[i - 1]) || !all_digits(f[i + 1])) continue;
-        const long long day = number(f[i + 1]);
-        if (day < 1 || day > 31) continue;
-        const std::string_view when = f[i + 2];
-        int year, hour = 0, minute = 0;
-        if (when.size() == 5 && when[2] == ':' && all_digits(when.substr(0, 2)) && all_digits(when.substr(3))) {
-            hour = static_cast<int>(number(when.substr(0, 2)));
-            minute = static_cast<int>(number(when.substr(3)));
-            year = year_of(now);
-            // A date without a year lies within the last year.
-            if (stamp_time(year, month, static_cast<int>(day), hour, minute) > now + 86400) --year;
-        } else if (when.size() == 4 && all_digits(when)) {
-            year = static_cast<int>(number(when));
-        } else {
-            continue;
-        }
-        if (i + 3 >= f.size()) return false;  // no name
-        std::string_view name = line.substr(starts[i + 3]);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.remove_suffix(1);
-        if (mode[0] == 'l') {
-            const size_t arrow = name.find(" -> ");
-            if (arrow != std::string_view::npos) name = name.substr(0, arrow);
-        }
-        if (name.empty()) return false;
-        out->mode = std::string(mode.substr(0, 10));
-        out->size = number(f[i - 1]);
-        out->mtime = stamp_time(year, month, static_cast<int>(day), hour, minute);
-        out->name = std::string(name);
-        return true;
-    }
-    return false;
-}
 
 uint32_t ArchiveIndex::host(const std::string& name, int32_t indexed) {
     for (uint32_t i = 0; i < hosts.size(); ++i)
@@ -260,36 +159,9 @@ bool ArchiveIndex::load_listing(const std::string& host_name, const std::string&
 bool ArchiveIndex::load_listing_text(const std::string& host_name, std::string_view text, int32_t now,
                                      LoadReport* report) {
     const uint32_t h = host(host_name, now);
-    uint32_t current = dir("");
-    size_t at = 0;
-    for (size_t number = 1; at < text.size(); ++number) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        if (end - at > SERVER_MAX_LISTING_LINE) {
-            report->problem = "line " + std::to_string(number) + " is longer than " +
-                              std::to_string(SERVER_MAX_LISTING_LINE) + " octets";
-            return false;
-        }
-        std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-        if (line.substr(0, 6) == "total " && all_digits(line.substr(6))) continue;
-        ListingLine l;
-        if (parse_listing_line(line, now, &l)) {
-            if (l.name == "." || l.name == ".." || l.name.find('/') != std::string::npos) {
-                ++report->skipped;
-                continue;
-            }
-            add(h, current, l.name, l.mode[0] == 'd', l.size, l.mode, l.mtime);
-            ++report->entries;
-        } else if (line.back() == ':' && line.find(' ') == std::string_view::npos) {
-            current = dir(header_path(line));
-        } else {
-            ++report->skipped;
-        }
-    }
-    return true;
+    return read_listing(text, now, [&](const std::string& directory, const ListingLine& l) {
+        add(h, dir(directory), l.name, l.mode[0] == 'd', l.size, l.mode, l.mtime);
+    }, report);
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/listing/ls_listing.h"
+
 struct IndexHost {
     std::string name;
     std::string address;  // dotted, 0.0.0.0 when unknown
@@ -29,14 +31,7 @@ struct IndexEntry {
 // Bounds of a listing file, so that a wrong file (a device, a binary file)
 // is refused instead of filling the memory.
 constexpr size_t SERVER_MAX_LISTING_OCTETS = 256u << 20;
-constexpr size_t SERVER_MAX_LISTING_LINE = 8192;
-
-struct LoadReport {
-    size_t entries = 0;
-    size_t skipped = 0;  // lines or files not understood
-    size_t hidden = 0;   // dot files and dot folders of a tree left out
-    std::string problem;  // why a load failed
-};
+constexpr size_t SERVER_MAX_LISTING_LINE = LISTING_MAX_LINE;
 
 class ArchiveIndex {
 public:
@@ -86,12 +81,3 @@ private:
     // Entry numbers ordered by name, then by number; built on demand.
     mutable std::vector<uint32_t> by_name_;
 };
-
-// Parses one long-format listing line; false when it is not one.
-struct ListingLine {
-    std::string mode;
-    int64_t size = 0;
-    int32_t mtime = 0;
-    std::string name;
-};
-bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out);

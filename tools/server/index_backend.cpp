@@ -203,12 +203,7 @@ IndexLink link_of(const ArchiveIndex& index, const IndexEntry& e) {
 
 MemoryIndex::MemoryIndex(ArchiveIndex&& loaded) {
     loaded.finish();
-    index_ = std::make_shared<const ArchiveIndex>(std::move(loaded));
-}
-
-std::shared_ptr<const ArchiveIndex> MemoryIndex::snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return index_;
+    holder_.set(std::make_shared<const ArchiveIndex>(std::move(loaded)));
 }
 
 IndexResult MemoryIndex::match(const MatchQuery& query, std::vector<IndexLink>* out, std::string* error) {
@@ -288,8 +283,7 @@ bool MemoryIndex::replace_host(const ArchiveIndex& listing, LoadReport*) {
         copy(*fresh, id, listing, new_by_host[h]);
     }
     fresh->finish();
-    std::lock_guard<std::mutex> lock(mutex_);
-    index_ = std::move(fresh);
+    holder_.set(std::move(fresh));
     return true;
 }
 
@@ -297,4 +291,19 @@ std::string MemoryIndex::sizes() {
     const std::shared_ptr<const ArchiveIndex> index = snapshot();
     return std::to_string(index->hosts.size()) + " hosts, " + std::to_string(index->entries.size()) +
            " entries, " + std::to_string(index->heap_octets()) + " octets in memory";
+}
+
+std::shared_ptr<const ArchiveIndex> IndexHolder::get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index_;
+}
+
+void IndexHolder::set(std::shared_ptr<const ArchiveIndex> index) {
+    std::shared_ptr<const ArchiveIndex> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = std::move(index_);
+        index_ = std::move(index);
+    }
+    // old is freed here, outside the lock, unless a request still holds it.
 }

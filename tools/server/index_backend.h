@@ -99,11 +99,23 @@ private:
     int taken_ = 0;
 };
 
+// The index that requests read. get() hands out the current one; set()
+// replaces it, and the old one lives on while a request still holds it.
+class IndexHolder {
+public:
+    std::shared_ptr<const ArchiveIndex> get() const;
+    void set(std::shared_ptr<const ArchiveIndex> index);
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ArchiveIndex> index_;
+};
+
 // The index in this process's memory. Replacing a host builds a new index
 // and swaps it in: searches under way go on with the one they began with.
 class MemoryIndex : public IndexBackend {
 public:
-    MemoryIndex() : index_(std::make_shared<ArchiveIndex>()) {}
+    MemoryIndex() { holder_.set(std::make_shared<ArchiveIndex>()); }
     // Takes over an index loaded beforehand (and finishes it).
     explicit MemoryIndex(ArchiveIndex&& loaded);
     IndexResult match(const MatchQuery& query, std::vector<IndexLink>* out, std::string* error) override;
@@ -113,12 +125,14 @@ public:
     bool replace_host(const ArchiveIndex& listing, LoadReport* report) override;
     std::string sizes() override;
     // The index as it stands now.
-    std::shared_ptr<const ArchiveIndex> snapshot() const;
+    std::shared_ptr<const ArchiveIndex> snapshot() const { return holder_.get(); }
+    // Where a whole new index is put in place of the current one (a folder
+    // of listings read again).
+    IndexHolder& holder() { return holder_; }
 
 private:
-    mutable std::mutex mutex_;  // guards index_
     std::mutex replacing_;
-    std::shared_ptr<const ArchiveIndex> index_;
+    IndexHolder holder_;
 };
 
 // The link of entry e of index.

@@ -28,6 +28,7 @@
 #include "tools/server/index.h"
 #include "tools/server/index_backend.h"
 #include "tools/server/pg_index.h"
+#include "tools/server/listing_dir.h"
 #include "tools/server/protocol.h"
 #include "text/diag.h"
 #include "text/terminal.h"
@@ -53,6 +54,9 @@ constexpr const char* kUsage =
     "                         connection string, such as 'host=/run/postgresql dbname=archie')\n"
     "  --load HOST=FILE...    put the ls -lR listings of these hosts into the database in\n"
     "                         place of what it held for them, then end (--backend postgresql)\n"
+    "  --listing-dir DIR      index every HOST.lst in DIR, and read it again on\n"
+    "                         SIGHUP or when a listing changes\n"
+    "  --strict               refuse a listing with a line that is no entry\n"
     "fault injection (for tests):\n"
     "  --drop PERCENT         drop this share of reply packets\n"
     "  --duplicate PERCENT    send this share of reply packets twice\n"
@@ -78,7 +82,9 @@ constexpr const char* kUsage =
 }
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t reload_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+void on_hangup(int) { reload_requested = 1; }
 
 int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -115,6 +121,8 @@ struct Options {
     bool include_hidden = false;
     std::string backend = "memory";
     std::string db;
+    std::string listing_dir;
+    bool strict = false;
     FaultOptions faults;
     ServerLimits limits;
 };
@@ -135,6 +143,8 @@ enum OptionId {
     OPT_LISTING,
     OPT_TREE,
     OPT_INCLUDE_HIDDEN,
+    OPT_LISTING_DIR,
+    OPT_STRICT,
     OPT_BACKEND,
     OPT_DB,
     OPT_LOAD,
@@ -163,6 +173,8 @@ const option kOptions[] = {
     {"listing", required_argument, nullptr, OPT_LISTING},
     {"tree", required_argument, nullptr, OPT_TREE},
     {"include-hidden", no_argument, nullptr, OPT_INCLUDE_HIDDEN},
+    {"listing-dir", required_argument, nullptr, OPT_LISTING_DIR},
+    {"strict", no_argument, nullptr, OPT_STRICT},
     {"backend", required_argument, nullptr, OPT_BACKEND},
     {"db", required_argument, nullptr, OPT_DB},
     {"load", required_argument, nullptr, OPT_LOAD},
@@ -226,6 +238,12 @@ Options parse(int argc, char** argv) {
                 break;
             case OPT_INCLUDE_HIDDEN:
                 o.include_hidden = true;
+                break;
+            case OPT_LISTING_DIR:
+                o.listing_dir = v;
+                break;
+            case OPT_STRICT:
+                o.strict = true;
                 break;
             case OPT_BACKEND:
                 o.backend = v;
@@ -313,8 +331,10 @@ Options parse(int argc, char** argv) {
     // --load takes every listing that follows it.
     for (; optind < argc && !o.loads.empty(); ++optind) o.loads.push_back(host_and_path("--load", argv[optind]));
     if (optind < argc) usage_error(std::string("unexpected argument ") + argv[optind] + " (options start with --)");
-    if (o.backend == "memory" && o.listings.empty() && o.trees.empty())
-        usage_error("nothing to index: give --tree HOST=DIR or --listing HOST=FILE");
+    if (o.backend == "memory" && o.listings.empty() && o.trees.empty() && o.listing_dir.empty())
+        usage_error("nothing to index: give --tree HOST=DIR, --listing HOST=FILE or --listing-dir DIR");
+    if (o.backend != "memory" && !o.listing_dir.empty())
+        usage_error("--listing-dir works with the index in memory (--backend memory)");
     o.address.sin_family = AF_INET;
     o.address.sin_port = htons(static_cast<uint16_t>(o.port));
     if (inet_pton(AF_INET, o.listen.c_str(), &o.address.sin_addr) != 1)
@@ -387,20 +407,23 @@ int main(int argc, char** argv) {
     // takes each host's in place of what it held.
     auto read_into = [&](ArchiveIndex& into, const std::string& host, const std::string& from, bool tree) {
         LoadReport report;
-        if (tree ? !into.load_tree(host, from, started, &report, o.include_hidden)
-                 : !into.load_listing(host, from, started, &report))
-            fail(report.problem);
-        if (tree)
+        if (tree) {
+            if (!into.load_tree(host, from, started, &report, o.include_hidden)) fail(report.problem);
             log_line("indexed " + host + " from " + from + ": " + std::to_string(report.entries) + " entries, " +
                      std::to_string(report.skipped) + " skipped" +
                      (report.hidden > 0 ? ", " + std::to_string(report.hidden) + " hidden left out (--include-hidden)"
                                         : "") +
                      "; every name indexed is public to whoever reaches this server");
-        else
-            log_line("indexed " + host + " from " + from + ": " + std::to_string(report.entries) + " entries, " +
-                     std::to_string(report.skipped) + " lines skipped");
+        } else {
+            if (!load_listing_checked(&into, host, from, started, started, o.strict, &report)) fail(report.problem);
+            log_line(load_summary(host, from, report));
+        }
     };
     std::unique_ptr<IndexBackend> index;
+    // A folder of listings is followed: read again on SIGHUP or when a
+    // listing in it changes, into a new index that replaces the old whole.
+    ListingDirectory listing_dir(o.listing_dir, o.strict);
+    std::unique_ptr<ListingReloader> reloader;
     if (o.backend == "postgresql") {
         if (o.db.empty()) usage_error("--backend postgresql wants --db CONNINFO");
         std::string problem;
@@ -427,7 +450,18 @@ int main(int argc, char** argv) {
         ArchiveIndex loaded;
         for (const auto& [host, file] : o.listings) read_into(loaded, host, file, false);
         for (const auto& [host, dir] : o.trees) read_into(loaded, host, dir, true);
-        index = std::make_unique<MemoryIndex>(std::move(loaded));
+        if (o.listing_dir.empty()) {
+            index = std::make_unique<MemoryIndex>(std::move(loaded));
+        } else {
+            auto memory = std::make_unique<MemoryIndex>();
+            std::vector<std::string> dir_log;
+            bool dir_failed = false;
+            memory->holder().set(listing_dir.rebuild(loaded, started, &dir_log, &dir_failed));
+            for (const std::string& line : dir_log) log_line(line);
+            if (dir_failed) fail("the listing folder " + o.listing_dir + " could not be read whole");
+            reloader = std::make_unique<ListingReloader>(&listing_dir, &memory->holder());
+            index = std::move(memory);
+        }
     }
     std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
 
@@ -455,6 +489,8 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_hangup;
+    sigaction(SIGHUP, &sa, nullptr);
 
     internal_error_handler = end_the_request;
     ArdpServer server(fd, [&](const ServedRequest& req) {
@@ -492,6 +528,9 @@ int main(int argc, char** argv) {
         if (ready > 0 && (p[1].revents & POLLIN) != 0) server.collect(now_ms());
         for (int reads = 0; ready > 0 && (p[0].revents & POLLIN) != 0 && reads < 512; ++reads)
             if (!server.receive(now_ms())) break;
+        const bool hangup = reload_requested != 0;
+        reload_requested = 0;
+        if (reloader) reloader->tick(now_ms(), hangup);
         if (now_ms() >= next_expiry) {
             server.expire(now_ms());
             next_expiry = now_ms() + sweep_ms;
