@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
         std::string problem;
         std::unique_ptr<PgIndex> pg = PgIndex::open(o.db, &problem);
         if (!pg) fail("cannot use the index database " + describe_conninfo(o.db) + ": " + problem);
-        pg->on_log = [](const std::string& line) { std::fprintf(stderr, "vestigor-server: %s\n", line.c_str()); };
+        pg->on_log = [](const std::string& line) { log_line(line); };
         std::vector<std::tuple<std::string, std::string, bool>> sources;
         for (const auto& [host, file] : o.loads) sources.emplace_back(host, file, false);
         for (const auto& [host, file] : o.listings) sources.emplace_back(host, file, false);
@@ -439,10 +439,10 @@ int main(int argc, char** argv) {
         LoadReport report;
         if (!sources.empty() && !pg->replace_host(loaded, &report)) fail(report.problem);
         if (report.skipped > 0)
-            std::fprintf(stderr, "%zu entries with a NUL octet left out of the database\n", report.skipped);
+            log_line(std::to_string(report.skipped) + " entries with a NUL octet left out of the database");
         index = std::move(pg);
         if (!o.loads.empty()) {
-            std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
+            log_line("index: " + index->sizes());
             return 0;
         }
     } else {
@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
             index = std::move(memory);
         }
     }
-    std::fprintf(stderr, "index: %s\n", index->sizes().c_str());
+    log_line("index: " + index->sizes());
 
     sockaddr_in addr = o.address;
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
