@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QStringListModel>
 #include <QStyle>
+#include <QTimer>
 
 #include "app/app.h"
 #include "app/mainframe.h"
@@ -73,10 +74,14 @@ Conveniences::Conveniences(CMainFrame* frame, CVestigorView* view, std::string s
     filter_->setFixedWidth(filter_->fontMetrics().horizontalAdvance(filter_->placeholderText()) + 40);
     if (auto* form = qobject_cast<QBoxLayout*>(view_->layout())) form->insertLayout(2, row);
 
-    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const std::string words = text.toStdString();
-        view_->dispatch([this, words] { view_->form().SetFilter(words); });
-    });
+    // Keys typed faster than the lists refill are taken together: each
+    // change (re)starts a timer that fires at the next turn of the event
+    // loop, and the form narrows the lists once, to the text then in the box.
+    filter_timer_ = new QTimer(this);
+    filter_timer_->setSingleShot(true);
+    filter_timer_->setInterval(0);
+    connect(filter_timer_, &QTimer::timeout, this, &Conveniences::applyFilter);
+    connect(filter_, &QLineEdit::textChanged, filter_timer_, qOverload<>(&QTimer::start));
 
     // Recent searches, offered as the user types.
     recent_ = new QStringListModel(to_list(recent_searches_load(settings_path_)), this);
@@ -138,6 +143,15 @@ void Conveniences::searchPressed() {
     outcomes_seen_ = form.Outcomes();
     // A filter narrows the lists it was typed for, not the next result.
     filter_->clear();
+    if (filter_timer_->isActive()) applyFilter();
+}
+
+void Conveniences::applyFilter() {
+    filter_timer_->stop();
+    const QString text = filter_->text();
+    const std::string words = text.toStdString();
+    view_->dispatch([this, words] { view_->form().SetFilter(words); });
+    emit filterApplied(text);
 }
 
 void Conveniences::repeatLastSearch() {

@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QStringListModel;
+class QTimer;
 
 class Conveniences : public QObject {
     Q_OBJECT
@@ -42,8 +43,14 @@ public:
     static QString localeSize(const QString& text);
     static QString localeDate(const QString& text);
 
+signals:
+    // The form was given the Filter box's text (once for a burst of keys).
+    void filterApplied(const QString& text);
+
 private:
     void searchPressed();
+    // Narrows the lists to the Filter box's text now.
+    void applyFilter();
     void repeatLastSearch();
     void abortSearch();
     void focusSearchFor();
@@ -55,6 +62,7 @@ private:
     CVestigorView* view_;
     std::string settings_path_;
     QLineEdit* filter_ = nullptr;
+    QTimer* filter_timer_ = nullptr;
     QLabel* info_icon_ = nullptr;
     QLabel* info_ = nullptr;
     QCompleter* completer_ = nullptr;

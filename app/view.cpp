@@ -533,6 +533,18 @@ void CVestigorView::ListAdd(int id, const std::vector<ListEntry>& entries) {
     }
 }
 
+void CVestigorView::ListReplace(int id, const std::vector<ListEntry>& entries) {
+    SortedList* l = list(id);
+    if (l == nullptr) return;
+    // Painting waits until the new entries are all in, so the list goes
+    // from its old entries to its new ones without showing it empty.
+    const bool painting = l->updatesEnabled();
+    l->setUpdatesEnabled(false);
+    ListClear(id);
+    ListAdd(id, entries);
+    l->setUpdatesEnabled(painting);
+}
+
 int CVestigorView::ListCount(int id) const {
     const SortedList* l = list(id);
     return l == nullptr ? 0 : l->count();

@@ -114,6 +114,7 @@ public:
     // QueryWindow
     void ListClear(int list) override;
     void ListAdd(int list, const std::vector<ListEntry>& entries) override;
+    void ListReplace(int list, const std::vector<ListEntry>& entries) override;
     int ListCount(int list) const override;
     bool ListSelect(int list, int index) override;
     int ListSelectPrefix(int list, const std::string& prefix) override;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 #include "prospero/getdir.h"
 #include "prospero/status.h"
@@ -635,6 +637,7 @@ void VestigorQuery::CompleteSearch(int16_t result) {
     ClearResultLists();
     std::swap(search_, running_);
     archie_query_reset(&running_->query);
+    rows_ = MakeResultRows(search_->query.results);
     // Expansions of these results ask the same server at the same address.
     expandServer_ = search_->values.server;
     expandServerEntry_ = resolvedEntry_;
@@ -858,13 +861,17 @@ void VestigorQuery::ClearResultLists() {
     for (int id : DETAIL_LINES) window_.DetailClear(id);
 }
 
-void VestigorQuery::FillHosts() {
+std::vector<ListEntry> VestigorQuery::UnlistedHosts() {
     std::vector<ListEntry> add;
-    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) {
-        if (!filter_.Matches(link)) continue;
-        std::string host = HostOfLink(link);
-        if (listedHosts_.insert(HostKey(host)).second) add.push_back({std::move(host), nullptr});
+    for (const ResultRow& row : rows_) {
+        if (!filter_.MatchesText(row.text)) continue;
+        if (listedHosts_.insert(row.hostKey).second) add.push_back({row.host, nullptr});
     }
+    return add;
+}
+
+void VestigorQuery::FillHosts() {
+    const std::vector<ListEntry> add = UnlistedHosts();
     if (!add.empty()) window_.ListAdd(ctl::Hosts, add);
 }
 
@@ -872,15 +879,14 @@ void VestigorQuery::FillDirectories() { FillDirectoriesSelecting(nullptr); }
 
 void VestigorQuery::FillDirectoriesSelecting(const std::string* directory) {
     ReadQuietly();
-    window_.ListClear(ctl::Directories);
-    std::unordered_set<std::string> listed;
+    const std::string hostKey = HostKey(values_.selectedHost);
+    std::unordered_set<std::string_view> listed;
     std::vector<ListEntry> add;
-    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) {
-        if (!SameHost(HostOfLink(link), values_.selectedHost) || !filter_.Matches(link)) continue;
-        std::string directory = DirectoryOfLink(link);
-        if (listed.insert(directory).second) add.push_back({std::move(directory), nullptr});
+    for (const ResultRow& row : rows_) {
+        if (row.hostKey != hostKey || !filter_.MatchesText(row.text)) continue;
+        if (listed.insert(row.directory).second) add.push_back({row.directory, nullptr});
     }
-    if (!add.empty()) window_.ListAdd(ctl::Directories, add);
+    window_.ListReplace(ctl::Directories, add);
     if (directory == nullptr || window_.ListSelectText(ctl::Directories, *directory) < 0)
         window_.ListSelect(ctl::Directories, 0);
     FillFiles();
@@ -888,14 +894,14 @@ void VestigorQuery::FillDirectoriesSelecting(const std::string* directory) {
 
 void VestigorQuery::FillFiles() {
     ReadQuietly();
-    window_.ListClear(ctl::Files);
+    const std::string hostKey = HostKey(values_.selectedHost);
     std::vector<ListEntry> add;
-    for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) {
-        if (!SameHost(HostOfLink(link), values_.selectedHost)) continue;
-        if (DirectoryOfLink(link) != values_.selectedDirectory || !filter_.Matches(link)) continue;
-        add.push_back({EntryNameOfLink(link), link});
+    for (const ResultRow& row : rows_) {
+        if (row.hostKey != hostKey || row.directory != values_.selectedDirectory) continue;
+        if (!filter_.MatchesText(row.text)) continue;
+        add.push_back({row.name, row.link});
     }
-    if (!add.empty()) window_.ListAdd(ctl::Files, add);
+    window_.ListReplace(ctl::Files, add);
     if (window_.ListSelect(ctl::Files, 0)) ShowDetails();
     else
         for (int id : DETAIL_LINES) window_.DetailClear(id);
@@ -927,9 +933,10 @@ void VestigorQuery::SetFilter(const std::string& text) {
     if (destroyed_ || RequestRunning()) return;  // the lists fill when the request ends
     ReadQuietly();
     const FormValues before = values_;
-    window_.ListClear(ctl::Hosts);
+    // The lists are replaced, never emptied first, so that they do not
+    // flicker while the filter is typed.
     listedHosts_.clear();
-    FillHosts();
+    window_.ListReplace(ctl::Hosts, UnlistedHosts());
     // What the user had chosen stays chosen while it is still listed.
     const bool same_host = SelectExactly(ctl::Hosts, before.selectedHost);
     if (!same_host) window_.ListSelect(ctl::Hosts, 0);
@@ -1021,15 +1028,20 @@ void VestigorQuery::MergeExpansion() {
     // results, where the lists find it.
     std::unordered_set<std::string> known;
     for (const VLINK* link = search_->query.results; link != nullptr; link = link->next) known.insert(merge_key(link));
+    const VLINK* first = nullptr;
     VLINK* link = expandQuery.results;
     while (link != nullptr) {
         VLINK* next = link->next;
         if (known.insert(merge_key(link)).second) {
             list_remove(expandQuery.results, link);
             list_append(search_->query.results, link);
+            if (first == nullptr) first = link;
         }
         link = next;
     }
+    // The moved links are the last ones, in this order: their rows follow.
+    std::vector<ResultRow> moved = MakeResultRows(first);
+    rows_.insert(rows_.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
 }
 
 // --- FTP launcher -----------------------------------------------------------------------

@@ -205,6 +205,9 @@ private:
     // Refills Directories for the selected host and selects directory (the
     // first entry when it is not there, or when directory is null).
     void FillDirectoriesSelecting(const std::string* directory);
+    // The hosts of the rows the filter lets through that Hosts does not list
+    // yet, now counted as listed.
+    std::vector<ListEntry> UnlistedHosts();
     void SocketEvent(int error);
     void StopWaiting();
     void AbandonRequest();
@@ -289,6 +292,9 @@ private:
     int16_t localPort = 2050;
     int16_t portRange = 20;
     std::unordered_set<std::string> listedHosts_;  // HostKey of every Hosts entry
+    // The rows of the shown search's results, in list order; made anew when
+    // a search completes, and grown when an expansion adds links.
+    std::vector<ResultRow> rows_;
     ResultFilter filter_;
 
     // A query call is running (it may be reading a reply and pumping events):

@@ -57,6 +57,11 @@ public:
     // duplicates (the form never passes any). The list grows its horizontal
     // scroll extent so that the widest entry can be reached.
     virtual void ListAdd(int list, const std::vector<ListEntry>& entries) = 0;
+    // Replaces every entry of the list with entries (sorted as ListAdd sorts
+    // them, the horizontal scroll extent made anew) in one change: the list
+    // is never shown empty or half filled in between. Nothing is selected
+    // afterwards.
+    virtual void ListReplace(int list, const std::vector<ListEntry>& entries) = 0;
     // Number of entries.
     virtual int ListCount(int list) const = 0;
     // Selects the entry at index (sorted order); false when there is none.

@@ -40,3 +40,17 @@ bool ResultFilter::Matches(const VLINK* link) const {
     AppendText(text, link);
     return MatchesText(text);
 }
+
+std::vector<ResultRow> MakeResultRows(const VLINK* results) {
+    std::vector<ResultRow> rows;
+    for (const VLINK* link = results; link != nullptr; link = link->next) {
+        ResultRow& row = rows.emplace_back();
+        row.host = HostOfLink(link);
+        row.hostKey = HostKey(row.host);
+        row.directory = DirectoryOfLink(link);
+        row.name = EntryNameOfLink(link);
+        ResultFilter::AppendText(row.text, link);
+        row.link = link;
+    }
+    return rows;
+}

@@ -28,3 +28,18 @@ public:
 private:
     std::vector<std::string> words_;  // in lower case
 };
+
+// What the result lists need of one result link, made once when the results
+// are complete so that refilling the lists (a key at a time while the
+// filter is typed) reads no link again.
+struct ResultRow {
+    std::string host;       // as HostOfLink gives it
+    std::string hostKey;    // HostKey(host)
+    std::string directory;  // as DirectoryOfLink gives it
+    std::string name;       // as EntryNameOfLink gives it
+    std::string text;       // the filter's text (ResultFilter::AppendText)
+    const VLINK* link = nullptr;
+};
+
+// The rows of the links from results on, in list order.
+std::vector<ResultRow> MakeResultRows(const VLINK* results);

@@ -566,6 +566,18 @@ void AppTest::listsSortWithCaseIgnored() {
     QVERIFY(longest > dirs->viewport()->width());
     QTRY_VERIFY(dirs->horizontalScrollBar()->maximum() + dirs->viewport()->width() >= longest);
     QCOMPARE(dirs->verticalScrollBar()->value(), 0);
+    // Replacing the entries sorts the new ones, forgets the old ones and
+    // their width, leaves nothing selected and the list painting again.
+    s.view->ListReplace(ctl::Directories, {{"/pub"}, {"/Mirror"}, {"/"}});
+    QCOMPARE(dirs->count(), 3);
+    const std::vector<std::string> replaced = {"/", "/Mirror", "/pub"};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(dirs->textAt(i), replaced[static_cast<size_t>(i)]);
+        QCOMPARE(dirs->item(i)->text().toStdString(), replaced[static_cast<size_t>(i)]);
+    }
+    QCOMPARE(s.view->ListSelectedIndex(ctl::Directories), -1);
+    QVERIFY(dirs->scrollWidth() < longest);
+    QVERIFY(dirs->updatesEnabled());
 }
 
 void AppTest::searchTypeButtonsCanShowNone() {

@@ -222,17 +222,33 @@ void ConvenienceTest::filterNarrowsTheListsWithoutARequest() {
     QLineEdit* filter = s.app.conveniences()->filterBox();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(filter));
+    // Keys typed in a burst narrow the lists once, to the whole text, when
+    // the event loop next turns.
+    QSignalSpy applied(s.app.conveniences(), &Conveniences::filterApplied);
     QTest::keyClicks(filter, "x11");
+    QCOMPARE(applied.count(), 0);
+    QCOMPARE(s.list(ctl::Directories)->count(), 3);
+    QTRY_COMPARE(applied.count(), 1);
+    QCOMPARE(applied.at(0).at(0).toString(), QString("x11"));
     QCOMPARE(texts(s.list(ctl::Directories)), QStringList{"/pub/x11"});
     QCOMPARE(texts(s.list(ctl::Files)), QStringList{"xemacs.tar"});
     QCOMPARE(s.list(ctl::FileName)->textAt(0), std::string("FILE: xemacs.tar"));
     filter->clear();
     QTest::keyClicks(filter, "TAR.GZ");
+    QTRY_COMPARE(applied.count(), 2);
+    QCOMPARE(applied.at(1).at(0).toString(), QString("TAR.GZ"));
     QCOMPARE(texts(s.list(ctl::Directories)), QStringList{"/pub/gnu"});
     QCOMPARE(texts(s.list(ctl::Files)), QStringList{"emacs-19.34.tar.gz"});
+    // A key at a time, with the event loop turning between keys, narrows
+    // the lists at each key.
+    QTest::keyClick(filter, Qt::Key_Backspace);
+    QTRY_COMPARE(applied.count(), 3);
+    QCOMPARE(texts(s.list(ctl::Files)), QStringList{"emacs-19.34.tar.gz"});
     filter->clear();
+    QTRY_COMPARE(applied.count(), 4);
     QCOMPARE(texts(s.list(ctl::Directories)), (QStringList{"/pub/gnu", "/pub/my dir", "/pub/x11"}));
     QTest::qWait(100);
+    QCOMPARE(applied.count(), 4);
     QCOMPARE(requests_in(*server_), before);  // all of it without asking the server
 
     // A new search starts unfiltered.

@@ -99,7 +99,18 @@ public:
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
     }
-    void ListClear(int list) override { lists[list] = List{}; }
+    // Emptyings of each list by ListClear, and replacements by ListReplace.
+    std::map<int, int> listClears;
+    std::map<int, int> listReplaces;
+    void ListClear(int list) override {
+        lists[list] = List{};
+        ++listClears[list];
+    }
+    void ListReplace(int list, const std::vector<ListEntry>& entries) override {
+        lists[list] = List{};
+        ListAdd(list, entries);
+        ++listReplaces[list];
+    }
     // Sorted with case ignored, equal texts in the order added.
     void ListAdd(int list, const std::vector<ListEntry>& add) override {
         List& l = lists[list];

@@ -200,8 +200,9 @@ TEST_F(Form, FirstStartOffersTheLocalAndThePublicServer) {
 }
 
 // The filter narrows the three lists from the result already read: no
-// request goes out, the chosen host stays while it is listed, and an empty
-// filter gives every entry back.
+// request goes out, the chosen host stays while it is listed, an empty
+// filter gives every entry back, and no list is emptied on the way (each is
+// replaced at once).
 TEST_F(Form, FilterNarrowsTheListsWithoutARequest) {
     int requests = 0;
     CannedServer server([&requests](const std::string&, int) {
@@ -212,6 +213,8 @@ TEST_F(Form, FilterNarrowsTheListsWithoutARequest) {
     w_.run_events();
     ASSERT_EQ(requests, 1);
     w_.userSelects(ctl::Hosts, "ftp.x.org");
+    const std::map<int, int> clears = w_.listClears;
+    const std::map<int, int> replaces = w_.listReplaces;
 
     form_->SetFilter("TAR");
     EXPECT_EQ(w_.texts(ctl::Hosts), V{"ftp.x.org"});
@@ -241,6 +244,9 @@ TEST_F(Form, FilterNarrowsTheListsWithoutARequest) {
     EXPECT_EQ(w_.texts(ctl::Hosts), (V{"ftp.x", "ftp.x.org", "ftp.y.org"}));
     w_.run_events();
     EXPECT_EQ(requests, 1);
+    EXPECT_EQ(w_.listClears, clears);
+    for (int list : {ctl::Hosts, ctl::Directories, ctl::Files})
+        EXPECT_GE(w_.listReplaces[list], (replaces.count(list) != 0 ? replaces.at(list) : 0) + 5) << list;
     // Save and Copy Result still take the whole result.
     EXPECT_TRUE(form_->IsCommandEnabled(command::Save));
 }
@@ -1177,6 +1183,13 @@ TEST_F(Form, ExpansionMergesByHostAndName) {
     for (const VLINK* l = form_->Search().query.results; l != nullptr; l = l->next) ++links;
     EXPECT_EQ(links, 4);
     EXPECT_EQ(w_.texts(ctl::Files), (V{"data.a", "README"}));
+    // The filter finds the entries the listings added as well.
+    form_->SetFilter("readme");
+    EXPECT_EQ(w_.texts(ctl::Hosts), (V{"hosta", "hostb"}));
+    EXPECT_EQ(w_.texts(ctl::Files), V{"README"});
+    form_->SetFilter("hostb readme");
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{"hostb"});
+    EXPECT_EQ(w_.texts(ctl::Files), V{"README"});
 }
 
 // One request at a time: while a search looks up its server or an expansion
