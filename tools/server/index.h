@@ -17,6 +17,7 @@ struct IndexHost {
     int32_t indexed = 0;  // when the host was indexed (seconds since 1970)
 };
 
+// In this order the fields leave no padding but one octet: 32 octets an entry.
 struct IndexEntry {
     uint32_t host;
     uint32_t dir;        // into ArchiveIndex::dirs
@@ -24,9 +25,10 @@ struct IndexEntry {
     uint32_t name_len;
     uint16_t mode;       // into ArchiveIndex::modes
     bool is_dir;
-    int64_t size;
     int32_t mtime;
+    int64_t size;
 };
+static_assert(sizeof(IndexEntry) == 32, "an index entry grew");
 
 // Bounds of a listing file, so that a wrong file (a device, a binary file)
 // is refused instead of filling the memory.
