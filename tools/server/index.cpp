@@ -85,10 +85,23 @@ void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool 
     // Each name is followed by a NUL so that it can be read as a C string.
     names.append(name);
     names.push_back('\0');
+    const size_t lower_at = lower_names.size();
     for (char c : name) lower_names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    lower_names.push_back('\0');
+    if (std::string_view(lower_names).substr(lower_at) == name) {
+        lower_names.resize(lower_at);  // the same in lower case: the name serves
+    } else {
+        e.folded = true;
+        folded_at_.emplace_back(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(lower_at));
+    }
     entries.push_back(e);
     if (!by_name_.empty()) by_name_.clear();  // rebuilt on the next exact lookup
+}
+
+std::string_view ArchiveIndex::lower_name_of(uint32_t number) const {
+    const IndexEntry& e = entries[number];
+    if (!e.folded) return name_of(e);
+    const auto it = std::lower_bound(folded_at_.begin(), folded_at_.end(), std::make_pair(number, uint32_t{0}));
+    return {lower_names.data() + it->second, e.name_len};
 }
 
 void ArchiveIndex::build_lookup() const {
@@ -106,6 +119,7 @@ void ArchiveIndex::finish() {
     entries.shrink_to_fit();
     names.shrink_to_fit();
     lower_names.shrink_to_fit();
+    folded_at_.shrink_to_fit();
     dirs.shrink_to_fit();
     build_lookup();
 }
@@ -125,6 +139,7 @@ size_t ArchiveIndex::heap_octets() const {
     // the bucket array holds one pointer per bucket.
     constexpr size_t kNode = 64;
     size_t n = entries.capacity() * sizeof(IndexEntry) + names.capacity() + lower_names.capacity() +
+               folded_at_.capacity() * sizeof(folded_at_[0]) +
                by_name_.capacity() * sizeof(uint32_t) + hosts.capacity() * sizeof(IndexHost) +
                dirs.capacity() * sizeof(std::string) + modes.capacity() * sizeof(std::string);
     for (const auto& d : dirs) n += d.capacity() > 15 ? d.capacity() + 1 : 0;

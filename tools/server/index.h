@@ -17,16 +17,19 @@ struct IndexHost {
     int32_t indexed = 0;  // when the host was indexed (seconds since 1970)
 };
 
+// In this order the fields leave no padding but one octet: 32 octets an entry.
 struct IndexEntry {
     uint32_t host;
     uint32_t dir;        // into ArchiveIndex::dirs
-    uint32_t name_at;    // into ArchiveIndex::names / lower_names
+    uint32_t name_at;    // into ArchiveIndex::names
     uint32_t name_len;
     uint16_t mode;       // into ArchiveIndex::modes
     bool is_dir;
-    int64_t size;
+    bool folded;         // its name changes in lower case: the copy is in ArchiveIndex::lower_names
     int32_t mtime;
+    int64_t size;
 };
+static_assert(sizeof(IndexEntry) == 32, "an index entry grew");
 
 // Bounds of a listing file, so that a wrong file (a device, a binary file)
 // is refused instead of filling the memory.
@@ -39,7 +42,7 @@ public:
     std::vector<std::string> dirs;   // "" is a host's top directory, else "/a/b"
     std::vector<std::string> modes;  // "-rw-r--r--" and the like
     std::string names;               // every entry name, back to back
-    std::string lower_names;         // the same, in lower case
+    std::string lower_names;         // in lower case, the names that change so, back to back
     std::vector<IndexEntry> entries;
     std::unordered_map<uint32_t, std::string> link_targets;  // entry number: what a symbolic link points to
 
@@ -53,7 +56,8 @@ public:
 
     std::string_view name_of(const IndexEntry& e) const { return {names.data() + e.name_at, e.name_len}; }
     const char* c_name_of(const IndexEntry& e) const { return names.data() + e.name_at; }
-    std::string_view lower_name_of(const IndexEntry& e) const { return {lower_names.data() + e.name_at, e.name_len}; }
+    // The name of entry `number` in lower case (the name itself when that is the same).
+    std::string_view lower_name_of(uint32_t number) const;
     // Builds the lookup by name once loading is done and gives back the room
     // that loading left spare (exact() builds the lookup on first use otherwise).
     void finish();
@@ -77,6 +81,8 @@ public:
 private:
     std::unordered_map<std::string, uint32_t> dir_ids_;
     std::unordered_map<std::string, uint16_t> mode_ids_;
+    // Entry number and place in lower_names of each folded name, by entry.
+    std::vector<std::pair<uint32_t, uint32_t>> folded_at_;
     void build_lookup() const;
     // Entry numbers ordered by name, then by number; built on demand.
     mutable std::vector<uint32_t> by_name_;

@@ -167,7 +167,7 @@ std::vector<uint32_t> archive_search(const ArchiveIndex& index, const MatchQuery
         for (uint32_t i = 0; i < index.entries.size() && !cut; ++i) {
             cut = budget.spent(i, every);
             const IndexEntry& e = index.entries[i];
-            if (!cut && m.matches(index.c_name_of(e), index.name_of(e), index.lower_name_of(e)) && r.allow(e))
+            if (!cut && m.matches(index.c_name_of(e), index.name_of(e), index.lower_name_of(i)) && r.allow(e))
                 found.push_back(i);
         }
     }
