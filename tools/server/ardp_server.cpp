@@ -70,8 +70,6 @@ bool parse_trusted_net(const std::string& text, TrustedNet* out) {
 ArdpServer::ArdpServer(int fd, Answer answer, FaultOptions faults, ServerLimits limits, bool threaded)
     : fd_(fd), answer_(std::move(answer)), faults_(faults), limits_(limits), rng_(faults.seed), threaded_(threaded) {
     if (limits_.pace_burst < 1) limits_.pace_burst = 1;
-    limits_.pace_min_burst = std::clamp(limits_.pace_min_burst, 1, limits_.pace_burst);
-    limits_.pace_max_burst = std::max(limits_.pace_max_burst, limits_.pace_burst);
     if (limits_.peer_octets_per_second < 1) limits_.peer_octets_per_second = 1;
     limits_.peer_octets_burst = std::max(limits_.peer_octets_burst, SERVER_MIN_PEER_BURST);
     if (limits_.first_window_factor < 1) limits_.first_window_factor = 1;
@@ -304,15 +302,14 @@ void ArdpServer::send_header_only(const sockaddr_in& to, in_addr local, uint16_t
     send_datagram(to, local, &part, 1);
 }
 
-bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at,
-                                   bool probe) {
+bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at) {
     ArdpServerHeader hdr;
     hdr.cid = r.cid;
     hdr.seq = seq;
     hdr.total = r.packets;
     hdr.received_through = r.request_total;
     // The last packet of a first window asks the client to say it has it.
-    if ((faults_.ack && seq == r.packets) || (r.limit < r.packets && seq == r.limit) || probe)
+    if ((faults_.ack && seq == r.packets) || (r.limit < r.packets && seq == r.limit))
         hdr.flags = ARDP_FLAG_ACK_REQUESTED;
     unsigned char head[ARDP_HDR_MAX + 1];
     const int head_length = ardp_write_server_header(head, hdr);
@@ -354,50 +351,9 @@ void ArdpServer::start_pass(CachedReply& r, uint16_t received_through, int64_t n
     due_.emplace(now_ms, key_of(r.peer, r.cid));
 }
 
-// What a report of the client's received-through mark says about the pace:
-// everything through the probe arrived, and the burst doubles; a packet that
-// went out is missing, and it halves. True when the report answered the
-// probe with nothing missing: it then asks for nothing again.
-bool ArdpServer::paced_by(CachedReply& r, uint16_t received_through, int64_t now_ms) {
-    const bool answer = r.probe != 0 && now_ms - r.probe_at <= SERVER_PROBE_ANSWER_MS;
-    r.probe = 0;
-    if (answer && received_through >= r.probe_high) {  // all that went before the probe is there
-        r.burst = std::min(r.burst * 2, limits_.pace_max_burst);
-        return true;
-    }
-    // The packet after the mark is missing; it counts as lost once it has
-    // gone out (a reply going out last packet first has not sent it yet).
-    if (received_through >= r.limit || r.sent_at[received_through] < 0) return false;
-    if (r.backed_off >= 0 && now_ms - r.backed_off < r.round_trip) return false;  // the same loss
-    r.backed_off = now_ms;
-    const int before = r.burst;
-    r.burst = std::max(r.burst / 2, limits_.pace_min_burst);
-    if (r.burst == before) return false;
-    ++pace_backoffs_;
-    log(who(r.peer, r.cid) + " lacks packet " + std::to_string(received_through + 1) + " of " +
-        std::to_string(r.packets) + ": pace " + std::to_string(before) + " -> " + std::to_string(r.burst) +
-        " packets per " + std::to_string(limits_.pace_gap_ms) + " ms");
-    return false;
-}
-
-// The client said what it has received: the pace follows, and what it lacks
-// goes again.
-void ArdpServer::reported(CachedReply& r, uint16_t received_through, int64_t now_ms) {
-    if (!paced_by(r, received_through, now_ms)) {
-        start_pass(r, received_through, now_ms, true);
-        return;
-    }
-    // All through the probe arrived; what went after it is on its way. A
-    // pass under way goes on; otherwise what may go and has not yet goes now.
-    if (r.due_at >= 0 && r.last == r.limit) return;
-    uint16_t next = received_through;
-    while (next < r.limit && r.sent_at[next] >= 0) ++next;
-    if (next < r.limit) start_pass(r, next, now_ms, false);
-}
-
 void ArdpServer::send_some(uint64_t key, CachedReply& r, int64_t now_ms) {
     const uint32_t count = static_cast<uint32_t>(r.last - r.first) + 1;
-    int budget = r.burst;
+    int budget = limits_.pace_burst;
     r.sent = true;
     while (r.done < count && budget > 0) {
         const auto seq = static_cast<uint16_t>(faults_.reorder ? r.last - r.done : r.first + r.done);
@@ -409,21 +365,11 @@ void ArdpServer::send_some(uint64_t key, CachedReply& r, int64_t now_ms) {
             ++r.done;
             continue;
         }
-        // The last packet of a burst with more to follow asks for the
-        // client's mark, unless an earlier probe still awaits its answer.
-        const bool probe =
-            budget == 1 && r.done + 1 < count && (r.probe == 0 || now_ms - r.probe_at > SERVER_PROBE_ANSWER_MS);
         int64_t retry_at = 0;
-        if (!send_reply_packet(r, seq, now_ms, &retry_at, probe)) {
+        if (!send_reply_packet(r, seq, now_ms, &retry_at)) {
             r.due_at = retry_at;
             due_.emplace(retry_at, key);
             return;
-        }
-        r.sent_high = std::max(r.sent_high, seq);
-        if (probe) {
-            r.probe = seq;
-            r.probe_at = now_ms;
-            r.probe_high = r.sent_high;
         }
         (again ? r.resent_at[i] : r.sent_at[i]) = now_ms;
         r.last_sent = now_ms;
@@ -479,7 +425,8 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
     const auto cached = replies_.find(key);
     if (cached != replies_.end()) heard_from(cached->second, now_ms);
     if (h.seq == 0) {  // a status packet: re-send what the client lacks
-        if (cached != replies_.end() && cached->second.sent) reported(cached->second, h.received_through, now_ms);
+        if (cached != replies_.end() && cached->second.sent)
+            start_pass(cached->second, h.received_through, now_ms, true);
         return;
     }
     const uint16_t total = h.total == 0 ? 1 : h.total;
@@ -489,7 +436,7 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
         const bool same = total == r.request_total &&
                           (r.request.empty() || (h.seq <= r.request.size() && r.request[h.seq - 1] == piece));
         if (same) {  // a retransmitted request
-            if (h.seq == 1 && r.sent) reported(r, h.received_through, now_ms);
+            if (h.seq == 1 && r.sent) start_pass(r, h.received_through, now_ms, true);
             return;
         }
         erase_reply(cached);  // a new request under the same id
@@ -679,7 +626,6 @@ void ArdpServer::file_reply(uint64_t key, const ServedRequest& from, uint16_t re
     r.text = std::move(text);
     r.local = from.local;
     r.limit = r.packets;
-    r.burst = limits_.pace_burst;
     if (!trusted(peer.sin_addr) && !has_answered(peer.sin_addr, now_ms)) {
         // Before the address has answered: one packet, or as many as fit in
         // the request's octets times the factor.
