@@ -285,8 +285,8 @@ TEST(ServerProgram, StartUpChecksAndTheLog) {
     // --opt=value and prefixes; the log's lines begin with the time in UTC.
     ServerProcess server({"--listing=ftp.museum.example=" + files.file("museum.lst"), "--mot", "hi"});
     files.write("vestigor.ini", "[Default]\nNumPrivp=0\n");
-    const std::string spec = server.host_spec();
-    ChildProcess search(search_binary(), {"-s", spec, "-d", "example,org", "-p", "gnu x11", "--max-hits", "7", "-e", "emacs"},
+    const std::string server_name = server.host_spec();
+    ChildProcess search(search_binary(), {"-s", server_name, "-d", "example,org", "-p", "gnu x11", "--max-hits", "7", "-e", "emacs"},
                         files.path());
     EXPECT_EQ(search.wait(), 0) << search.err();
     ASSERT_TRUE(server.wait_for_log("error=-"));
@@ -298,10 +298,10 @@ TEST(ServerProgram, StartUpChecksAndTheLog) {
                         "dir=ARCHIE/MATCH\\(7,20,20,0,s\\)/emacs links=\\d+ ms=\\d+ search='emacs' "
                         "type=substring\\+exact-first limits=7,20,20 domains=example,org path=gnu,x11 error=-\n")))
         << log;
-    ChildProcess refused_regex(search_binary(), {"-s", spec, "-t", "regex", "[ab"}, files.path());
+    ChildProcess refused_regex(search_binary(), {"-s", server_name, "-t", "regex", "[ab"}, files.path());
     EXPECT_EQ(refused_regex.wait(), 2);
     EXPECT_TRUE(server.wait_for_log("type=regex limits=20,20,20 error=malformed\n")) << server.log();
-    ChildProcess missing(search_binary(), {"-s", spec, "--list", "ftp.museum.example:/nope"}, files.path());
+    ChildProcess missing(search_binary(), {"-s", server_name, "--list", "ftp.museum.example:/nope"}, files.path());
     EXPECT_EQ(missing.wait(), 2);
     EXPECT_TRUE(server.wait_for_log("dir=ARCHIE/HOST/ftp.museum.example/nope links=0 ms=")) << server.log();
     EXPECT_TRUE(server.wait_for_log("error=not-found\n")) << server.log();

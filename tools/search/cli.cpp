@@ -308,14 +308,14 @@ int usage_error(const std::string& message) {
     return CLI_USAGE;
 }
 
-bool split_remote(const std::string& spec, std::string* host, std::string* path, std::string* why) {
-    std::string rest = spec;
+bool split_remote(const std::string& where, std::string* host, std::string* path, std::string* why) {
+    std::string rest = where;
     const size_t scheme = rest.find("://");
     if (scheme != std::string::npos) {
         std::string name = rest.substr(0, scheme);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         if (name != "ftp") {
-            *why = "only ftp:// addresses name a file: " + spec;
+            *why = "only ftp:// addresses name a file: " + where;
             return false;
         }
         rest = rest.substr(scheme + 3);
@@ -327,7 +327,7 @@ bool split_remote(const std::string& spec, std::string* host, std::string* path,
             const std::string port = authority.substr(colon + 1);
             long n = 0;
             if (!parse_number(port.c_str(), 1, 65535, &n)) {
-                *why = "bad port in " + spec + ": it must be a number from 1 to 65535";
+                *why = "bad port in " + where + ": it must be a number from 1 to 65535";
                 return false;
             }
             authority = authority.substr(0, colon) + "(" + port + ")";
@@ -350,7 +350,7 @@ bool split_remote(const std::string& spec, std::string* host, std::string* path,
         }
     }
     if (host->empty()) {
-        *why = "no host in " + spec;
+        *why = "no host in " + where;
         return false;
     }
     return true;

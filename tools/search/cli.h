@@ -43,4 +43,4 @@ int usage_error(const std::string& message);
 // HOST:PORT:PATH or ftp://HOST[:PORT]/PATH. The host comes back as HOST or
 // HOST(PORT); a path left out is empty (ftp:// without one gives "/").
 // False, with *why, when it names no host or a bad port or another scheme.
-bool split_remote(const std::string& spec, std::string* host, std::string* path, std::string* why);
+bool split_remote(const std::string& where, std::string* host, std::string* path, std::string* why);
