@@ -591,6 +591,8 @@ TEST_F(GatherAgainstServers, BadUsage) {
         {{files.file("bad-sites"), "-o", out}, "line 1: unknown setting"},
         {{"--delay", "x", files.file("bad-sites"), "-o", out}, "--delay wants seconds"},
         {{"--frobnicate", files.file("bad-sites"), "-o", out}, "unknown option --frobnicate"},
+        {{"--ver", files.file("bad-sites"), "-o", out}, "ambiguous option --ver"},
+        {{files.file("bad-sites"), "-o"}, "option -o needs a value"},
     };
     for (const auto& c : cases) {
         ChildProcess child(VESTIGOR_GATHER_BIN, c.args, files.path());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/gather/crawl.h"
+#include "tools/option_problem.h"
 
 #ifndef VESTIGOR_VERSION
 #define VESTIGOR_VERSION "0"
@@ -123,10 +124,8 @@ Options parse(int argc, char** argv) {
             case 'h':
                 std::fputs(kUsage, stdout);
                 std::exit(0);
-            case ':':
-                usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
             default:
-                usage_error(std::string("unknown option ") + argv[optind - 1]);
+                usage_error(option_problem(c, argv[optind - 1], kLong));
         }
     }
     if (optind + 1 != argc) usage_error(optind == argc ? "no sites file given" : "one sites file only");
