@@ -17,19 +17,28 @@ struct IndexHost {
     int32_t indexed = 0;  // when the host was indexed (seconds since 1970)
 };
 
-// In this order the fields leave no padding but one octet: 32 octets an entry.
+// Longest name an entry holds (a listing line is shorter still) and the
+// most mode texts an index tells apart (others read as "----------").
+constexpr size_t INDEX_MAX_NAME = 0xFFFF;
+constexpr size_t INDEX_MAX_MODES = 1u << 14;
+static_assert(LISTING_MAX_LINE <= INDEX_MAX_NAME, "a listed name may not fit an entry");
+
+// 28 octets an entry: the size is aligned to four octets only, and the
+// name's length, the mode's number and the two flags share one word.
+#pragma pack(push, 4)
 struct IndexEntry {
     uint32_t host;
     uint32_t dir;        // into ArchiveIndex::dirs
     uint32_t name_at;    // into ArchiveIndex::names
-    uint32_t name_len;
-    uint16_t mode;       // into ArchiveIndex::modes
-    bool is_dir;
-    bool folded;         // its name changes in lower case: the copy is in ArchiveIndex::lower_names
     int32_t mtime;
     int64_t size;
+    uint16_t name_len;
+    uint16_t mode : 14;  // into ArchiveIndex::modes
+    bool is_dir : 1;
+    bool folded : 1;     // its name changes in lower case: the copy is in ArchiveIndex::lower_names
 };
-static_assert(sizeof(IndexEntry) == 32, "an index entry grew");
+#pragma pack(pop)
+static_assert(sizeof(IndexEntry) == 28, "an index entry grew");
 
 // Bounds of a listing file, so that a wrong file (a device, a binary file)
 // is refused instead of filling the memory.
