@@ -403,8 +403,11 @@ TEST_F(AgainstServer, AFirstWindowIsAcknowledgedAtOnce) {
         asked += line.find("Ack requested") != std::string::npos;
         acknowledged += line.find("Acknowledging at once") != std::string::npos;
     }
+    // The window's last packet asks, and so does the last of each burst
+    // with more to follow (the server paces by the answers): every one is
+    // answered at once.
     EXPECT_EQ(timeouts, 0u);
-    EXPECT_EQ(asked, 1u);
-    EXPECT_EQ(acknowledged, 1u);
+    EXPECT_GE(asked, 1u);
+    EXPECT_EQ(acknowledged, asked);
     EXPECT_EQ(server.log().find("resends"), std::string::npos) << server.log();
 }

@@ -501,7 +501,9 @@ TEST(ServerArdp, LongRepliesArePacedAndResentFromTheMark) {
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, range(1, 100));
 
-    // The client reports packets 1-40: only 41 on go again, in order and paced.
+    // Later than an answer to the last burst's probe, the client reports
+    // packets 1-40: only 41 on go again, in order and paced.
+    now += SERVER_PROBE_ANSWER_MS + 1;
     client.send(status_packet(31, 40), s.addr);
     s.pump(now);
     got = seqs(client.drain());
@@ -752,11 +754,13 @@ TEST(ServerArdp, AReportDuringAPassRestartsItOnlyForWhatItAlreadySent) {
         {"last first, lacks one not yet sent: the pass goes on", true, 0, down(68, 37)},
         {"last first, lacks one already sent: again from the top", true, 80, down(100, 81)},
     };
+    ServerLimits fixed;  // the pace neither grows nor backs off
+    fixed.pace_min_burst = fixed.pace_max_burst = fixed.pace_burst = 32;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FaultOptions faults;
         faults.reorder = c.reorder;
-        ServerSide s(faults);
+        ServerSide s(faults, fixed);
         s.reply_size = 100 * 1250;
         UdpPeer client;
         client.send(request_packet(51, 1, 1, "q"), s.addr);
