@@ -1,7 +1,9 @@
 // The real client against vestigor-server on a loopback port.
 #include <poll.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/tools/fixture.h"
+#include "tools/server/ardp_server.h"
 #include "transport/net.h"
 
 namespace {
@@ -383,6 +386,46 @@ TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
         for (const auto& line : diag.lines()) timeouts += line.find("timed out") != std::string::npos;
         EXPECT_LE(timeouts, c.most_timeouts) << server.log();
         std::printf("%s: %zu time-outs\n", c.name, timeouts);
+    }
+}
+
+// The server's pace follows what the client shows it has: over a path that
+// loses packets it slows down (its log names each halving), a reply merely
+// sent last packet first is no loss, and either way the client gets every
+// link.
+TEST_F(AgainstServer, ThePaceBacksOffOnALossyPathAndLosesNothing) {
+    std::string big;
+    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+    files.write("big.lst", "/data:\n" + big);
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool backs_off;
+    } cases[] = {
+        {"10% lost", {"--drop", "10"}, true},
+        {"last packet first", {"--reorder"}, false},
+        {"last packet first, 10% lost", {"--reorder", "--drop", "10"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--listing", "big.example=" + files.file("big.lst")};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ServerProcess server(options);
+        archie_query_reset(&q);
+        ASSERT_EQ(search(server, 'S', "file-number", 1000), 0) << server.log();
+        const V names = result_names();
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1000u);
+        // Each halving is logged: "... lacks packet N of M: pace A -> B packets per 2 ms".
+        const std::string log = server.log();
+        const std::regex halving(" lacks packet [0-9]+ of [0-9]+: pace ([0-9]+) -> ([0-9]+) packets per 2 ms");
+        size_t halvings = 0;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), halving); it != std::sregex_iterator(); ++it) {
+            ++halvings;
+            const int before = std::stoi((*it)[1]), after = std::stoi((*it)[2]);
+            EXPECT_EQ(after, std::max(before / 2, SERVER_PACE_MIN_BURST)) << it->str();
+            EXPECT_LE(before, SERVER_PACE_MAX_BURST);
+        }
+        EXPECT_EQ(halvings > 0, c.backs_off) << log;
     }
 }
 
