@@ -80,6 +80,15 @@ protected:
         return run(&q);
     }
 
+    // big.lst: n files named file-number-N in one directory (a thousand
+    // make a reply of some 300 packets to a search for them all).
+    void write_big_listing(int n = 1000) {
+        std::string big;
+        for (int i = 0; i < n; ++i)
+            big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+        files.write("big.lst", "/data:\n" + big);
+    }
+
     V result_names() const {
         V names;
         for (const VLINK* v = q.results; v != nullptr; v = v->next) names.emplace_back(v->name);
@@ -191,9 +200,7 @@ TEST_F(AgainstServer, FaultsTheClientSurvives) {
         {"delay", {"--delay", "200"}},
     };
     // An answer of about thirty packets for the faults to work on.
-    std::string big;
-    for (int i = 0; i < 100; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing(100);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options = {"--listing", "big.example=" + files.file("big.lst")};
@@ -334,9 +341,7 @@ TEST(ServerProgram, CommandLine) {
 // second for every batch the client reads) is not timed out, nor asked for
 // again, while its packets keep coming.
 TEST_F(AgainstServer, ALongReplyThatKeepsComingIsNotTimedOut) {
-    std::string big;
-    for (int i = 0; i < 4000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing(4000);
     ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
     DiagCapture diag(8);
     fill_listing_query(&q, server.host_spec(), "big.example", "/data");
@@ -361,9 +366,7 @@ TEST_F(AgainstServer, ALongReplyThatKeepsComingIsNotTimedOut) {
 // few time-outs. The clock jumps to each deadline, so time-outs cost nothing
 // here but are counted.
 TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
-    std::string big;
-    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing();
     struct {
         const char* name;
         std::vector<std::string> options;
@@ -394,9 +397,7 @@ TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
 // sent last packet first is no loss, and either way the client gets every
 // link.
 TEST_F(AgainstServer, ThePaceBacksOffOnALossyPathAndLosesNothing) {
-    std::string big;
-    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing();
     struct {
         const char* name;
         std::vector<std::string> options;
@@ -433,9 +434,7 @@ TEST_F(AgainstServer, ThePaceBacksOffOnALossyPathAndLosesNothing) {
 // acknowledgement; our client gives it at once, so the reply costs one round
 // trip more and no time-out.
 TEST_F(AgainstServer, AFirstWindowIsAcknowledgedAtOnce) {
-    std::string big;
-    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing();
     ServerProcess server({"--listing", "big.example=" + files.file("big.lst"), "--trust", "none"});
     DiagCapture diag(8);
     ASSERT_EQ(search(server, 'S', "file-number", 1000), 0) << server.log();
