@@ -337,25 +337,26 @@ TEST(ServerProgram, CommandLine) {
     EXPECT_NE(first.log().find("stopped"), std::string::npos);
 }
 
-// A reply whose reading spans far more than the time-out (the clock moves a
-// second for every batch the client reads) is not timed out, nor asked for
-// again, while its packets keep coming.
+// A reply whose reading spans far more than the time-out (the clock moves
+// three seconds, less than the time-out, for every batch the client reads)
+// is not timed out, nor asked for again, while its packets keep coming.
 TEST_F(AgainstServer, ALongReplyThatKeepsComingIsNotTimedOut) {
     write_big_listing(4000);
     ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
     DiagCapture diag(8);
     fill_listing_query(&q, server.host_spec(), "big.example", "/data");
     int16_t r = archie_query(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING);
+    constexpr int kSecondsPerBatch = 3;
     int batches = 0;
     for (; r == AQ_PENDING && batches < 5000; ++batches) {
         pollfd p{q.socket, POLLIN, 0};
         poll(&p, 1, 5000);
-        fake_now += 1;
+        fake_now += kSecondsPerBatch;
         r = archie_query(&q, AQ_NONBLOCKING);
     }
     ASSERT_EQ(r, 0) << server.log();
     EXPECT_EQ(result_names().size(), 4000u);
-    EXPECT_GT(batches, 12);  // three times the time-out and more
+    EXPECT_GT(batches * kSecondsPerBatch, 12);  // three times the time-out and more
     EXPECT_FALSE(diag.contains("timed out"));
     EXPECT_FALSE(diag.contains("asking for the rest"));
     EXPECT_EQ(server.log().find("resends"), std::string::npos) << server.log();
