@@ -393,11 +393,12 @@ void ArdpServer::reported(CachedReply& r, uint16_t received_through, int64_t now
     const int64_t went = std::max(r.sent_at[received_through], again);
     const bool lost = went <= covered;
     if (lost) back_off(r, received_through, now_ms);
-    // On its way after the probe this report answers, or the report was
-    // written when the pass had sent the reply's last packet and that one
-    // arrived: a pass under way goes on and brings news; otherwise, a round
-    // trip after the packet went, the last packet goes again asking for the
-    // client's mark (a client that has it all by then takes no notice).
+    // It went after the probe this report answers, so it may be on its way
+    // still (or the report is in fact the client's ask after the reply's
+    // last packet): a pass under way goes on and brings news. When none
+    // is, a round trip after the last packet went, that packet goes again
+    // asking for the client's mark, which settles it (a client that has the
+    // whole reply by then takes no notice).
     if (answer && went > r.probe_at) {
         if (r.due_at < 0) {
             const size_t last = r.limit - 1u;
