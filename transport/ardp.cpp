@@ -400,7 +400,11 @@ void complete(RREQ* r) {
 // earlier ones are still missing asks for them now, with the status packet the
 // time-out would send, instead of at the time-out. Waiting until nothing more
 // is queued keeps a reply that merely arrives out of order (last packet
-// first) from being asked for again.
+// first) from being asked for again. Asking is no time-out: the retries and
+// the back-off stay as they are (a server that answers each time while the
+// same packet is lost again must not use them up), and only packets the
+// reply lacked put off the deadline, so that a server sending the last
+// packet over and over still times out.
 void ask_for_missing() {
     for (RREQ* r = active_queue; r != nullptr;) {
         RREQ* next = r->next;  // r may leave the queue if its send is cancelled
@@ -409,7 +413,7 @@ void ask_for_missing() {
             if (r->received_through < r->reply_total && r->retries_left > 0) {
                 ARDP_DEBUG(8, "Connection %d: last packet received through %d of %d - asking for the rest",
                            ntohs(r->cid), r->received_through, r->reply_total);
-                retransmit(r, ardp_clock());
+                ardp_transmit(r, ARDP_WINDOW);
             }
         }
         r = next;

@@ -536,3 +536,130 @@ TEST_F(AgainstTheServer, RepliesComeFromTheAddressTheRequestWentTo) {
     EXPECT_EQ(search.wait(), 0) << search.err();
     EXPECT_NE(search.out().find("file-number-7"), std::string::npos);
 }
+
+// The pace of a reply follows its client: the last packet of a burst with
+// more to come asks for the client's mark; a mark through it doubles the
+// burst up to its cap, a mark below a packet that went out halves it (once
+// for reports that come together) and brings what is missing.
+TEST(Pace, GrowsWhileNothingIsLostAndHalvesOnAGap) {
+    ServerLimits limits;
+    limits.pace_burst = 4;
+    limits.pace_max_burst = 16;
+    limits.pace_min_burst = 2;
+    ServerSide s({}, limits);
+    s.reply_size = 60 * kPacketText;
+    UdpPeer client;
+    client.send(request_packet(26, 1, 1, "q"), s.addr);
+    s.pump(0);
+    auto burst = client.drain();
+    ASSERT_EQ(seqs(burst), range(1, 4));
+    for (const auto& d : burst) EXPECT_EQ(asks_for_acknowledgement(d), d.field(3) == 4) << d.field(3);
+    struct Step {
+        int64_t at;
+        int mark;               // the client's status packet before the burst
+        std::vector<int> sent;  // then the packets of the burst
+    } steps[] = {
+        {2, 4, range(5, 12)},   // doubled
+        {4, 12, range(13, 28)}, // doubled to the cap
+        {6, 28, range(29, 44)}, // held at the cap
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        client.send(status_packet(26, static_cast<uint16_t>(step.mark)), s.addr);
+        s.pump(step.at - 1);
+        EXPECT_TRUE(client.drain().empty()) << "an answered probe brings nothing again";
+        s.pump(step.at);
+        burst = client.drain();
+        EXPECT_EQ(seqs(burst), step.sent);
+        ASSERT_FALSE(burst.empty());
+        EXPECT_TRUE(asks_for_acknowledgement(burst.back()));
+    }
+    EXPECT_EQ(s.server->pace_backoffs(), 0u);
+    // Packet 41 went out and is missing: two reports of it at once halve
+    // the burst once, and the burst from 41 on goes again.
+    client.send(status_packet(26, 40), s.addr);
+    client.send(status_packet(26, 40), s.addr);
+    s.pump(7);
+    EXPECT_EQ(seqs(client.drain()), range(41, 48));
+    EXPECT_EQ(s.server->pace_backoffs(), 1u);
+    EXPECT_EQ(s.logged_count("lacks packet 41 of 60: pace 16 -> 8 packets per 2 ms"), 1u);
+    // Further gaps halve it down to its floor, not below.
+    for (int64_t at : {20, 40}) {
+        client.send(status_packet(26, 40), s.addr);
+        s.pump(at);
+        client.drain();
+    }
+    EXPECT_TRUE(s.logged_with("pace 8 -> 4"));
+    EXPECT_TRUE(s.logged_with("pace 4 -> 2"));
+    client.send(status_packet(26, 40), s.addr);
+    s.pump(60);
+    EXPECT_EQ(seqs(client.drain()), range(41, 42));
+    EXPECT_EQ(s.server->pace_backoffs(), 3u);
+}
+
+// Over a path that loses one packet in ten, or turns each pass around, or
+// both, a client that answers probes, asks for the rest when the last packet
+// is in and reports its mark after a silence gets the whole reply. Losses
+// halve the pace; a reply merely out of order is no loss; a clean path
+// grows the pace to its cap.
+TEST(Pace, ALossyPathLosesNothingAndSlowsThePace) {
+    struct {
+        const char* name;
+        int drop_percent;
+        bool reorder;
+        bool backs_off;
+        bool reaches_cap;
+    } cases[] = {
+        {"a clean path", 0, false, false, true},
+        {"one packet in ten lost", 10, false, true, false},
+        {"passes turned around", 0, true, false, false},
+        {"lost and turned around", 10, true, true, false},
+    };
+    constexpr int kPackets = 300;
+    constexpr int kCap = 64;  // within the test socket's receive queue
+    constexpr int64_t kSilence = 40;  // the client's time-out, in ms of the test's clock
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultOptions faults;
+        faults.drop_percent = c.drop_percent;
+        faults.reorder = c.reorder;
+        ServerLimits limits;
+        limits.pace_max_burst = kCap;
+        ServerSide s(faults, limits);
+        s.reply_size = kPackets * kPacketText - 7;
+        UdpPeer client;
+        client.send(request_packet(27, 1, 1, "q"), s.addr);
+        std::map<int, std::string> got;
+        int through = 0, total = 0;
+        size_t largest = 0;
+        int64_t heard = 0, now = 0;
+        for (; now < 20000 && (total == 0 || through < total); ++now) {
+            s.pump(now);
+            const auto ds = client.drain();
+            largest = std::max(largest, ds.size());
+            bool ask = false;
+            for (const auto& d : ds) {
+                if (d.field(3) == 0) continue;
+                total = d.field(5);
+                got.emplace(d.field(3), d.text());
+                ask = ask || asks_for_acknowledgement(d) || d.field(3) == total;
+            }
+            while (got.count(through + 1) != 0) ++through;
+            if (!ds.empty()) heard = now;
+            if (total > 0 && through >= total) break;
+            if (ask || now - heard >= kSilence) {
+                client.send(status_packet(27, static_cast<uint16_t>(through)), s.addr);
+                heard = now;
+            }
+        }
+        ASSERT_EQ(total, kPackets);
+        ASSERT_EQ(through, kPackets) << "at " << now << " ms";
+        std::string text;
+        for (const auto& [seq, piece] : got) text += piece;
+        EXPECT_EQ(text, std::string(s.reply_size, 'x'));
+        EXPECT_EQ(s.server->pace_backoffs() > 0, c.backs_off) << s.server->pace_backoffs();
+        EXPECT_EQ(s.logged_with(" packets per 2 ms"), c.backs_off);
+        EXPECT_EQ(largest == kCap, c.reaches_cap) << largest;
+        EXPECT_LE(largest, static_cast<size_t>(kCap));
+    }
+}

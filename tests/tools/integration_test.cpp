@@ -1,7 +1,9 @@
 // The real client against vestigor-server on a loopback port.
 #include <poll.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/tools/fixture.h"
+#include "tools/server/ardp_server.h"
 #include "transport/net.h"
 
 namespace {
@@ -75,6 +78,15 @@ protected:
         q.max_match = q.max_hits;
         q.max_hits_pm = 20;
         return run(&q);
+    }
+
+    // big.lst: n files named file-number-N in one directory (a thousand
+    // make a reply of some 300 packets to a search for them all).
+    void write_big_listing(int n = 1000) {
+        std::string big;
+        for (int i = 0; i < n; ++i)
+            big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
+        files.write("big.lst", "/data:\n" + big);
     }
 
     V result_names() const {
@@ -188,9 +200,7 @@ TEST_F(AgainstServer, FaultsTheClientSurvives) {
         {"delay", {"--delay", "200"}},
     };
     // An answer of about thirty packets for the faults to work on.
-    std::string big;
-    for (int i = 0; i < 100; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing(100);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options = {"--listing", "big.example=" + files.file("big.lst")};
@@ -327,27 +337,26 @@ TEST(ServerProgram, CommandLine) {
     EXPECT_NE(first.log().find("stopped"), std::string::npos);
 }
 
-// A reply whose reading spans far more than the time-out (the clock moves a
-// second for every batch the client reads) is not timed out, nor asked for
-// again, while its packets keep coming.
+// A reply whose reading spans far more than the time-out (the clock moves
+// three seconds, less than the time-out, for every batch the client reads)
+// is not timed out, nor asked for again, while its packets keep coming.
 TEST_F(AgainstServer, ALongReplyThatKeepsComingIsNotTimedOut) {
-    std::string big;
-    for (int i = 0; i < 4000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing(4000);
     ServerProcess server({"--listing", "big.example=" + files.file("big.lst")});
     DiagCapture diag(8);
     fill_listing_query(&q, server.host_spec(), "big.example", "/data");
     int16_t r = archie_query(&q, AQ_KEEP_ORDER | AQ_NONBLOCKING);
+    constexpr int kSecondsPerBatch = 3;
     int batches = 0;
     for (; r == AQ_PENDING && batches < 5000; ++batches) {
         pollfd p{q.socket, POLLIN, 0};
         poll(&p, 1, 5000);
-        fake_now += 1;
+        fake_now += kSecondsPerBatch;
         r = archie_query(&q, AQ_NONBLOCKING);
     }
     ASSERT_EQ(r, 0) << server.log();
     EXPECT_EQ(result_names().size(), 4000u);
-    EXPECT_GT(batches, 12);  // three times the time-out and more
+    EXPECT_GT(batches * kSecondsPerBatch, 12);  // three times the time-out and more
     EXPECT_FALSE(diag.contains("timed out"));
     EXPECT_FALSE(diag.contains("asking for the rest"));
     EXPECT_EQ(server.log().find("resends"), std::string::npos) << server.log();
@@ -358,9 +367,7 @@ TEST_F(AgainstServer, ALongReplyThatKeepsComingIsNotTimedOut) {
 // few time-outs. The clock jumps to each deadline, so time-outs cost nothing
 // here but are counted.
 TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
-    std::string big;
-    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing();
     struct {
         const char* name;
         std::vector<std::string> options;
@@ -386,13 +393,49 @@ TEST_F(AgainstServer, LostPacketsAreResentFromTheClientsMark) {
     }
 }
 
+// The server's pace follows what the client shows it has: over a path that
+// loses packets it slows down (its log names each halving), a reply merely
+// sent last packet first is no loss, and either way the client gets every
+// link.
+TEST_F(AgainstServer, ThePaceBacksOffOnALossyPathAndLosesNothing) {
+    write_big_listing();
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool backs_off;
+    } cases[] = {
+        {"10% lost", {"--drop", "10"}, true},
+        {"last packet first", {"--reorder"}, false},
+        {"last packet first, 10% lost", {"--reorder", "--drop", "10"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"--listing", "big.example=" + files.file("big.lst")};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ServerProcess server(options);
+        archie_query_reset(&q);
+        ASSERT_EQ(search(server, 'S', "file-number", 1000), 0) << server.log();
+        const V names = result_names();
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 1000u);
+        // Each halving is logged: "... lacks packet N of M: pace A -> B packets per 2 ms".
+        const std::string log = server.log();
+        const std::regex halving(" lacks packet [0-9]+ of [0-9]+: pace ([0-9]+) -> ([0-9]+) packets per 2 ms");
+        size_t halvings = 0;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), halving); it != std::sregex_iterator(); ++it) {
+            ++halvings;
+            const int before = std::stoi((*it)[1]), after = std::stoi((*it)[2]);
+            EXPECT_EQ(after, std::max(before / 2, SERVER_PACE_MIN_BURST)) << it->str();
+            EXPECT_LE(before, SERVER_PACE_MAX_BURST);
+        }
+        EXPECT_EQ(halvings > 0, c.backs_off) << log;
+    }
+}
+
 // A server that sends an unseen address only a first window asks for an
 // acknowledgement; our client gives it at once, so the reply costs one round
 // trip more and no time-out.
 TEST_F(AgainstServer, AFirstWindowIsAcknowledgedAtOnce) {
-    std::string big;
-    for (int i = 0; i < 1000; ++i) big += "-rw-r--r-- 1 a b 10 Jun 15  1996 file-number-" + std::to_string(i) + "\n";
-    files.write("big.lst", "/data:\n" + big);
+    write_big_listing();
     ServerProcess server({"--listing", "big.example=" + files.file("big.lst"), "--trust", "none"});
     DiagCapture diag(8);
     ASSERT_EQ(search(server, 'S', "file-number", 1000), 0) << server.log();
@@ -403,8 +446,11 @@ TEST_F(AgainstServer, AFirstWindowIsAcknowledgedAtOnce) {
         asked += line.find("Ack requested") != std::string::npos;
         acknowledged += line.find("Acknowledging at once") != std::string::npos;
     }
+    // The window's last packet asks, and so does the last of each burst
+    // with more to follow (the server paces by the answers): every one is
+    // answered at once.
     EXPECT_EQ(timeouts, 0u);
-    EXPECT_EQ(asked, 1u);
-    EXPECT_EQ(acknowledged, 1u);
+    EXPECT_GE(asked, 1u);
+    EXPECT_EQ(acknowledged, asked);
     EXPECT_EQ(server.log().find("resends"), std::string::npos) << server.log();
 }

@@ -54,6 +54,10 @@ TEST(Readme, LimitsAreTheCodesLimits) {
         "A request follows at most " + n(ARDP_MAX_REDIRECTS) + " redirects",
         "Long replies go out " + n(SERVER_PACE_BURST) + " packets at a time with " + n(SERVER_PACE_GAP_MS) +
             " ms between bursts",
+        "(within " + n(SERVER_PROBE_ANSWER_MS) +
+            " ms, `SERVER_PROBE_ANSWER_MS`) through everything sent before the probe doubles the burst, up to " +
+            n(SERVER_PACE_MAX_BURST) + " packets",
+        "down to " + n(SERVER_PACE_MIN_BURST) + " packets (`SERVER_PACE_MIN_BURST`)",
         "a token bucket of " + mib(SERVER_PEER_OCTETS_BURST) + " that refills at " + mib(SERVER_PEER_OCTETS_PER_SECOND) + "/s",
     };
     for (const std::string& s : sentences) EXPECT_NE(readme.find(s), std::string::npos) << s;

@@ -501,7 +501,9 @@ TEST(ServerArdp, LongRepliesArePacedAndResentFromTheMark) {
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, range(1, 100));
 
-    // The client reports packets 1-40: only 41 on go again, in order and paced.
+    // Later than an answer to the last burst's probe, the client reports
+    // packets 1-40: only 41 on go again, in order and paced.
+    now += SERVER_PROBE_ANSWER_MS + 1;
     client.send(status_packet(31, 40), s.addr);
     s.pump(now);
     got = seqs(client.drain());
@@ -689,6 +691,51 @@ TEST(ServerIndex, MemoryPerEntryStaysBounded) {
     EXPECT_LT(again[0], again[1]);
 }
 
+// The entry record packs its fields into 28 octets: each still reads back
+// whole at its extremes, and a name too long for it is not indexed.
+TEST(ServerIndex, EntryFieldsReadBackWholeAtTheirExtremes) {
+    struct {
+        const char* name;
+        std::string entry_name;
+        bool is_dir;
+        int64_t size;
+        int32_t mtime;
+        bool kept;
+    } cases[] = {
+        {"largest size, earliest time", "a", false, INT64_MAX, INT32_MIN, true},
+        {"negative size, latest time, folder", "Folder", true, -1, INT32_MAX, true},
+        {"longest name", std::string(INDEX_MAX_NAME, 'N'), false, 0, 0, true},
+        {"a name too long", std::string(INDEX_MAX_NAME + 1, 'n'), false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveIndex index;
+        const uint32_t h = index.host("h.example", kNow);
+        index.add(h, index.dir("/d"), c.entry_name, c.is_dir, c.size, c.is_dir ? "drwxr-xr-x" : "-rw-r--r--",
+                  c.mtime);
+        ASSERT_EQ(index.entries.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        const IndexLink l = link_of(index, index.entries[0]);
+        EXPECT_EQ(l.name, c.entry_name);
+        EXPECT_EQ(index.lower_name_of(0), lower_case(c.entry_name));
+        EXPECT_EQ(l.is_dir, c.is_dir);
+        EXPECT_EQ(l.size, c.size);
+        EXPECT_EQ(l.mtime, c.mtime);
+        EXPECT_EQ(l.mode, c.is_dir ? "drwxr-xr-x" : "-rw-r--r--");
+        EXPECT_EQ(l.dir, "/d");
+    }
+    // Mode texts are told apart up to the most an entry can number; later
+    // ones read as the first.
+    ArchiveIndex index;
+    std::vector<std::string> texts;
+    for (size_t i = 0; texts.size() <= INDEX_MAX_MODES; ++i) texts.push_back("m" + std::to_string(i));
+    const uint32_t h = index.host("h.example", kNow), top = index.dir("");
+    for (const auto& t : texts) index.add(h, top, "x", false, 0, t, 0);
+    EXPECT_EQ(index.modes.size(), INDEX_MAX_MODES);
+    EXPECT_EQ(link_of(index, index.entries[INDEX_MAX_MODES - 2]).mode, texts[INDEX_MAX_MODES - 2]);
+    EXPECT_EQ(link_of(index, index.entries[INDEX_MAX_MODES - 1]).mode, "----------");
+}
+
 TEST(ServerArdp, AReportDuringAPassRestartsItOnlyForWhatItAlreadySent) {
     auto down = [](int from, int to) {
         std::vector<int> v = range(to, from);
@@ -707,11 +754,13 @@ TEST(ServerArdp, AReportDuringAPassRestartsItOnlyForWhatItAlreadySent) {
         {"last first, lacks one not yet sent: the pass goes on", true, 0, down(68, 37)},
         {"last first, lacks one already sent: again from the top", true, 80, down(100, 81)},
     };
+    ServerLimits fixed;  // the pace neither grows nor backs off
+    fixed.pace_min_burst = fixed.pace_max_burst = fixed.pace_burst = 32;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FaultOptions faults;
         faults.reorder = c.reorder;
-        ServerSide s(faults);
+        ServerSide s(faults, fixed);
         s.reply_size = 100 * 1250;
         UdpPeer client;
         client.send(request_packet(51, 1, 1, "q"), s.addr);

@@ -235,7 +235,7 @@ TEST_F(Exchange, ServerWaitAndProgressResetTheClock) {
 // A reply that takes longer than the time-out to arrive, a packet every three
 // seconds: the clock runs from the last new packet, so nothing is sent while
 // packets keep coming, in order or last packet first. Four seconds of silence
-// after a new packet (eight once the client has asked for the rest) are a
+// after a new packet (also once the client has asked for the rest) are a
 // time-out, and a packet seen before does not count as news.
 TEST_F(Exchange, TheTimeOutCountsSilenceNotTheWholeReply) {
     constexpr uint16_t kTotal = 6;
@@ -257,7 +257,7 @@ TEST_F(Exchange, TheTimeOutCountsSilenceNotTheWholeReply) {
         // once, at once; in order nothing was asked.
         EXPECT_EQ(peer.drain().size(), reversed ? 1u : 0u);
         EXPECT_FALSE(diag.contains("timed out"));
-        const int32_t silence = reversed ? 8 : 4;
+        const int32_t silence = 4;
         EXPECT_EQ(r->cur_timeout.sec, silence);
         // A packet seen before (not the last one, which would ask again)
         // moves nothing.
@@ -692,14 +692,24 @@ TEST_F(Exchange, TheLastPacketWithGapsAsksForTheRestAtOnce) {
     EXPECT_EQ(asked[0].field(7), 2);
     EXPECT_EQ(fake_now, started);
     EXPECT_LT(started, deadline);
-    // The back-off moved on as after a time-out.
-    EXPECT_EQ(r->cur_timeout.sec, 8);
-    EXPECT_EQ(r->retries_left, 2);
-    EXPECT_EQ(r->deadline.sec, fake_now + 8);
+    // Asking is no time-out: the retries and the back-off stay.
+    EXPECT_EQ(r->cur_timeout.sec, 4);
+    EXPECT_EQ(r->retries_left, 3);
+    EXPECT_EQ(r->deadline.sec, fake_now + 4);
+    // The last packet again (a server re-sending from the mark while packet
+    // 3 is lost again) asks again, and still spends nothing; but it is no
+    // news, so the deadline stays where it was.
+    ++fake_now;
+    answer(peer, d, {0, 5, 5, 1}, "5");
+    EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), ARDP_PENDING);
+    asked = peer.drain();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].field(7), 2);
+    EXPECT_EQ(r->retries_left, 3);
+    EXPECT_EQ(r->deadline.sec, started + 4);
     answer(peer, d, {0, 3, 5, 1}, "3");
     EXPECT_EQ(ardp_retrieve(r, ARDP_WAIT_NONE), 0);
     EXPECT_EQ(reply_text(r), "12345");
-    EXPECT_EQ(fake_now, started);
 
     // A reply that merely arrives last packet first, all of it waiting at
     // once, is not asked for again.

@@ -70,6 +70,8 @@ bool parse_trusted_net(const std::string& text, TrustedNet* out) {
 ArdpServer::ArdpServer(int fd, Answer answer, FaultOptions faults, ServerLimits limits, bool threaded)
     : fd_(fd), answer_(std::move(answer)), faults_(faults), limits_(limits), rng_(faults.seed), threaded_(threaded) {
     if (limits_.pace_burst < 1) limits_.pace_burst = 1;
+    limits_.pace_min_burst = std::clamp(limits_.pace_min_burst, 1, limits_.pace_burst);
+    limits_.pace_max_burst = std::max(limits_.pace_max_burst, limits_.pace_burst);
     if (limits_.peer_octets_per_second < 1) limits_.peer_octets_per_second = 1;
     limits_.peer_octets_burst = std::max(limits_.peer_octets_burst, SERVER_MIN_PEER_BURST);
     if (limits_.first_window_factor < 1) limits_.first_window_factor = 1;
@@ -302,14 +304,16 @@ void ArdpServer::send_header_only(const sockaddr_in& to, in_addr local, uint16_t
     send_datagram(to, local, &part, 1);
 }
 
-bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at) {
+bool ArdpServer::send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at,
+                                   bool probe) {
     ArdpServerHeader hdr;
     hdr.cid = r.cid;
     hdr.seq = seq;
     hdr.total = r.packets;
     hdr.received_through = r.request_total;
-    // The last packet of a first window asks the client to say it has it.
-    if ((faults_.ack && seq == r.packets) || (r.limit < r.packets && seq == r.limit))
+    // The last packet of a first window asks the client to say it has it,
+    // and so does a burst's probe.
+    if ((faults_.ack && seq == r.packets) || (r.limit < r.packets && seq == r.limit) || probe)
         hdr.flags = ARDP_FLAG_ACK_REQUESTED;
     unsigned char head[ARDP_HDR_MAX + 1];
     const int head_length = ardp_write_server_header(head, hdr);
@@ -335,25 +339,103 @@ void ArdpServer::start_pass(CachedReply& r, uint16_t received_through, int64_t n
         return;
     }
     const auto first = static_cast<uint16_t>(received_through + 1);
-    if (resend && r.due_at >= 0 && r.last == r.limit && r.done <= static_cast<uint32_t>(r.last - r.first)) {
-        // A pass is under way: when it has yet to send the packet the client
-        // lacks, it answers this report already.
-        const bool coming = faults_.reorder ? first >= r.first && first <= r.last - r.done : first >= r.first + r.done;
-        if (coming) return;
-    }
+    // A pass under way that has yet to send the packet the client lacks
+    // answers this report already.
+    if (resend && pass_brings(r, first)) return;
     if (resend && r.sent_at[first - 1u] >= 0)  // and not the rest after a first window
         log(who(r.peer, r.cid) + " resends packets " + std::to_string(first) + "-" + std::to_string(r.limit) +
             " of " + std::to_string(r.packets));
     r.first = first;
     r.last = r.limit;
     r.done = 0;
+    r.tail_probe = false;
     r.due_at = now_ms;
     due_.emplace(now_ms, key_of(r.peer, r.cid));
 }
 
+// True when a pass under way, to the packets that may go, has yet to send
+// packet seq. A pass that has sent nothing yet is begun afresh instead.
+bool ArdpServer::pass_brings(const CachedReply& r, uint16_t seq) const {
+    if (r.due_at < 0 || r.done == 0 || r.last != r.limit || r.done > static_cast<uint32_t>(r.last - r.first))
+        return false;
+    return faults_.reorder ? seq >= r.first && seq <= r.last - r.done : seq >= r.first + r.done;
+}
+
+// The client said what it has received, on a status packet or a
+// retransmitted request: the pace follows, and what it lacks goes again.
+// A report slows the pace only for a packet that had time to arrive before
+// the report was written. It starts a pass only when the packet it lacks
+// can go at once: a packet goes again at most once per round trip, and a
+// report that crossed it on its way again is no news. (A pass started
+// without that packet would bring the reply's last packet without it, and
+// the client would take that for a loss once more.)
+void ArdpServer::reported(CachedReply& r, uint16_t received_through, int64_t now_ms) {
+    // What went out by this time has had time to arrive.
+    int64_t covered = now_ms - r.round_trip;
+    const bool answer = r.probe != 0 && now_ms - r.probe_at <= SERVER_PROBE_ANSWER_MS;
+    if (answer) {
+        // An answer to the probe: everything sent before the probe had its
+        // chance, the time it took measures the round trip, and with all of
+        // it there the burst doubles.
+        const int64_t took = now_ms - r.probe_at;
+        covered = std::min(covered, r.probe_at);
+        r.round_trip = std::clamp((3 * r.round_trip + took) / 4, SERVER_MIN_ROUND_TRIP_MS, SERVER_MAX_ROUND_TRIP_MS);
+        if (received_through >= r.probe_high) r.burst = std::min(r.burst * 2, limits_.pace_max_burst);
+    }
+    r.probe = 0;
+    if (received_through >= r.limit || r.sent_at[received_through] < 0) {
+        // All that may go is there, or the packet it lacks has not gone yet
+        // (a pass under way brings it; after a first window, it goes now).
+        start_pass(r, received_through, now_ms, true);
+        return;
+    }
+    const int64_t again = r.resent_at[received_through];
+    const int64_t went = std::max(r.sent_at[received_through], again);
+    const bool lost = went <= covered;
+    if (lost) back_off(r, received_through, now_ms);
+    // It went after the probe this report answers, so it may be on its way
+    // still (or the report is in fact the client's ask after the reply's
+    // last packet): a pass under way goes on and brings news. When none
+    // is, a round trip after the last packet went, that packet goes again
+    // asking for the client's mark, which settles it (a client that has the
+    // whole reply by then takes no notice).
+    if (answer && went > r.probe_at) {
+        if (r.due_at < 0) {
+            const size_t last = r.limit - 1u;
+            const int64_t last_went = std::max({went, r.sent_at[last], r.resent_at[last]});
+            start_pass(r, static_cast<uint16_t>(last), last_went + r.round_trip, false);
+            r.tail_probe = true;
+        }
+        return;
+    }
+    if (again >= 0 && now_ms - again < r.round_trip) {
+        // Gone again within the round trip: it goes again a round trip
+        // after it last went, and the rest after it, unless a report says
+        // it arrived. A pass under way goes on till then, and goes on
+        // regardless when the report may have crossed the packet.
+        if (lost || r.due_at < 0) start_pass(r, received_through, again + r.round_trip, true);
+        return;
+    }
+    start_pass(r, received_through, now_ms, true);
+}
+
+// A packet that went out is lost: the burst halves, down to its floor, once
+// for the reports of one round trip.
+void ArdpServer::back_off(CachedReply& r, uint16_t received_through, int64_t now_ms) {
+    if (r.backed_off >= 0 && now_ms - r.backed_off < r.round_trip) return;
+    r.backed_off = now_ms;
+    const int before = r.burst;
+    r.burst = std::max(r.burst / 2, limits_.pace_min_burst);
+    if (r.burst == before) return;
+    ++pace_backoffs_;
+    log(who(r.peer, r.cid) + " lacks packet " + std::to_string(received_through + 1) + " of " +
+        std::to_string(r.packets) + ": pace " + std::to_string(before) + " -> " + std::to_string(r.burst) +
+        " packets per " + std::to_string(limits_.pace_gap_ms) + " ms");
+}
+
 void ArdpServer::send_some(uint64_t key, CachedReply& r, int64_t now_ms) {
     const uint32_t count = static_cast<uint32_t>(r.last - r.first) + 1;
-    int budget = limits_.pace_burst;
+    int budget = r.burst;
     r.sent = true;
     while (r.done < count && budget > 0) {
         const auto seq = static_cast<uint16_t>(faults_.reorder ? r.last - r.done : r.first + r.done);
@@ -365,11 +447,21 @@ void ArdpServer::send_some(uint64_t key, CachedReply& r, int64_t now_ms) {
             ++r.done;
             continue;
         }
+        // The last packet of a burst with more to follow asks for the
+        // client's mark, unless an earlier probe still awaits its answer.
+        const bool probe = r.tail_probe || (budget == 1 && r.done + 1 < count &&
+                                            (r.probe == 0 || now_ms - r.probe_at > SERVER_PROBE_ANSWER_MS));
         int64_t retry_at = 0;
-        if (!send_reply_packet(r, seq, now_ms, &retry_at)) {
+        if (!send_reply_packet(r, seq, now_ms, &retry_at, probe)) {
             r.due_at = retry_at;
             due_.emplace(retry_at, key);
             return;
+        }
+        r.sent_high = std::max(r.sent_high, seq);
+        if (probe) {
+            r.probe = seq;
+            r.probe_at = now_ms;
+            r.probe_high = r.sent_high;
         }
         (again ? r.resent_at[i] : r.sent_at[i]) = now_ms;
         r.last_sent = now_ms;
@@ -425,8 +517,7 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
     const auto cached = replies_.find(key);
     if (cached != replies_.end()) heard_from(cached->second, now_ms);
     if (h.seq == 0) {  // a status packet: re-send what the client lacks
-        if (cached != replies_.end() && cached->second.sent)
-            start_pass(cached->second, h.received_through, now_ms, true);
+        if (cached != replies_.end() && cached->second.sent) reported(cached->second, h.received_through, now_ms);
         return;
     }
     const uint16_t total = h.total == 0 ? 1 : h.total;
@@ -436,7 +527,7 @@ void ArdpServer::take_datagram(const unsigned char* data, int length, const sock
         const bool same = total == r.request_total &&
                           (r.request.empty() || (h.seq <= r.request.size() && r.request[h.seq - 1] == piece));
         if (same) {  // a retransmitted request
-            if (h.seq == 1 && r.sent) start_pass(r, h.received_through, now_ms, true);
+            if (h.seq == 1 && r.sent) reported(r, h.received_through, now_ms);
             return;
         }
         erase_reply(cached);  // a new request under the same id
@@ -626,6 +717,7 @@ void ArdpServer::file_reply(uint64_t key, const ServedRequest& from, uint16_t re
     r.text = std::move(text);
     r.local = from.local;
     r.limit = r.packets;
+    r.burst = limits_.pace_burst;
     if (!trusted(peer.sin_addr) && !has_answered(peer.sin_addr, now_ms)) {
         // Before the address has answered: one packet, or as many as fit in
         // the request's octets times the factor.

@@ -1,5 +1,6 @@
 // The server side of ARDP: requests reassembled by peer and connection id,
-// replies cut into packets and paced out, re-sent from the client's
+// replies cut into packets and paced out (faster while the client has all
+// it was sent, slower when it reports gaps), re-sent from the client's
 // received-through mark on its status packet or a retransmitted request,
 // dropped on an abort, and the fault options that tests use to make the
 // network misbehave. State held for strangers is bounded in octets. Since a
@@ -46,8 +47,12 @@ constexpr size_t SERVER_PARTIAL_OCTETS = 4u << 20;  // requests being reassemble
 constexpr size_t SERVER_CACHE_OCTETS = 48u << 20;   // replies kept for re-sending, all together
 constexpr size_t SERVER_MAX_REPLY_OCTETS = 32u << 20;  // a longer reply becomes an error
 constexpr int64_t SERVER_KEEP_MS = 120000;          // how long either is kept
-constexpr int SERVER_PACE_BURST = 32;               // reply packets sent back to back...
+constexpr int SERVER_PACE_BURST = 32;               // reply packets sent back to back at first...
 constexpr int SERVER_PACE_GAP_MS = 2;               // ...then a pause this long
+constexpr int SERVER_PACE_MAX_BURST = 256;          // the burst doubles up to this while nothing is lost,
+constexpr int SERVER_PACE_MIN_BURST = 8;            // and halves down to this when the client reports a loss
+constexpr int64_t SERVER_PROBE_ANSWER_MS = 100;     // a report this soon after a burst's probe answers it;
+                                                    // unanswered this long, the probe counts as lost
 constexpr size_t SERVER_PEER_OCTETS_PER_SECOND = 1u << 20;  // to one network, in the long run
 constexpr size_t SERVER_PEER_OCTETS_BURST = 4u << 20;       // to one network, before that rate applies
 constexpr size_t SERVER_MIN_PEER_BURST = SERVER_FULL_REPLY_PACKET;  // a smaller burst could send nothing
@@ -79,6 +84,8 @@ struct ServerLimits {
     int64_t keep_ms = SERVER_KEEP_MS;
     int pace_burst = SERVER_PACE_BURST;
     int pace_gap_ms = SERVER_PACE_GAP_MS;
+    int pace_max_burst = SERVER_PACE_MAX_BURST;
+    int pace_min_burst = SERVER_PACE_MIN_BURST;
     size_t peer_octets_per_second = SERVER_PEER_OCTETS_PER_SECOND;
     size_t peer_octets_burst = SERVER_PEER_OCTETS_BURST;
     int64_t over_budget_log_ms = SERVER_OVER_BUDGET_LOG_MS;
@@ -134,6 +141,7 @@ public:
     size_t cache_octets() const { return cache_octets_; }
     uint64_t octets_sent() const { return octets_sent_; }
     size_t answered() const { return answered_.size(); }
+    uint64_t pace_backoffs() const { return pace_backoffs_; }  // bursts halved, all replies together
 
 private:
     struct Partial {
@@ -170,6 +178,18 @@ private:
         bool heard = false;            // the client has sent something since
         std::vector<int64_t> sent_at;    // per packet: when it first went out, -1 = never
         std::vector<int64_t> resent_at;  // per packet: when it last went out again, -1 = never
+        // The pace of this reply: packets per burst, doubled when the client
+        // answers a probe with all that went before it, halved (at most once
+        // per round trip) when a report shows a packet lost. The last packet
+        // of a burst with more to follow asks the client to say what it has:
+        // that is the probe.
+        int burst = SERVER_PACE_BURST;
+        int64_t backed_off = -1;  // when the burst was last halved
+        uint16_t probe = 0;       // the probe awaiting its answer; 0 = none
+        int64_t probe_at = -1;    // when it went out
+        uint16_t probe_high = 0;  // the highest packet sent by then
+        uint16_t sent_high = 0;   // the highest packet sent so far
+        bool tail_probe = false;  // the pass is the last packet alone, asking for the mark
     };
     struct Bucket {
         double tokens = 0;
@@ -202,7 +222,10 @@ private:
     void erase_partial(std::map<uint64_t, Partial>::iterator it);
     void start_pass(CachedReply& r, uint16_t received_through, int64_t now_ms, bool resend);
     void send_some(uint64_t key, CachedReply& r, int64_t now_ms);
-    bool send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at);
+    bool send_reply_packet(const CachedReply& r, uint16_t seq, int64_t now_ms, int64_t* retry_at, bool probe);
+    bool pass_brings(const CachedReply& r, uint16_t seq) const;
+    void reported(CachedReply& r, uint16_t received_through, int64_t now_ms);
+    void back_off(CachedReply& r, uint16_t received_through, int64_t now_ms);
     void send_header_only(const sockaddr_in& to, in_addr local, uint16_t cid, int wait, int option,
                           const unsigned char* args, int args_length, int64_t now_ms, bool budgeted = true);
     bool send_datagram(const sockaddr_in& to, in_addr local, iovec* parts, size_t count);
@@ -236,6 +259,7 @@ private:
     std::unordered_map<uint32_t, Answered> answered_;  // by address, network order
     std::map<uint64_t, uint32_t> answered_age_;        // order -> address, oldest first
     uint64_t octets_sent_ = 0;
+    uint64_t pace_backoffs_ = 0;
     std::vector<unsigned char> inbox_;
 
     // Requests being answered (key -> the request's packets).

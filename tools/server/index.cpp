@@ -63,7 +63,7 @@ uint32_t ArchiveIndex::dir(const std::string& path) {
 uint16_t ArchiveIndex::mode(const std::string& text) {
     auto it = mode_ids_.find(text);
     if (it != mode_ids_.end()) return it->second;
-    if (modes.size() >= 0xFFFF) return 0;
+    if (modes.size() >= INDEX_MAX_MODES) return 0;
     const auto id = static_cast<uint16_t>(modes.size());
     modes.push_back(text);
     mode_ids_.emplace(text, id);
@@ -72,13 +72,14 @@ uint16_t ArchiveIndex::mode(const std::string& text) {
 
 void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size,
                        const std::string& mode_string, int32_t mtime) {
+    if (name.size() > INDEX_MAX_NAME) return;  // no file system names one so long
     if (modes.empty()) mode("----------");
     IndexEntry e{};
     e.host = host;
     e.dir = dir;
     e.name_at = static_cast<uint32_t>(names.size());
-    e.name_len = static_cast<uint32_t>(name.size());
-    e.mode = mode(mode_string);
+    e.name_len = static_cast<uint16_t>(name.size());
+    e.mode = mode(mode_string) & (INDEX_MAX_MODES - 1);
     e.is_dir = is_dir;
     e.size = size;
     e.mtime = mtime;

@@ -17,19 +17,45 @@ struct IndexHost {
     int32_t indexed = 0;  // when the host was indexed (seconds since 1970)
 };
 
-// In this order the fields leave no padding but one octet: 32 octets an entry.
+// Longest name an entry holds (a listing line is shorter still) and the
+// most mode texts an index tells apart (others read as "----------").
+constexpr size_t INDEX_MAX_NAME = 0xFFFF;
+constexpr size_t INDEX_MAX_MODES = 1u << 14;
+static_assert(LISTING_MAX_LINE <= INDEX_MAX_NAME, "a listed name may not fit an entry");
+
+// A 64-bit integer kept as two 32-bit halves, so that it needs only
+// 4-octet alignment; it reads and is assigned as an int64_t.
+class SplitInt64 {
+public:
+    SplitInt64() = default;
+    SplitInt64(int64_t v) { *this = v; }  // NOLINT: reads like the integer it holds
+    SplitInt64& operator=(int64_t v) {
+        const auto u = static_cast<uint64_t>(v);
+        low_ = static_cast<uint32_t>(u);
+        high_ = static_cast<uint32_t>(u >> 32);
+        return *this;
+    }
+    operator int64_t() const { return static_cast<int64_t>((static_cast<uint64_t>(high_) << 32) | low_); }
+
+private:
+    uint32_t low_ = 0;
+    uint32_t high_ = 0;
+};
+
+// 28 octets an entry: the size needs only 4-octet alignment, and the name's
+// length, the mode's number and the two flags share one word.
 struct IndexEntry {
     uint32_t host;
     uint32_t dir;        // into ArchiveIndex::dirs
     uint32_t name_at;    // into ArchiveIndex::names
-    uint32_t name_len;
-    uint16_t mode;       // into ArchiveIndex::modes
-    bool is_dir;
-    bool folded;         // its name changes in lower case: the copy is in ArchiveIndex::lower_names
     int32_t mtime;
-    int64_t size;
+    SplitInt64 size;
+    uint16_t name_len;
+    uint16_t mode : 14;  // into ArchiveIndex::modes
+    bool is_dir : 1;
+    bool folded : 1;     // its name changes in lower case: the copy is in ArchiveIndex::lower_names
 };
-static_assert(sizeof(IndexEntry) == 32, "an index entry grew");
+static_assert(sizeof(IndexEntry) == 28, "an index entry grew");
 
 // Bounds of a listing file, so that a wrong file (a device, a binary file)
 // is refused instead of filling the memory.
