@@ -174,7 +174,6 @@ int regex_item_size(const uint8_t* p) {
     }
 }
 
-
 const uint8_t* regex_program() { return program; }
 
 const char* regex_compile(const char* pattern) {

@@ -4,6 +4,7 @@
 // time (when it was gathered). On a signal or when a file changes, the
 // changed hosts are read again into a new index, and the new index replaces
 // the old one whole: a request holds the index it started on until it ends.
+// An index kept in a database takes the changed hosts one by one instead.
 #pragma once
 
 #include <sys/types.h>

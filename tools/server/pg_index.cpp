@@ -58,6 +58,9 @@ std::string entry_index(const std::pair<const char*, const char*>& index, const 
 constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
 constexpr long long kHostsLock = 0x76657375;   // advisory lock while a host number is chosen
 
+// An equality the planner leaves to the B-tree of hashes: on its own it
+// would also ask the trigram index, which costs more than it narrows.
+const char* const kSameName = "e.name || '' = ";
 const char* const kConnectionLost = "08";      // SQLSTATE class of connection failures
 const char* const kQueryCanceled = "57014";    // statement_timeout
 
@@ -65,6 +68,8 @@ int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+}  // namespace
 
 // The result of one statement, cleared however the caller ends.
 class Result {
@@ -98,6 +103,8 @@ public:
 private:
     PGresult* r_;
 };
+
+namespace {
 
 using Param = std::optional<std::string>;  // nothing: NULL
 
@@ -146,16 +153,18 @@ private:
     PGconn*& conn_;
 };
 
-// An entry from columns first.. of a row: name, is_dir, size, mode, mtime,
-// link_target.
-IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host, const std::string& dir) {
+// An entry from columns first.. of a row: name, is_dir, size, mode_id,
+// mtime, link_target; modes by number.
+IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host, const std::string& dir,
+                     const std::vector<std::string>& modes) {
     IndexLink l;
     l.host = host;
     l.dir = dir;
     l.name = r.text(row, first);
     l.is_dir = r.text(row, first + 1) == "t";
     l.size = r.number(row, first + 2);
-    l.mode = r.text(row, first + 3);
+    const auto mode = static_cast<size_t>(r.number(row, first + 3));
+    if (mode < modes.size()) l.mode = modes[mode];
     l.mtime = static_cast<int32_t>(r.number(row, first + 4));
     l.link_target = r.text(row, first + 5);
     return l;
@@ -458,6 +467,42 @@ IndexResult PgIndex::failed(PGresult* res, std::string* error) {
     return IndexResult::UNAVAILABLE;
 }
 
+IndexResult PgIndex::read_modes(std::vector<std::string>* modes, std::string* error) {
+    Result r(run(conn_, "SELECT id, text FROM modes"));
+    if (!r.ok()) return failed(r.release(), error);
+    for (int i = 0; i < r.rows(); ++i) {
+        const auto id = static_cast<size_t>(r.number(i, 0));
+        if (id >= modes->size()) modes->resize(id + 1);
+        (*modes)[id] = r.text(i, 1);
+    }
+    return IndexResult::OK;
+}
+
+IndexResult PgIndex::DirectoryPaths::fetch(PGconn* conn, const Result& rows, std::string* error) {
+    std::vector<std::string> hosts, ids;
+    for (int i = 0; i < rows.rows(); ++i) {
+        const std::pair<long long, long long> key(rows.number(i, 0), rows.number(i, 2));
+        if (paths_.count(key) > 0) continue;
+        paths_[key];  // asked for once
+        hosts.push_back(std::to_string(key.first));
+        ids.push_back(std::to_string(key.second));
+    }
+    if (hosts.empty()) return IndexResult::OK;
+    Result r(run(conn,
+                 "SELECT d.host_id, d.id, d.path FROM dirs d JOIN unnest($1::integer[], $2::integer[]) k (h, i) "
+                 "ON d.host_id = k.h AND d.id = k.i",
+                 {array_literal(hosts), array_literal(ids)}));
+    if (!r.ok()) return index_->failed(r.release(), error);
+    for (int i = 0; i < r.rows(); ++i) paths_[{r.number(i, 0), r.number(i, 1)}] = r.text(i, 2);
+    return IndexResult::OK;
+}
+
+const std::string& PgIndex::DirectoryPaths::of(long long host, long long dir) const {
+    static const std::string none;
+    const auto it = paths_.find({host, dir});
+    return it != paths_.end() ? it->second : none;
+}
+
 IndexResult PgIndex::hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error) {
     Result r(run(conn_, "SELECT id, name, address, indexed FROM hosts ORDER BY id"));
     if (!r.ok()) return failed(r.release(), error);
@@ -519,16 +564,17 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             name_param = "%" + like_escape(query.text) + "%";
             break;
         case '=':
-            name_test = "hashtext(e.name) = hashtext($1) AND e.name = $1";
+            name_test = "hashtext(e.name) = hashtext($1) AND " + std::string(kSameName) + "$1";
             name_param = query.text;
             break;
         default:
             name_test = "e.name LIKE $1";
             name_param = regex_like_pattern();
     }
+    // Paths and modes are looked up apart (below): a lookup in the query
+    // would cost more to plan, over every partition, than the search itself.
     const std::string select =
-        "SELECT e.host_id, e.seq, (SELECT d.path FROM dirs d WHERE d.host_id = e.host_id AND d.id = e.dir_id), "
-        "e.name, e.is_dir, e.size, (SELECT m.text FROM modes m WHERE m.id = e.mode_id), e.mtime, e.link_target "
+        "SELECT e.host_id, e.seq, e.dir_id, e.name, e.is_dir, e.size, e.mode_id, e.mtime, e.link_target "
         "FROM entries e WHERE " + name_test +
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
         " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
@@ -539,7 +585,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     // over the others.
     std::vector<std::string> passes;
     if (matcher.exact_first()) {
-        passes.push_back(select + " AND hashtext(e.name) = hashtext($7) AND e.name = $7" + order);
+        passes.push_back(select + " AND hashtext(e.name) = hashtext($7) AND " + kSameName + "$7" + order);
         passes.push_back(select + " AND e.name <> $7" + order);
     } else {
         passes.push_back(select + " AND $7::text IS NULL" + order);
@@ -548,6 +594,9 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const Param hosts_param = query.domains.empty() ? Param() : Param(array_literal(allowed));
     const Param paths_param = words.empty() ? Param() : Param(array_literal(path_patterns));
 
+    std::vector<std::string> modes;
+    if (const IndexResult m = read_modes(&modes, error); m != IndexResult::OK) return m;
+    DirectoryPaths paths(this);
     AnswerLimits limits(query);
     const bool costly_entries = matcher.is_regex() || !words.empty();
     uint32_t checked = 0;
@@ -568,16 +617,18 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 }
                 return failed(r.release(), error);
             }
+            if (const IndexResult p = paths.fetch(conn_, r, error); p != IndexResult::OK) return p;
             for (int i = 0; i < r.rows() && !limits.full(); ++i) {
                 if (budget.spent(checked++, costly_entries ? 1 : 1024)) {
                     *error = too_costly;
                     return IndexResult::TOO_COSTLY;
                 }
-                const std::string path = r.text(i, 2), name = r.text(i, 3);
+                const std::string& path = paths.of(r.number(i, 0), r.number(i, 2));
+                const std::string name = r.text(i, 3);
                 if (!matcher.matches(name) || !path_has_word(path, words)) continue;
                 const auto host = static_cast<size_t>(r.number(i, 0));
                 if (host >= host_of.size() || host_of[host] == nullptr) continue;
-                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path));
+                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path, modes));
             }
             if (r.rows() < batch) break;
             last_host = r.number(r.rows() - 1, 0);
@@ -608,20 +659,21 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
     if (!d.ok()) return failed(d.release(), error);
     if (d.rows() == 0) return path.empty() ? IndexResult::OK : IndexResult::NO_DIRECTORY;
     const std::string dir_id = d.text(0, 0), last_of_dir = d.text(0, 2);
+    std::vector<std::string> modes;
+    if (const IndexResult m = read_modes(&modes, error); m != IndexResult::OK) return m;
     bool known = false;
     long long last_seq = d.number(0, 1) - 1;
     int batch = PG_FIRST_BATCH;
     while (out->size() < most) {
         Result r(run(conn_,
-                     "SELECT seq, name, is_dir, size, (SELECT m.text FROM modes m WHERE m.id = mode_id), mtime, "
-                     "link_target FROM entries WHERE host_id = $1::integer AND dir_id = $2::integer "
+                     "SELECT seq, name, is_dir, size, mode_id, mtime, link_target FROM entries WHERE host_id = $1::integer AND dir_id = $2::integer "
                      "AND seq > $3::integer AND seq <= $5::integer ORDER BY seq LIMIT $4::integer",
                      {host_id, dir_id, std::to_string(last_seq), std::to_string(batch), last_of_dir}));
         if (!r.ok()) return failed(r.release(), error);
         known = known || r.rows() > 0;
         for (int i = 0; i < r.rows() && out->size() < most; ++i) {
             if (pattern == nullptr || name_matches(r.at(i, 1), pattern))
-                out->push_back(entry_link(r, i, 1, info, path));
+                out->push_back(entry_link(r, i, 1, info, path, modes));
         }
         if (r.rows() < batch) break;
         last_seq = r.number(r.rows() - 1, 0);
@@ -883,14 +935,19 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     };
     const std::string columns = " (" + std::string(kEntryColumns) + ") FROM STDIN";
 
+    // Only a partition kept here is made anew; one moved to another machine
+    // (a foreign table) takes the rows in place.
     long long kept = 0;
+    bool here = false;
     if (rebuild_ratio >= 0) {
-        Result r(run(conn, ("SELECT count(*) FROM " + table + " WHERE host_id <> ALL ($1::integer[])").c_str(),
+        Result r(run(conn, ("SELECT count(*), (SELECT relkind = 'r' FROM pg_class WHERE oid = '" + table +
+                            "'::regclass) FROM " + table + " WHERE host_id <> ALL ($1::integer[])").c_str(),
                      {id_list}));
         if (!r.ok()) return failed_with(reason(conn, r));
         kept = r.number(0, 0);
+        here = r.text(0, 1) == "t";
     }
-    if (rebuild_ratio < 0 || static_cast<double>(kept) > rebuild_ratio * static_cast<double>(load.entries)) {
+    if (!here || static_cast<double>(kept) > rebuild_ratio * static_cast<double>(load.entries)) {
         // In place, index entry by index entry.
         const bool ok = exec_all(conn, {"BEGIN"}, why) && hosts_and_dirs() && [&] {
             Result r(run(conn, ("DELETE FROM " + table + " WHERE host_id = ANY ($1::integer[])").c_str(), {id_list}));

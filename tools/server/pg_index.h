@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ std::string like_escape(const std::string& text);
 
 struct LoadTimes;
 struct PartitionLoad;
+class Result;
 
 class PgIndex : public IndexBackend {
 public:
@@ -81,6 +84,20 @@ private:
                         const std::vector<int>& host_id, const std::vector<std::string>& mode_id,
                         const std::vector<std::vector<uint32_t>>& by_host, LoadTimes* times, size_t* skipped,
                         std::string* why);
+    // Every mode by number.
+    IndexResult read_modes(std::vector<std::string>* modes, std::string* error);
+    // The paths of the directories that rows of a search name (host number
+    // in column 0, directory number in column 2), each looked up once.
+    class DirectoryPaths {
+    public:
+        explicit DirectoryPaths(PgIndex* index) : index_(index) {}
+        IndexResult fetch(PGconn* conn, const Result& rows, std::string* error);
+        const std::string& of(long long host, long long dir) const;
+
+    private:
+        PgIndex* index_;
+        std::map<std::pair<long long, long long>, std::string> paths_;
+    };
     IndexResult hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error);
 
     std::string conninfo_;
