@@ -61,6 +61,7 @@ constexpr long long kHostsLock = 0x76657375;   // advisory lock while a host num
 // An equality the planner leaves to the B-tree of hashes: on its own it
 // would also ask the trigram index, which costs more than it narrows.
 const char* const kSameName = "e.name || '' = ";
+const char* const kHostsQuery = "SELECT id, name, address, indexed FROM hosts ORDER BY id";
 const char* const kConnectionLost = "08";      // SQLSTATE class of connection failures
 const char* const kQueryCanceled = "57014";    // statement_timeout
 
@@ -147,7 +148,11 @@ public:
     }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
-    PGresult* begin() { return run(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+    // then: statements of the program's own (no request's text) sent along,
+    // whose last result is given back.
+    PGresult* begin(const std::string& then = "") {
+        return PQexec(conn_, ("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + then).c_str());
+    }
 
 private:
     PGconn*& conn_;
@@ -450,6 +455,7 @@ bool PgIndex::usable(std::string* why) {
         return false;
     }
     conn_ = conn;
+    modes_.clear();  // maybe another database now
     retry_wait_ = PG_FIRST_RETRY_MS;
     log("index database connected again");
     return true;
@@ -467,13 +473,19 @@ IndexResult PgIndex::failed(PGresult* res, std::string* error) {
     return IndexResult::UNAVAILABLE;
 }
 
-IndexResult PgIndex::read_modes(std::vector<std::string>* modes, std::string* error) {
+IndexResult PgIndex::know_modes(const Result& rows, int column, std::string* error) {
+    bool all_known = true;
+    for (int i = 0; i < rows.rows() && all_known; ++i) {
+        const auto id = static_cast<size_t>(rows.number(i, column));
+        all_known = id < modes_.size() && !modes_[id].empty();
+    }
+    if (all_known) return IndexResult::OK;
     Result r(run(conn_, "SELECT id, text FROM modes"));
     if (!r.ok()) return failed(r.release(), error);
     for (int i = 0; i < r.rows(); ++i) {
         const auto id = static_cast<size_t>(r.number(i, 0));
-        if (id >= modes->size()) modes->resize(id + 1);
-        (*modes)[id] = r.text(i, 1);
+        if (id >= modes_.size()) modes_.resize(id + 1);
+        modes_[id] = r.text(i, 1);
     }
     return IndexResult::OK;
 }
@@ -504,8 +516,13 @@ const std::string& PgIndex::DirectoryPaths::of(long long host, long long dir) co
 }
 
 IndexResult PgIndex::hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error) {
-    Result r(run(conn_, "SELECT id, name, address, indexed FROM hosts ORDER BY id"));
+    Result r(run(conn_, kHostsQuery));
     if (!r.ok()) return failed(r.release(), error);
+    hosts_of(r, out);
+    return IndexResult::OK;
+}
+
+void PgIndex::hosts_of(const Result& r, std::vector<std::pair<int, IndexHost>>* out) {
     for (int i = 0; i < r.rows(); ++i) {
         IndexHost h;
         h.name = r.text(i, 1);
@@ -513,7 +530,6 @@ IndexResult PgIndex::hosts_locked(std::vector<std::pair<int, IndexHost>>* out, s
         h.indexed = static_cast<int32_t>(r.number(i, 3));
         out->emplace_back(static_cast<int>(r.number(i, 0)), h);
     }
-    return IndexResult::OK;
 }
 
 IndexResult PgIndex::hosts(std::vector<IndexHost>* out, std::string* error) {
@@ -535,12 +551,14 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
 
     // One snapshot for the whole search: a host replaced meanwhile is seen
     // as it was before.
+    // The snapshot, the first statement's time limit and the hosts go in one
+    // round trip.
     Snapshot snapshot(conn_);
-    Result begin(snapshot.begin());
+    Result begin(snapshot.begin("; SET LOCAL statement_timeout = " + std::to_string(budget.left_ms()) + "; " +
+                                kHostsQuery));
     if (!begin.ok()) return failed(begin.release(), error);
-
     std::vector<std::pair<int, IndexHost>> hosts;
-    if (const IndexResult r = hosts_locked(&hosts, error); r != IndexResult::OK) return r;
+    hosts_of(begin, &hosts);
     std::vector<std::string> allowed;
     std::vector<const IndexHost*> host_of;  // by host number
     for (const auto& [id, h] : hosts) {
@@ -594,19 +612,21 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const Param hosts_param = query.domains.empty() ? Param() : Param(array_literal(allowed));
     const Param paths_param = words.empty() ? Param() : Param(array_literal(path_patterns));
 
-    std::vector<std::string> modes;
-    if (const IndexResult m = read_modes(&modes, error); m != IndexResult::OK) return m;
     DirectoryPaths paths(this);
     AnswerLimits limits(query);
     const bool costly_entries = matcher.is_regex() || !words.empty();
     uint32_t checked = 0;
+    bool first_statement = true;  // its time limit came with the snapshot
     for (const std::string& sql : passes) {
         long long last_host = -1, last_seq = -1;
         int batch = PG_FIRST_BATCH;
         while (!limits.full()) {
-            Result t(run(conn_, "SELECT set_config('statement_timeout', $1, true)",
-                         {std::to_string(budget.left_ms())}));
-            if (!t.ok()) return failed(t.release(), error);
+            if (!first_statement) {
+                Result t(run(conn_, "SELECT set_config('statement_timeout', $1, true)",
+                             {std::to_string(budget.left_ms())}));
+                if (!t.ok()) return failed(t.release(), error);
+            }
+            first_statement = false;
             Result r(run(conn_, sql.c_str(),
                          {name_param, hosts_param, paths_param, std::to_string(last_host), std::to_string(last_seq),
                           std::to_string(batch), exact}));
@@ -618,6 +638,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 return failed(r.release(), error);
             }
             if (const IndexResult p = paths.fetch(conn_, r, error); p != IndexResult::OK) return p;
+            if (const IndexResult m = know_modes(r, 6, error); m != IndexResult::OK) return m;
             for (int i = 0; i < r.rows() && !limits.full(); ++i) {
                 if (budget.spent(checked++, costly_entries ? 1 : 1024)) {
                     *error = too_costly;
@@ -628,7 +649,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 if (!matcher.matches(name) || !path_has_word(path, words)) continue;
                 const auto host = static_cast<size_t>(r.number(i, 0));
                 if (host >= host_of.size() || host_of[host] == nullptr) continue;
-                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path, modes));
+                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path, modes_));
             }
             if (r.rows() < batch) break;
             last_host = r.number(r.rows() - 1, 0);
@@ -659,21 +680,20 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
     if (!d.ok()) return failed(d.release(), error);
     if (d.rows() == 0) return path.empty() ? IndexResult::OK : IndexResult::NO_DIRECTORY;
     const std::string dir_id = d.text(0, 0), last_of_dir = d.text(0, 2);
-    std::vector<std::string> modes;
-    if (const IndexResult m = read_modes(&modes, error); m != IndexResult::OK) return m;
     bool known = false;
     long long last_seq = d.number(0, 1) - 1;
     int batch = PG_FIRST_BATCH;
     while (out->size() < most) {
         Result r(run(conn_,
-                     "SELECT seq, name, is_dir, size, mode_id, mtime, link_target FROM entries WHERE host_id = $1::integer AND dir_id = $2::integer "
-                     "AND seq > $3::integer AND seq <= $5::integer ORDER BY seq LIMIT $4::integer",
+                     "SELECT seq, name, is_dir, size, mode_id, mtime, link_target FROM entries "
+                     "WHERE host_id = $1::integer AND dir_id = $2::integer AND seq > $3::integer AND seq <= $5::integer ORDER BY seq LIMIT $4::integer",
                      {host_id, dir_id, std::to_string(last_seq), std::to_string(batch), last_of_dir}));
         if (!r.ok()) return failed(r.release(), error);
+        if (const IndexResult m = know_modes(r, 4, error); m != IndexResult::OK) return m;
         known = known || r.rows() > 0;
         for (int i = 0; i < r.rows() && out->size() < most; ++i) {
             if (pattern == nullptr || name_matches(r.at(i, 1), pattern))
-                out->push_back(entry_link(r, i, 1, info, path, modes));
+                out->push_back(entry_link(r, i, 1, info, path, modes_));
         }
         if (r.rows() < batch) break;
         last_seq = r.number(r.rows() - 1, 0);

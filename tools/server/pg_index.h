@@ -84,8 +84,9 @@ private:
                         const std::vector<int>& host_id, const std::vector<std::string>& mode_id,
                         const std::vector<std::vector<uint32_t>>& by_host, LoadTimes* times, size_t* skipped,
                         std::string* why);
-    // Every mode by number.
-    IndexResult read_modes(std::vector<std::string>* modes, std::string* error);
+    // Makes sure modes_ holds every mode that rows name in column.
+    IndexResult know_modes(const Result& rows, int column, std::string* error);
+    static void hosts_of(const Result& r, std::vector<std::pair<int, IndexHost>>* out);
     // The paths of the directories that rows of a search name (host number
     // in column 0, directory number in column 2), each looked up once.
     class DirectoryPaths {
@@ -106,4 +107,5 @@ private:
     PGconn* conn_ = nullptr;
     int64_t retry_at_ = 0;
     int64_t retry_wait_ = PG_FIRST_RETRY_MS;
+    std::vector<std::string> modes_;  // by number, as far as seen; the table only grows
 };
