@@ -43,8 +43,8 @@ const char* const kSchema[] = {
 // filter of regular expressions; pg_trgm folds case in its trigrams, so
 // the one index serves both), a B-tree of the names' hashes for exact ones
 // (half the room of one of the names, and quicker to build than a hash
-// index), and all entries in order (for searches
-// that find many, and a directory's stretch): name ending, how.
+// index), and all entries in order (for searches that find many, and a
+// directory's stretch): name ending, how.
 const std::array<std::pair<const char*, const char*>, 3> kEntryIndexes = {{
     {"_name_trgm", " USING gin (name gin_trgm_ops)"},
     {"_name_hash", " (hashtext(name))"},
@@ -56,7 +56,7 @@ std::string entry_index(const std::pair<const char*, const char*>& index, const 
     return "CREATE INDEX " + table + index.first + " ON " + table + index.second;
 }
 constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
-constexpr long long kHostsLock = 0x76657375;   // advisory lock while a host number is chosen
+constexpr long long kHostsLock = 0x76657375;   // advisory lock: one load (or removal) at a time
 
 // An equality the planner leaves to the B-tree of hashes: on its own it
 // would also ask the trigram index, which costs more than it narrows.
@@ -550,9 +550,8 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const std::string too_costly = "more than " + std::to_string(query.budget_ms) + " ms of searching";
 
     // One snapshot for the whole search: a host replaced meanwhile is seen
-    // as it was before.
-    // The snapshot, the first statement's time limit and the hosts go in one
-    // round trip.
+    // as it was before. The snapshot, the first statement's time limit and
+    // the hosts go in one round trip.
     Snapshot snapshot(conn_);
     Result begin(snapshot.begin("; SET LOCAL statement_timeout = " + std::to_string(budget.left_ms()) + "; " +
                                 kHostsQuery));

@@ -1,6 +1,7 @@
 // The index kept in a PostgreSQL database: hosts, directories and entries in
 // tables (entries split by a hash of the host), a trigram index on the names
-// for substring and regular-expression searches and a B-tree for exact ones.
+// for substring and regular-expression searches and a B-tree of their hashes
+// for exact ones.
 // Every candidate the database gives is checked again by the matcher the
 // in-memory index uses, so that both give the same answers in the same order.
 #pragma once
@@ -12,9 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string_view>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/server/index_backend.h"
@@ -70,7 +70,8 @@ public:
     // hosts per new entry; else the new entries go into it, and into its
     // indexes, one by one. Negative: always the latter.
     double rebuild_ratio = PG_REBUILD_RATIO;
-    // Told of lost connections and reconnections, one line each.
+    // Told of lost connections, reconnections and where a load's time went,
+    // one line each.
     std::function<void(const std::string&)> on_log;
 
 private:
