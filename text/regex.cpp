@@ -24,20 +24,6 @@ bool class_has(const uint8_t* table, int c) { return (table[(c & 0x7F) / 8] >> (
 
 void class_add(uint8_t* table, int c) { table[(c & 0x7F) / 8] |= static_cast<uint8_t>(1u << (c % 8)); }
 
-// Size of the item at program[at], closure included.
-int item_size(const uint8_t* p) {
-    switch (p[0]) {
-        case RE_CHAR: case RE_BEGIN_TAG: case RE_END_TAG: case RE_BACKREF:
-            return 2;
-        case RE_CLASS: case RE_NCLASS:
-            return 1 + kClassBytes;
-        case RE_CLOSURE:
-            return 1 + item_size(p + 1) + 1;
-        default:
-            return 1;
-    }
-}
-
 class Compiler {
 public:
     const char* run(const char* pattern) {
@@ -124,7 +110,7 @@ private:
         if (op == RE_BOL || op == RE_BEGIN_TAG || op == RE_END_TAG || op == RE_BEGIN_WORD ||
             op == RE_END_WORD || op == RE_BACKREF || op == RE_EOL)
             return "Illegal closure";
-        const int size = item_size(program + last_);
+        const int size = regex_item_size(program + last_);
         if (one_or_more) {
             if (used_ + size > REGEX_PROGRAM_SIZE) return too_long();
             std::memcpy(program + used_, program + last_, static_cast<size_t>(size));
@@ -174,6 +160,19 @@ private:
 };
 
 }  // namespace
+
+int regex_item_size(const uint8_t* p) {
+    switch (p[0]) {
+        case RE_CHAR: case RE_BEGIN_TAG: case RE_END_TAG: case RE_BACKREF:
+            return 2;
+        case RE_CLASS: case RE_NCLASS:
+            return 1 + kClassBytes;
+        case RE_CLOSURE:
+            return 1 + regex_item_size(p + 1) + 1;
+        default:
+            return 1;
+    }
+}
 
 const uint8_t* regex_program() { return program; }
 
@@ -255,7 +254,7 @@ const char* regex_match_at(const char* pos, int at) {
                     if (inner[0] == RE_NCLASS && class_has(inner + 1, x)) break;
                     ++furthest;
                 }
-                const int rest = at + item_size(p);
+                const int rest = at + regex_item_size(p);
                 for (const char* q = furthest;; --q) {
                     if (const char* end = regex_match_at(q, rest)) return end;
                     if (q == pos || steps_left < 0) return nullptr;
@@ -264,7 +263,7 @@ const char* regex_match_at(const char* pos, int at) {
             default:
                 return nullptr;
         }
-        at += item_size(p);
+        at += regex_item_size(p);
     }
 }
 

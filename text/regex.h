@@ -36,5 +36,9 @@ const char* regex_match_at(const char* position, int item);
 // parentheses), else 0.
 int name_matches(const char* name, const char* template_text);
 
-// The compiled program, for tests.
+// The compiled program, for tests and for those who translate it.
 const uint8_t* regex_program();
+// Octets of the program item at p: its operation and its operand (a
+// character or group number, or a class table of sixteen octets); a closure
+// wraps one item and an end.
+int regex_item_size(const uint8_t* p);

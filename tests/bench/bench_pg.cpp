@@ -5,7 +5,7 @@
 // loading rate and the database's size per entry, then p50 and p95 of 200
 // searches of each kind against both.
 //
-//   bench_pg [POSTGRESQL_ENTRIES [MEMORY_ENTRIES]]   (defaults 2000000, 1000000)
+//   bench_pg [POSTGRESQL_ENTRIES [MEMORY_ENTRIES]]   (defaults 10000000, 1000000)
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -215,7 +215,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t pg_entries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
+    const size_t pg_entries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
     const size_t memory_entries = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000;
     PgCluster cluster("-c shared_buffers=1GB -c work_mem=64MB -c maintenance_work_mem=512MB -c max_wal_size=8GB");
     if (!cluster.skip_reason().empty()) {
@@ -240,13 +240,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double load_s = seconds_since(began);
+    std::printf("loading: %.1f s, %.0f entries per second (listings read, COPY, indexes built, ANALYZE)\n", load_s,
+                static_cast<double>(big.names.size()) / load_s);
+    // The loader's own account of where the time went.
+    const std::string said = loader.err() + loader.out();
+    for (const char* mark : {"listings read", "database loaded"}) {
+        size_t at = said.find(mark);
+        if (at != std::string::npos) at = said.rfind('\n', at) == std::string::npos ? 0 : said.rfind('\n', at) + 1;
+        if (at != std::string::npos) std::printf("  %s\n", said.substr(at, said.find('\n', at) - at).c_str());
+    }
+    // Room taken, per entry: the entries' table, each kind of index on it,
+    // and the directories with theirs.
+    const double per_entry = static_cast<double>(big.names.size());
+    const std::string n = std::to_string(per_entry), of_entries = " WHERE i.inhparent = 'entries'::regclass";
+    const std::string rooms = cluster.query(
+        "archie",
+        "SELECT 'table ' || round((SELECT sum(pg_table_size(i.inhrelid)) FROM pg_inherits i" + of_entries + ") / " +
+            n + ", 1) || ', ' || (SELECT string_agg(kind || ' index ' || round(o / " + n + ", 1), ', ') FROM "
+            "(SELECT a.amname || ' on ' || pg_get_indexdef(x.indexrelid, 1, true) kind, "
+            "sum(pg_relation_size(x.indexrelid)) o FROM pg_inherits i JOIN pg_index x ON x.indrelid = i.inhrelid "
+            "JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am a ON a.oid = c.relam" + of_entries +
+            " GROUP BY 1) k) || ', directories ' || round((SELECT sum(pg_total_relation_size(inhrelid)) "
+            "FROM pg_inherits WHERE inhparent = 'dirs'::regclass) / " + n + ", 1)");
     const double octets = std::strtod(
         cluster.query("archie", "SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits "
                                 "WHERE inhparent IN ('entries'::regclass, 'dirs'::regclass)").c_str(), nullptr);
-    std::printf("loading: %.1f s, %.0f entries per second (listings parsed, COPY, indexes built, ANALYZE)\n",
-                load_s, static_cast<double>(big.names.size()) / load_s);
-    std::printf("database: %.0f octets per entry (entries and directories with their indexes)\n",
-                octets / static_cast<double>(big.names.size()));
+    std::printf("database: %.0f octets per entry (entries and directories with their indexes): %s\n",
+                octets / per_entry, rooms.c_str());
 
     const std::vector<Kind> queries = kinds(big.names, 2);
     std::map<std::string, Timing> pg_times, memory_times;

@@ -2,6 +2,10 @@
 // give the same replies, octet for octet; hostile text in every field of a
 // request reaches the database as data only; a database that goes away
 // while the server runs, and comes back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -21,6 +25,7 @@
 #include "text/regex.h"
 #include "text/timestamp.h"
 #include "tools/server/index_backend.h"
+#include "tools/server/listing_dir.h"
 #include "tools/server/pg_index.h"
 #include "tools/server/protocol.h"
 
@@ -84,7 +89,7 @@ protected:
         pg = PgIndex::open(cluster.conninfo("vestigor"), &problem, [this] { return fake_ms.load(); });
         ASSERT_NE(pg, nullptr) << problem;
         pg->on_log = [this](const std::string& line) { log.push_back(line); };
-        pg->bulk_entries = 1;  // the first host goes in as a large load does: indexes built after
+        pg->rebuild_ratio = rebuild_ratio();
         for (const auto& [host, listing] : std::vector<std::pair<std::string, std::string>>{
                  {"ftp.museum.example", kMuseumListing},
                  {"mirror.example.edu", kOtherListing},
@@ -111,6 +116,10 @@ protected:
         EXPECT_EQ(ps.links, ms.links);
     }
 
+    // How hosts go into the database: by default into partitions made
+    // anew while few, else (negative) into the partitions in place.
+    virtual double rebuild_ratio() const { return PG_REBUILD_RATIO; }
+
     PgCluster cluster;
     std::unique_ptr<PgIndex> pg;
     MemoryIndex memory;
@@ -118,9 +127,19 @@ protected:
     std::vector<std::string> log;
 };
 
+// The tests that load hosts, with each way of putting them in.
+class PgLoadTest : public PgIndexTest, public ::testing::WithParamInterface<double> {
+protected:
+    double rebuild_ratio() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Loading, PgLoadTest, ::testing::Values(PG_REBUILD_RATIO, -1.0),
+                         [](const ::testing::TestParamInfo<double>& p) {
+                             return p.param < 0 ? std::string("InPlace") : std::string("NewPartitions");
+                         });
+
 std::string match(const std::string& how, const std::string& text) { return request("ARCHIE/MATCH(" + how + ")/" + text); }
 
-TEST_F(PgIndexTest, BothIndexesGiveTheSameReplies) {
+TEST_P(PgLoadTest, BothIndexesGiveTheSameReplies) {
     const ServerConfig config{"archie.test(1234)", "hello there"};
     const Case cases[] = {
         {request("ARCHIE/MATCH(20,20,20,0,=)/README", "", "PARAMETER GET MOTD\n"), "ASCII '/pub/README'", 2},
@@ -232,7 +251,7 @@ TEST_F(PgIndexTest, HostileTextInEveryFieldIsOnlyData) {
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM entries"), std::to_string(std::stoi(entries) + 1));
 }
 
-TEST_F(PgIndexTest, ASearchSeesAHostWhollyOldOrWhollyNew) {
+TEST_P(PgLoadTest, ASearchSeesAHostWhollyOldOrWhollyNew) {
     // Two listings of one host with the same number of entries and no name
     // in common; a search for either stem while the host is replaced again
     // and again finds all of one listing or none of it.
@@ -274,6 +293,59 @@ TEST_F(PgIndexTest, ASearchSeesAHostWhollyOldOrWhollyNew) {
         writer.join();
         EXPECT_GT(whole["alpha-"] + whole["beta-"], 0);
     }
+}
+
+TEST_F(PgIndexTest, AFollowedFolderGoesIntoTheDatabaseHostByHost) {
+    const ServerConfig config{"h", ""};
+    TempDir d;
+    auto write = [&d](const std::string& file, const std::string& text, time_t written) {
+        d.write(file, text);
+        const timespec times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, d.file(file).c_str(), times, 0), 0);
+    };
+    const std::string entry = "-rw-r--r-- 1 a b 5 Jun 15  1996 ";
+    write("a.example.lst", "/pub:\n" + entry + "one\n", kNow - 3600);
+    write("b.example.lst", "/:\n" + entry + "two one\n", kNow - 3600);
+    ListingDirectory in_memory(d.path(), false), in_database(d.path(), false);
+    auto drop = [this](const std::vector<std::string>& hosts, std::string* why) { return pg->remove_hosts(hosts, why); };
+    std::vector<std::string> said;
+    auto look = [&](ListingDirectory& database_folder) {
+        std::vector<std::string> memory_log;
+        bool failed = true;
+        memory.holder().set(in_memory.rebuild(*memory.snapshot(), kNow, &memory_log, &failed));
+        EXPECT_FALSE(failed);
+        said.clear();
+        database_folder.update(pg.get(), drop, kNow, &said, &failed);
+        EXPECT_FALSE(failed);
+        for (const Case& c : {Case{match("20,20,20,0,S", "one"), "LINK L FILE one ", -1},
+                              Case{request("ARCHIE/HOST"), "a.example", -1},
+                              Case{request("ARCHIE/HOST/a.example/pub"), "LINK L FILE one ", -1}})
+            same(c, config);
+    };
+    look(in_database);
+    EXPECT_EQ(said.size(), 2u);
+
+    // A changed listing replaces its host's entries, a new one adds its
+    // host, a removed one takes its host out.
+    write("a.example.lst", "/pub:\n" + entry + "one\n" + entry + "one more\n", kNow - 60);
+    write("c.example.lst", "/:\n" + entry + "three one\n", kNow - 60);
+    ASSERT_EQ(unlink(d.file("b.example.lst").c_str()), 0);
+    look(in_database);
+    std::string all;
+    for (const std::string& line : said) all += line + "\n";
+    EXPECT_NE(all.find("indexed a.example from"), std::string::npos) << all;
+    EXPECT_NE(all.find("indexed c.example from"), std::string::npos) << all;
+    EXPECT_NE(all.find("host b.example dropped"), std::string::npos) << all;
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM hosts WHERE name = 'b.example'"), "0");
+    EXPECT_EQ(cluster.query("vestigor", "SELECT string_agg(e.name, ',' ORDER BY e.seq) FROM entries e JOIN hosts h "
+                                        "ON h.id = e.host_id WHERE h.name = 'a.example'"),
+              "one,one more");
+
+    // A server started again finds the hosts as their listings are, and
+    // reads none of them again.
+    ListingDirectory restarted(d.path(), false);
+    look(restarted);
+    EXPECT_TRUE(said.empty()) << said.front();
 }
 
 TEST_F(PgIndexTest, ALostDatabaseGivesAnErrorAndIsReconnectedWithBackOff) {
@@ -338,21 +410,25 @@ TEST_F(PgIndexTest, ASearchOutOfTimeIsTooCostlyOnBoth) {
 }
 
 TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
-    EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), "1");
+    EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), "2");
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits WHERE inhparent = 'entries'::regclass"),
               std::to_string(PG_ENTRY_PARTITIONS));
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%gin_trgm_ops%' AND "
                                         "tablename = 'entries'"),
               "1");
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries'"), "4");
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries_3'"), "4");
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries'"), "3");
+    // Every partition has the three, also those made anew by a load.
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits i JOIN pg_index x ON x.indrelid = i.inhrelid "
+                                        "WHERE i.inhparent = 'entries'::regclass"),
+              std::to_string(3 * PG_ENTRY_PARTITIONS));
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_class WHERE relname LIKE 'entries%next%'"), "0");
     std::string problem;
     EXPECT_NE(PgIndex::open(cluster.conninfo("vestigor"), &problem), nullptr) << problem;
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM vestigor_schema"), "1");
 
-    cluster.query("vestigor", "UPDATE vestigor_schema SET version = 2");
+    cluster.query("vestigor", "UPDATE vestigor_schema SET version = 3");
     EXPECT_EQ(PgIndex::open(cluster.conninfo("vestigor"), &problem), nullptr);
-    EXPECT_EQ(problem, "the tables of the index are of version 2; this program reads version 1");
+    EXPECT_EQ(problem, "the tables of the index are of version 3; this program reads version 2");
 
     cluster.query("postgres", "CREATE DATABASE wide TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
     EXPECT_EQ(PgIndex::open(cluster.conninfo("wide"), &problem), nullptr);

@@ -141,6 +141,68 @@ std::shared_ptr<ArchiveIndex> ListingDirectory::rebuild(const ArchiveIndex& old,
     return index;
 }
 
+void ListingDirectory::update(IndexBackend* index, const DropHosts& drop, int32_t now,
+                              std::vector<std::string>* log, bool* failed) {
+    *failed = false;
+    std::map<std::string, Signature> files;
+    std::string problem;
+    if (!scan(&files, &problem)) {
+        log->push_back(problem + "; the listings served stay as they were");
+        *failed = true;
+        return;
+    }
+    if (!problem.empty()) {
+        log->push_back(problem);
+        *failed = true;
+    }
+    std::map<std::string, int32_t> held;  // at the first look: the hosts the index holds, with their times
+    if (!looked_) {
+        std::vector<IndexHost> hosts;
+        std::string error;
+        if (index->hosts(&hosts, &error) != IndexResult::OK) {
+            log->push_back("cannot read the hosts of the index: " + error + "; the listings stay as they were");
+            *failed = true;
+            return;
+        }
+        for (const IndexHost& h : hosts) held[h.name] = h.indexed;
+    }
+    ArchiveIndex changed;
+    std::vector<std::string> paths;  // of the hosts in changed
+    for (const auto& [host, signature] : files) {
+        const auto gathered = static_cast<int32_t>(signature.mtime_ns / 1000000000);
+        const auto was = loaded_.find(host);
+        const auto there = held.find(host);
+        if ((was != loaded_.end() && was->second == signature) || (there != held.end() && there->second == gathered))
+            continue;
+        const std::string path = dir_ + "/" + host + std::string(kSuffix);
+        LoadReport report;
+        if (load_listing_checked(&changed, host, path, gathered, now, strict_, &report)) {
+            log->push_back(load_summary(host, path, report));
+            paths.push_back(path);
+        } else {
+            *failed = true;
+            log->push_back(report.problem + "; host " + host + " keeps what the index held");
+        }
+    }
+    LoadReport report;
+    if (!changed.hosts.empty() && !index->replace_host(changed, &report)) {
+        log->push_back(report.problem + "; the hosts keep what the index held");
+        *failed = true;
+        return;  // read again at the next look
+    }
+    std::vector<std::string> removed;
+    for (const auto& [host, signature] : loaded_)
+        if (files.count(host) == 0) removed.push_back(host);
+    if (!removed.empty() && !drop(removed, &problem)) {
+        log->push_back(problem);
+        *failed = true;
+        return;
+    }
+    for (const std::string& host : removed) log->push_back("listing of " + host + " removed; host " + host + " dropped");
+    loaded_ = std::move(files);
+    looked_ = true;
+}
+
 ListingReloader::~ListingReloader() {
     if (worker_.joinable()) worker_.join();
 }
@@ -164,10 +226,14 @@ void ListingReloader::tick(int64_t now_ms, bool asked) {
         try {
             std::vector<std::string> log;
             bool failed = false;
-            const std::shared_ptr<const ArchiveIndex> old = holder_->get();
-            std::shared_ptr<ArchiveIndex> fresh =
-                dir_->rebuild(*old, static_cast<int32_t>(std::time(nullptr)), &log, &failed);
-            if (fresh) holder_->set(std::move(fresh));
+            const auto now = static_cast<int32_t>(std::time(nullptr));
+            if (index_ != nullptr) {
+                dir_->update(index_, drop_, now, &log, &failed);
+            } else {
+                const std::shared_ptr<const ArchiveIndex> old = holder_->get();
+                std::shared_ptr<ArchiveIndex> fresh = dir_->rebuild(*old, now, &log, &failed);
+                if (fresh) holder_->set(std::move(fresh));
+            }
             for (const std::string& line : log) std::fprintf(stderr, "%s\n", line.c_str());
             std::fprintf(stderr, "vestigor-server: listings read again%s\n", failed ? ", with problems" : "");
         } catch (const std::bad_alloc&) {

@@ -4,12 +4,14 @@
 // time (when it was gathered). On a signal or when a file changes, the
 // changed hosts are read again into a new index, and the new index replaces
 // the old one whole: a request holds the index it started on until it ends.
+// An index kept in a database takes the changed hosts one by one instead.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,15 @@ public:
     std::shared_ptr<ArchiveIndex> rebuild(const ArchiveIndex& old, int32_t now, std::vector<std::string>* log,
                                           bool* failed);
 
+    // For an index that takes hosts one by one (a database): the listings
+    // new or changed since the last look read and put by index in place of
+    // their hosts' entries, and the hosts whose listing was removed given
+    // to drop. At the first look, a host the index holds with the time of
+    // its listing counts as read already. log and failed as for rebuild.
+    using DropHosts = std::function<bool(const std::vector<std::string>& hosts, std::string* problem)>;
+    void update(IndexBackend* index, const DropHosts& drop, int32_t now, std::vector<std::string>* log,
+                bool* failed);
+
 private:
     struct Signature {
         ino_t inode = 0;
@@ -66,6 +77,7 @@ private:
     std::string dir_;
     bool strict_;
     std::map<std::string, Signature> loaded_;  // what the current index holds, by host
+    bool looked_ = false;                      // update() has run
 };
 
 // Rebuilds the index on a thread of its own, so that the server goes on
@@ -74,6 +86,9 @@ class ListingReloader {
 public:
     // dir may be null: there is no folder to follow, and a signal only says so.
     ListingReloader(ListingDirectory* dir, IndexHolder* holder) : dir_(dir), holder_(holder) {}
+    // The same for an index that takes the changed hosts one by one.
+    ListingReloader(ListingDirectory* dir, IndexBackend* index, ListingDirectory::DropHosts drop)
+        : dir_(dir), index_(index), drop_(std::move(drop)) {}
     ~ListingReloader();
     ListingReloader(const ListingReloader&) = delete;
     ListingReloader& operator=(const ListingReloader&) = delete;
@@ -85,7 +100,9 @@ public:
 
 private:
     ListingDirectory* dir_;
-    IndexHolder* holder_;
+    IndexHolder* holder_ = nullptr;
+    IndexBackend* index_ = nullptr;
+    ListingDirectory::DropHosts drop_;
     std::thread worker_;
     std::atomic<bool> running_{false};
     bool pending_ = false;

@@ -333,8 +333,6 @@ Options parse(int argc, char** argv) {
     if (optind < argc) usage_error(std::string("unexpected argument ") + argv[optind] + " (options start with --)");
     if (o.backend == "memory" && o.listings.empty() && o.trees.empty() && o.listing_dir.empty())
         usage_error("nothing to index: give --tree HOST=DIR, --listing HOST=FILE or --listing-dir DIR");
-    if (o.backend != "memory" && !o.listing_dir.empty())
-        usage_error("--listing-dir works with the index in memory (--backend memory)");
     o.address.sin_family = AF_INET;
     o.address.sin_port = htons(static_cast<uint16_t>(o.port));
     if (inet_pton(AF_INET, o.listen.c_str(), &o.address.sin_addr) != 1)
@@ -435,11 +433,31 @@ int main(int argc, char** argv) {
         for (const auto& [host, file] : o.listings) sources.emplace_back(host, file, false);
         for (const auto& [host, dir] : o.trees) sources.emplace_back(host, dir, true);
         ArchiveIndex loaded;
+        const auto reading = std::chrono::steady_clock::now();
         for (const auto& [host, from, tree] : sources) read_into(loaded, host, from, tree);
+        if (!sources.empty())
+            log_line(std::to_string(sources.size()) + " listings read in " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - reading)
+                                        .count()) +
+                     " ms: " + std::to_string(loaded.entries.size()) + " entries");
         LoadReport report;
         if (!sources.empty() && !pg->replace_host(loaded, &report)) fail(report.problem);
         if (report.skipped > 0)
             log_line(std::to_string(report.skipped) + " entries with a NUL octet left out of the database");
+        if (!o.listing_dir.empty()) {
+            // The folder's changed listings go into the database host by host.
+            PgIndex* database = pg.get();
+            auto drop = [database](const std::vector<std::string>& hosts, std::string* why) {
+                return database->remove_hosts(hosts, why);
+            };
+            std::vector<std::string> dir_log;
+            bool dir_failed = false;
+            listing_dir.update(database, drop, started, &dir_log, &dir_failed);
+            for (const std::string& line : dir_log) log_line(line);
+            if (dir_failed) fail("the listing folder " + o.listing_dir + " could not be read whole");
+            reloader = std::make_unique<ListingReloader>(&listing_dir, database, drop);
+        }
         index = std::move(pg);
         if (!o.loads.empty()) {
             log_line("index: " + index->sizes());

@@ -6,11 +6,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "text/regex.h"
 
 namespace {
+
+// The entries' columns, widest first so that none is padded.
+const char* const kEntryColumnTypes =
+    "size bigint NOT NULL, host_id integer NOT NULL, seq integer NOT NULL, dir_id integer NOT NULL, "
+    "mtime integer NOT NULL, mode_id smallint NOT NULL, is_dir boolean NOT NULL, name text NOT NULL, "
+    "link_target text NOT NULL";
+const char* const kEntryColumns = "size, host_id, seq, dir_id, mtime, mode_id, is_dir, name, link_target";
 
 // What is kept, and how it is looked up. Names are octets: the database is
 // to use SQL_ASCII and the C locale, so that nothing is refused or folded
@@ -20,26 +31,37 @@ const char* const kSchema[] = {
     "CREATE TABLE vestigor_schema (version integer NOT NULL)",
     "CREATE TABLE hosts (id integer PRIMARY KEY, name text NOT NULL UNIQUE, address text NOT NULL, "
     "indexed integer NOT NULL)",
-    "CREATE TABLE dirs (host_id integer NOT NULL, id integer NOT NULL, path text NOT NULL, "
-    "PRIMARY KEY (host_id, id)) PARTITION BY HASH (host_id)",
+    // The modes ("-rw-r--r--" and the like) are few: each once, by number.
+    "CREATE TABLE modes (id smallint PRIMARY KEY, text text NOT NULL UNIQUE)",
+    // A directory's entries have numbers first_seq to last_seq (and maybe
+    // others' between them), so that listing it reads only that stretch.
+    "CREATE TABLE dirs (host_id integer NOT NULL, id integer NOT NULL, first_seq integer NOT NULL, "
+    "last_seq integer NOT NULL, path text NOT NULL, PRIMARY KEY (host_id, id)) PARTITION BY HASH (host_id)",
     "CREATE INDEX dirs_path ON dirs (host_id, path)",
-    "CREATE TABLE entries (host_id integer NOT NULL, seq integer NOT NULL, dir_id integer NOT NULL, "
-    "name text NOT NULL, is_dir boolean NOT NULL, size bigint NOT NULL, mode text NOT NULL, "
-    "mtime integer NOT NULL, link_target text NOT NULL DEFAULT '') PARTITION BY HASH (host_id)",
 };
 // The indexes on the entries: trigrams of the names (LIKE, ILIKE and the
 // filter of regular expressions; pg_trgm folds case in its trigrams, so
-// the one index serves both), exact names, a directory's entries in order,
-// and all entries in order (for searches that find many).
-const std::array<std::pair<const char*, const char*>, 4> kEntryIndexes = {{
-    {"entries_name_trgm", "CREATE INDEX entries_name_trgm ON entries USING gin (name gin_trgm_ops)"},
-    {"entries_name", "CREATE INDEX entries_name ON entries (name)"},
-    {"entries_place", "CREATE INDEX entries_place ON entries (host_id, dir_id, seq)"},
-    {"entries_order", "CREATE INDEX entries_order ON entries (host_id, seq)"},
+// the one index serves both), a B-tree of the names' hashes for exact ones
+// (half the room of one of the names, and quicker to build than a hash
+// index), and all entries in order (for searches that find many, and a
+// directory's stretch): name ending, how.
+const std::array<std::pair<const char*, const char*>, 3> kEntryIndexes = {{
+    {"_name_trgm", " USING gin (name gin_trgm_ops)"},
+    {"_name_hash", " (hashtext(name))"},
+    {"_order", " (host_id, seq)"},
 }};
-constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
-constexpr long long kHostsLock = 0x76657375;   // advisory lock while a host number is chosen
 
+// The statement making an index of kEntryIndexes on table.
+std::string entry_index(const std::pair<const char*, const char*>& index, const std::string& table) {
+    return "CREATE INDEX " + table + index.first + " ON " + table + index.second;
+}
+constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
+constexpr long long kHostsLock = 0x76657375;   // advisory lock: one load (or removal) at a time
+
+// An equality the planner leaves to the B-tree of hashes: on its own it
+// would also ask the trigram index, which costs more than it narrows.
+const char* const kSameName = "e.name || '' = ";
+const char* const kHostsQuery = "SELECT id, name, address, indexed FROM hosts ORDER BY id";
 const char* const kConnectionLost = "08";      // SQLSTATE class of connection failures
 const char* const kQueryCanceled = "57014";    // statement_timeout
 
@@ -47,6 +69,8 @@ int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+}  // namespace
 
 // The result of one statement, cleared however the caller ends.
 class Result {
@@ -80,6 +104,8 @@ public:
 private:
     PGresult* r_;
 };
+
+namespace {
 
 using Param = std::optional<std::string>;  // nothing: NULL
 
@@ -122,22 +148,28 @@ public:
     }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
-    PGresult* begin() { return run(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+    // then: statements of the program's own (no request's text) sent along,
+    // whose last result is given back.
+    PGresult* begin(const std::string& then = "") {
+        return PQexec(conn_, ("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" + then).c_str());
+    }
 
 private:
     PGconn*& conn_;
 };
 
-// An entry from columns first.. of a row: name, is_dir, size, mode, mtime,
-// link_target.
-IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host, const std::string& dir) {
+// An entry from columns first.. of a row: name, is_dir, size, mode_id,
+// mtime, link_target; modes by number.
+IndexLink entry_link(const Result& r, int row, int first, const IndexHost& host, const std::string& dir,
+                     const std::vector<std::string>& modes) {
     IndexLink l;
     l.host = host;
     l.dir = dir;
     l.name = r.text(row, first);
     l.is_dir = r.text(row, first + 1) == "t";
     l.size = r.number(row, first + 2);
-    l.mode = r.text(row, first + 3);
+    const auto mode = static_cast<size_t>(r.number(row, first + 3));
+    if (mode < modes.size()) l.mode = modes[mode];
     l.mtime = static_cast<int32_t>(r.number(row, first + 4));
     l.link_target = r.text(row, first + 5);
     return l;
@@ -267,7 +299,8 @@ bool prepare(PGconn* conn, std::string* why) {
         }
         if (seen.text(0, 0) != "t") {  // nobody made them meanwhile
             std::vector<std::string> tables(std::begin(kSchema), std::end(kSchema));
-            for (const auto& [name, definition] : kEntryIndexes) tables.emplace_back(definition);
+            tables.push_back("CREATE TABLE entries (" + std::string(kEntryColumnTypes) + ") PARTITION BY HASH (host_id)");
+            for (const auto& index : kEntryIndexes) tables.push_back(entry_index(index, "entries"));
             for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p)
                 for (const char* t : {"entries", "dirs"})
                     tables.push_back("CREATE TABLE " + std::string(t) + "_" + std::to_string(p) + " PARTITION OF " + t +
@@ -295,23 +328,6 @@ bool prepare(PGconn* conn, std::string* why) {
     return true;
 }
 
-// A regular expression's items, read off the compiled program. An item is
-// its operation octet and its operand: a character or group number (one
-// octet) or a class table (sixteen); a closure wraps one item and an end.
-constexpr int kClassTable = 16;
-int item_size(const uint8_t* p) {
-    switch (p[0]) {
-        case RE_CHAR: case RE_BEGIN_TAG: case RE_END_TAG: case RE_BACKREF:
-            return 2;
-        case RE_CLASS: case RE_NCLASS:
-            return 1 + kClassTable;
-        case RE_CLOSURE:
-            return 1 + item_size(p + 1) + 1;
-        default:
-            return 1;
-    }
-}
-
 }  // namespace
 
 std::string like_escape(const std::string& text) {
@@ -330,7 +346,7 @@ std::string regex_like_pattern() {
     auto any_run = [&like] {
         if (like.empty() || like.back() != '%' || (like.size() >= 2 && like[like.size() - 2] == '\\')) like += '%';
     };
-    for (int at = 0; at < REGEX_PROGRAM_SIZE && p[at] != RE_END; at += item_size(p + at)) {
+    for (int at = 0; at < REGEX_PROGRAM_SIZE && p[at] != RE_END; at += regex_item_size(p + at)) {
         switch (p[at]) {
             case RE_CHAR:
                 like += like_escape(std::string(1, static_cast<char>(p[at + 1])));
@@ -439,6 +455,7 @@ bool PgIndex::usable(std::string* why) {
         return false;
     }
     conn_ = conn;
+    modes_.clear();  // maybe another database now
     retry_wait_ = PG_FIRST_RETRY_MS;
     log("index database connected again");
     return true;
@@ -456,9 +473,56 @@ IndexResult PgIndex::failed(PGresult* res, std::string* error) {
     return IndexResult::UNAVAILABLE;
 }
 
-IndexResult PgIndex::hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error) {
-    Result r(run(conn_, "SELECT id, name, address, indexed FROM hosts ORDER BY id"));
+IndexResult PgIndex::know_modes(const Result& rows, int column, std::string* error) {
+    bool all_known = true;
+    for (int i = 0; i < rows.rows() && all_known; ++i) {
+        const auto id = static_cast<size_t>(rows.number(i, column));
+        all_known = id < modes_.size() && !modes_[id].empty();
+    }
+    if (all_known) return IndexResult::OK;
+    Result r(run(conn_, "SELECT id, text FROM modes"));
     if (!r.ok()) return failed(r.release(), error);
+    for (int i = 0; i < r.rows(); ++i) {
+        const auto id = static_cast<size_t>(r.number(i, 0));
+        if (id >= modes_.size()) modes_.resize(id + 1);
+        modes_[id] = r.text(i, 1);
+    }
+    return IndexResult::OK;
+}
+
+IndexResult PgIndex::DirectoryPaths::fetch(PGconn* conn, const Result& rows, std::string* error) {
+    std::vector<std::string> hosts, ids;
+    for (int i = 0; i < rows.rows(); ++i) {
+        const std::pair<long long, long long> key(rows.number(i, 0), rows.number(i, 2));
+        if (paths_.count(key) > 0) continue;
+        paths_[key];  // asked for once
+        hosts.push_back(std::to_string(key.first));
+        ids.push_back(std::to_string(key.second));
+    }
+    if (hosts.empty()) return IndexResult::OK;
+    Result r(run(conn,
+                 "SELECT d.host_id, d.id, d.path FROM dirs d JOIN unnest($1::integer[], $2::integer[]) k (h, i) "
+                 "ON d.host_id = k.h AND d.id = k.i",
+                 {array_literal(hosts), array_literal(ids)}));
+    if (!r.ok()) return index_->failed(r.release(), error);
+    for (int i = 0; i < r.rows(); ++i) paths_[{r.number(i, 0), r.number(i, 1)}] = r.text(i, 2);
+    return IndexResult::OK;
+}
+
+const std::string& PgIndex::DirectoryPaths::of(long long host, long long dir) const {
+    static const std::string none;
+    const auto it = paths_.find({host, dir});
+    return it != paths_.end() ? it->second : none;
+}
+
+IndexResult PgIndex::hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error) {
+    Result r(run(conn_, kHostsQuery));
+    if (!r.ok()) return failed(r.release(), error);
+    hosts_of(r, out);
+    return IndexResult::OK;
+}
+
+void PgIndex::hosts_of(const Result& r, std::vector<std::pair<int, IndexHost>>* out) {
     for (int i = 0; i < r.rows(); ++i) {
         IndexHost h;
         h.name = r.text(i, 1);
@@ -466,7 +530,6 @@ IndexResult PgIndex::hosts_locked(std::vector<std::pair<int, IndexHost>>* out, s
         h.indexed = static_cast<int32_t>(r.number(i, 3));
         out->emplace_back(static_cast<int>(r.number(i, 0)), h);
     }
-    return IndexResult::OK;
 }
 
 IndexResult PgIndex::hosts(std::vector<IndexHost>* out, std::string* error) {
@@ -487,13 +550,14 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const std::string too_costly = "more than " + std::to_string(query.budget_ms) + " ms of searching";
 
     // One snapshot for the whole search: a host replaced meanwhile is seen
-    // as it was before.
+    // as it was before. The snapshot, the first statement's time limit and
+    // the hosts go in one round trip.
     Snapshot snapshot(conn_);
-    Result begin(snapshot.begin());
+    Result begin(snapshot.begin("; SET LOCAL statement_timeout = " + std::to_string(budget.left_ms()) + "; " +
+                                kHostsQuery));
     if (!begin.ok()) return failed(begin.release(), error);
-
     std::vector<std::pair<int, IndexHost>> hosts;
-    if (const IndexResult r = hosts_locked(&hosts, error); r != IndexResult::OK) return r;
+    hosts_of(begin, &hosts);
     std::vector<std::string> allowed;
     std::vector<const IndexHost*> host_of;  // by host number
     for (const auto& [id, h] : hosts) {
@@ -517,16 +581,18 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             name_param = "%" + like_escape(query.text) + "%";
             break;
         case '=':
-            name_test = "e.name = $1";
+            name_test = "hashtext(e.name) = hashtext($1) AND " + std::string(kSameName) + "$1";
             name_param = query.text;
             break;
         default:
             name_test = "e.name LIKE $1";
             name_param = regex_like_pattern();
     }
+    // Paths and modes are looked up apart (below): a lookup in the query
+    // would cost more to plan, over every partition, than the search itself.
     const std::string select =
-        "SELECT e.host_id, e.seq, (SELECT d.path FROM dirs d WHERE d.host_id = e.host_id AND d.id = e.dir_id), "
-        "e.name, e.is_dir, e.size, e.mode, e.mtime, e.link_target FROM entries e WHERE " + name_test +
+        "SELECT e.host_id, e.seq, e.dir_id, e.name, e.is_dir, e.size, e.mode_id, e.mtime, e.link_target "
+        "FROM entries e WHERE " + name_test +
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
         " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
         " AND d.id = e.dir_id AND lower(d.path) LIKE ANY ($3::text[])))"
@@ -536,7 +602,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     // over the others.
     std::vector<std::string> passes;
     if (matcher.exact_first()) {
-        passes.push_back(select + " AND e.name = $7" + order);
+        passes.push_back(select + " AND hashtext(e.name) = hashtext($7) AND " + kSameName + "$7" + order);
         passes.push_back(select + " AND e.name <> $7" + order);
     } else {
         passes.push_back(select + " AND $7::text IS NULL" + order);
@@ -545,16 +611,21 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const Param hosts_param = query.domains.empty() ? Param() : Param(array_literal(allowed));
     const Param paths_param = words.empty() ? Param() : Param(array_literal(path_patterns));
 
+    DirectoryPaths paths(this);
     AnswerLimits limits(query);
     const bool costly_entries = matcher.is_regex() || !words.empty();
     uint32_t checked = 0;
+    bool first_statement = true;  // its time limit came with the snapshot
     for (const std::string& sql : passes) {
         long long last_host = -1, last_seq = -1;
         int batch = PG_FIRST_BATCH;
         while (!limits.full()) {
-            Result t(run(conn_, "SELECT set_config('statement_timeout', $1, true)",
-                         {std::to_string(budget.left_ms())}));
-            if (!t.ok()) return failed(t.release(), error);
+            if (!first_statement) {
+                Result t(run(conn_, "SELECT set_config('statement_timeout', $1, true)",
+                             {std::to_string(budget.left_ms())}));
+                if (!t.ok()) return failed(t.release(), error);
+            }
+            first_statement = false;
             Result r(run(conn_, sql.c_str(),
                          {name_param, hosts_param, paths_param, std::to_string(last_host), std::to_string(last_seq),
                           std::to_string(batch), exact}));
@@ -565,16 +636,19 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 }
                 return failed(r.release(), error);
             }
+            if (const IndexResult p = paths.fetch(conn_, r, error); p != IndexResult::OK) return p;
+            if (const IndexResult m = know_modes(r, 6, error); m != IndexResult::OK) return m;
             for (int i = 0; i < r.rows() && !limits.full(); ++i) {
                 if (budget.spent(checked++, costly_entries ? 1 : 1024)) {
                     *error = too_costly;
                     return IndexResult::TOO_COSTLY;
                 }
-                const std::string path = r.text(i, 2), name = r.text(i, 3);
+                const std::string& path = paths.of(r.number(i, 0), r.number(i, 2));
+                const std::string name = r.text(i, 3);
                 if (!matcher.matches(name) || !path_has_word(path, words)) continue;
                 const auto host = static_cast<size_t>(r.number(i, 0));
                 if (host >= host_of.size() || host_of[host] == nullptr) continue;
-                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path));
+                if (limits.take(name)) out->push_back(entry_link(r, i, 3, *host_of[host], path, modes_));
             }
             if (r.rows() < batch) break;
             last_host = r.number(r.rows() - 1, 0);
@@ -600,23 +674,25 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
     info.address = h.text(0, 2);
     info.indexed = static_cast<int32_t>(h.number(0, 3));
     const std::string host_id = h.text(0, 0);
-    Result d(run(conn_, "SELECT id FROM dirs WHERE host_id = $1::integer AND path = $2", {host_id, path}));
+    Result d(run(conn_, "SELECT id, first_seq, last_seq FROM dirs WHERE host_id = $1::integer AND path = $2",
+                 {host_id, path}));
     if (!d.ok()) return failed(d.release(), error);
     if (d.rows() == 0) return path.empty() ? IndexResult::OK : IndexResult::NO_DIRECTORY;
-    const std::string dir_id = d.text(0, 0);
+    const std::string dir_id = d.text(0, 0), last_of_dir = d.text(0, 2);
     bool known = false;
-    long long last_seq = -1;
+    long long last_seq = d.number(0, 1) - 1;
     int batch = PG_FIRST_BATCH;
     while (out->size() < most) {
         Result r(run(conn_,
-                     "SELECT seq, name, is_dir, size, mode, mtime, link_target FROM entries WHERE host_id = $1::integer "
-                     "AND dir_id = $2::integer AND seq > $3::integer ORDER BY seq LIMIT $4::integer",
-                     {host_id, dir_id, std::to_string(last_seq), std::to_string(batch)}));
+                     "SELECT seq, name, is_dir, size, mode_id, mtime, link_target FROM entries "
+                     "WHERE host_id = $1::integer AND dir_id = $2::integer AND seq > $3::integer AND seq <= $5::integer ORDER BY seq LIMIT $4::integer",
+                     {host_id, dir_id, std::to_string(last_seq), std::to_string(batch), last_of_dir}));
         if (!r.ok()) return failed(r.release(), error);
+        if (const IndexResult m = know_modes(r, 4, error); m != IndexResult::OK) return m;
         known = known || r.rows() > 0;
         for (int i = 0; i < r.rows() && out->size() < most; ++i) {
             if (pattern == nullptr || name_matches(r.at(i, 1), pattern))
-                out->push_back(entry_link(r, i, 1, info, path));
+                out->push_back(entry_link(r, i, 1, info, path, modes_));
         }
         if (r.rows() < batch) break;
         last_seq = r.number(r.rows() - 1, 0);
@@ -625,109 +701,339 @@ IndexResult PgIndex::directory(const std::string& host, const std::string& path,
     return known || path.empty() ? IndexResult::OK : IndexResult::NO_DIRECTORY;
 }
 
-bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
-    std::string why;
-    PGconn* conn = connect_to(conninfo_, &why);
-    if (conn == nullptr || !prepare(conn, &why)) {
+namespace {
+
+// A connection of a load, closed however the load ends.
+struct LoadConnection {
+    PGconn* conn = nullptr;
+    LoadConnection() = default;
+    LoadConnection(const LoadConnection&) = delete;
+    LoadConnection& operator=(const LoadConnection&) = delete;
+    ~LoadConnection() {
         if (conn != nullptr) PQfinish(conn);
+    }
+};
+
+bool open_for_loading(const std::string& conninfo, LoadConnection* c, std::string* why) {
+    c->conn = connect_to(conninfo, why);
+    // Index builds go fastest with a small sorting room (the trigram
+    // index's builder keeps what fits in it in a tree; a large one is
+    // slower to walk); the setting holds for this connection only.
+    return c->conn != nullptr && prepare(c->conn, why) &&
+           exec_all(c->conn, {"SET maintenance_work_mem = '64MB'"}, why);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+// Where the time of a load went, in seconds summed over its connections.
+struct LoadTimes {
+    double copy = 0;   // rows sent with COPY (and those a partition keeps copied over)
+    double index = 0;  // indexes built on new partitions
+    double swap = 0;   // new partitions put in place of the old
+};
+
+// What one partition of the entries takes from a load.
+struct PartitionLoad {
+    int partition = 0;
+    std::vector<uint32_t> hosts;  // of the listing
+    size_t entries = 0;
+};
+
+bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
+    const auto began = std::chrono::steady_clock::now();
+    std::string why;
+    LoadConnection main;
+    if (!open_for_loading(conninfo_, &main, &why)) {
         report->problem = "cannot reach the index database " + describe_conninfo(conninfo_) + ": " + why;
         return false;
     }
-    struct Finish {
-        PGconn* conn;
-        ~Finish() { PQfinish(conn); }
-    } finish{conn};
-    std::string doing = "the index database";
+    PGconn* conn = main.conn;
     auto fail = [&](const std::string& what) {
-        report->problem = "cannot load " + doing + ": " + what;
-        Result(PQexec(conn, "ROLLBACK"));
+        report->problem = "cannot load the index database: " + what;
         return false;
     };
-    auto begin = [&] {
-        return exec_all(conn, {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(kHostsLock) + ")"}, &why);
-    };
-    // Loading wants room to sort; the setting holds for this connection only.
-    if (!exec_all(conn, {"SET maintenance_work_mem = '256MB'"}, &why) || !begin()) return fail(why);
-    // Into an empty index, a large load goes in without the indexes on the
-    // entries, which are then built once: much faster than keeping them up
-    // to date name by name. Everything is then one transaction.
-    Result empty(run(conn, "SELECT NOT EXISTS (SELECT 1 FROM entries)"));
-    if (!empty.ok()) return fail(reason(conn, empty));
-    const bool bulk = empty.text(0, 0) == "t" && listing.entries.size() >= bulk_entries;
-    if (bulk) {
-        std::string drop;
-        for (const auto& [name, definition] : kEntryIndexes)
-            drop += (drop.empty() ? "DROP INDEX " : ", ") + std::string(name);
-        if (!exec_all(conn, {drop}, &why)) return fail(why);
+    // One load at a time, for as long as this connection lasts.
+    if (!exec_all(conn, {"SELECT pg_advisory_lock(" + std::to_string(kHostsLock) + ")"}, &why)) return fail(why);
+
+    // Known hosts keep their numbers; new ones come after them.
+    Result known(run(conn, "SELECT id, name FROM hosts"));
+    if (!known.ok()) return fail(reason(conn, known));
+    std::unordered_map<std::string, int> id_by_name;
+    int next_id = 0;
+    for (int i = 0; i < known.rows(); ++i) {
+        const int id = static_cast<int>(known.number(i, 0));
+        id_by_name[known.text(i, 1)] = id;
+        next_id = std::max(next_id, id + 1);
+    }
+    std::vector<int> host_id(listing.hosts.size());
+    std::vector<std::string> ids;
+    for (size_t h = 0; h < listing.hosts.size(); ++h) {
+        const auto it = id_by_name.find(listing.hosts[h].name);
+        host_id[h] = it != id_by_name.end() ? it->second : next_id++;
+        ids.push_back(std::to_string(host_id[h]));
+    }
+    // Modes by number; new ones are added (and kept even if the load fails).
+    Result modes(run(conn, "SELECT id, text FROM modes"));
+    if (!modes.ok()) return fail(reason(conn, modes));
+    std::unordered_map<std::string, int> mode_by_text;
+    int next_mode = 0;
+    for (int i = 0; i < modes.rows(); ++i) {
+        const int id = static_cast<int>(modes.number(i, 0));
+        mode_by_text[modes.text(i, 1)] = id;
+        next_mode = std::max(next_mode, id + 1);
+    }
+    std::vector<std::string> mode_id;
+    for (const std::string& text : listing.modes) {
+        auto it = mode_by_text.find(text);
+        if (it == mode_by_text.end()) {
+            if (next_mode > std::numeric_limits<int16_t>::max() || text.find('\0') != std::string::npos) {
+                mode_id.emplace_back();
+                continue;
+            }
+            Result r(run(conn, "INSERT INTO modes VALUES ($1::smallint, $2)", {std::to_string(next_mode), text}));
+            if (!r.ok()) return fail(reason(conn, r));
+            it = mode_by_text.emplace(text, next_mode++).first;
+        }
+        mode_id.push_back(std::to_string(it->second));
     }
 
+    // The partition each host's entries go to, and what each partition takes.
+    Result parts(run(conn,
+                     "SELECT h, r FROM unnest($1::integer[]) h, generate_series(0, $2::integer - 1) r "
+                     "WHERE satisfies_hash_partition('entries'::regclass, $2::integer, r, h)",
+                     {array_literal(ids), std::to_string(PG_ENTRY_PARTITIONS)}));
+    if (!parts.ok()) return fail(reason(conn, parts));
+    std::unordered_map<long long, int> partition_of;
+    for (int i = 0; i < parts.rows(); ++i) partition_of[parts.number(i, 0)] = static_cast<int>(parts.number(i, 1));
     std::vector<std::vector<uint32_t>> by_host(listing.hosts.size());
     for (uint32_t i = 0; i < listing.entries.size(); ++i) by_host[listing.entries[i].host].push_back(i);
+    std::vector<PartitionLoad> loads(PG_ENTRY_PARTITIONS);
     for (uint32_t h = 0; h < listing.hosts.size(); ++h) {
-        const IndexHost& host = listing.hosts[h];
-        doing = host.name;
-        if (h > 0 && !bulk && !begin()) return fail(why);
-        Result id(run(conn,
-                      "INSERT INTO hosts (id, name, address, indexed) "
-                      "SELECT coalesce(max(id) + 1, 0), $1, $2, $3::integer FROM hosts "
-                      "ON CONFLICT (name) DO UPDATE SET address = EXCLUDED.address, indexed = EXCLUDED.indexed "
-                      "RETURNING id",
-                      {host.name, host.address, std::to_string(host.indexed)}));
-        if (!id.ok()) return fail(reason(conn, id));
-        const std::string host_id = id.text(0, 0);
-        for (const char* sql : {"DELETE FROM entries WHERE host_id = $1::integer",
-                                "DELETE FROM dirs WHERE host_id = $1::integer"}) {
-            Result r(run(conn, sql, {host_id}));
-            if (!r.ok()) return fail(reason(conn, r));
+        PartitionLoad& load = loads[static_cast<size_t>(partition_of[host_id[h]])];
+        load.hosts.push_back(h);
+        load.entries += by_host[h].size();
+    }
+    for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p) loads[static_cast<size_t>(p)].partition = p;
+    loads.erase(std::remove_if(loads.begin(), loads.end(), [](const PartitionLoad& l) { return l.hosts.empty(); }),
+                loads.end());
+    // The largest first, so that the connections end at about the same time.
+    std::sort(loads.begin(), loads.end(), [](const PartitionLoad& a, const PartitionLoad& b) {
+        return a.entries > b.entries;
+    });
+
+    std::mutex shared;  // guards what follows
+    size_t next_load = 0, skipped = 0;
+    LoadTimes times;
+    std::string problem;
+    auto work = [&] {
+        LoadConnection c;
+        std::string failure;
+        if (!open_for_loading(conninfo_, &c, &failure)) {
+            std::lock_guard<std::mutex> lock(shared);
+            if (problem.empty()) problem = failure;
+            return;
         }
-        // The directories this host's entries are in; a text column cannot
-        // hold a NUL octet, so what has one is left out (and counted).
-        std::vector<bool> used(listing.dirs.size(), false);
-        for (uint32_t i : by_host[h]) used[listing.entries[i].dir] = true;
-        std::string dirs, entries;
-        for (uint32_t d = 0; d < listing.dirs.size(); ++d) {
-            if (!used[d] || listing.dirs[d].find('\0') != std::string::npos) continue;
-            dirs += host_id + "\t" + std::to_string(d) + "\t";
-            copy_field(dirs, listing.dirs[d]);
-            dirs += '\n';
+        for (;;) {
+            size_t mine = 0;
+            {
+                std::lock_guard<std::mutex> lock(shared);
+                if (next_load >= loads.size() || !problem.empty()) return;
+                mine = next_load++;
+            }
+            LoadTimes spent;
+            size_t left_out = 0;
+            const bool ok = load_partition(c.conn, listing, loads[mine], host_id, mode_id, by_host, &spent,
+                                           &left_out, &failure);
+            std::lock_guard<std::mutex> lock(shared);
+            times.copy += spent.copy;
+            times.index += spent.index;
+            times.swap += spent.swap;
+            skipped += left_out;
+            if (!ok) {
+                if (problem.empty()) problem = failure;
+                return;
+            }
         }
+    };
+    const size_t connections = std::min<size_t>(PG_LOAD_CONNECTIONS, loads.size());
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < connections; ++i) workers.emplace_back(work);
+    if (connections > 0) work();
+    for (std::thread& t : workers) t.join();
+    report->skipped += skipped;
+    if (!problem.empty()) return fail(problem);
+
+    // Fresh statistics, so that the planner knows the new names (the
+    // partitioned tables are not analysed by autovacuum).
+    const auto analysing = std::chrono::steady_clock::now();
+    if (!exec_all(conn, {"ANALYZE hosts, modes, dirs, entries"}, &why)) return fail(why);
+    const double statistics = seconds_since(analysing), total = seconds_since(began);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "database loaded with %zu entries of %zu hosts in %.1f s (%.0f entries a second): "
+                  "COPY %.1f s, indexes %.1f s, swaps %.1f s (summed over %zu connections side by side), "
+                  "statistics %.1f s",
+                  listing.entries.size() - skipped, listing.hosts.size(), total,
+                  static_cast<double>(listing.entries.size() - skipped) / std::max(total, 1e-3), times.copy,
+                  times.index, times.swap, connections, statistics);
+    log(line);
+    return true;
+}
+
+bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const PartitionLoad& load,
+                             const std::vector<int>& host_id, const std::vector<std::string>& mode_id,
+                             const std::vector<std::vector<uint32_t>>& by_host, LoadTimes* times, size_t* skipped,
+                             std::string* why) {
+    auto copying = std::chrono::steady_clock::now();
+    const std::string table = "entries_" + std::to_string(load.partition);
+    // The rows of the hosts' entries and directories, for COPY. A text
+    // column cannot hold a NUL octet, so what has one is left out (and
+    // counted).
+    std::vector<std::string> ids;
+    std::string dirs, entries, hosts;
+    for (uint32_t h : load.hosts) {
+        const std::string id = std::to_string(host_id[h]);
+        ids.push_back(id);
+        hosts += id + "\t";
+        copy_field(hosts, listing.hosts[h].name);
+        hosts += "\t";
+        copy_field(hosts, listing.hosts[h].address);
+        hosts += "\t" + std::to_string(listing.hosts[h].indexed) + "\n";
+        std::map<uint32_t, std::pair<int, int>> stretch;  // directory: its first and last entry
         int seq = 0;
         for (uint32_t i : by_host[h]) {
             const IndexEntry& e = listing.entries[i];
             const std::string_view name = listing.name_of(e);
-            if (name.find('\0') != std::string_view::npos || listing.dirs[e.dir].find('\0') != std::string::npos) {
-                ++report->skipped;
+            const auto link = listing.link_targets.find(i);
+            if (name.find('\0') != std::string_view::npos || listing.dirs[e.dir].find('\0') != std::string::npos ||
+                mode_id[e.mode].empty() ||
+                (link != listing.link_targets.end() && link->second.find('\0') != std::string::npos)) {
+                ++*skipped;
                 continue;
             }
-            entries += host_id + "\t" + std::to_string(seq++) + "\t" + std::to_string(e.dir) + "\t";
+            auto [at, fresh] = stretch.try_emplace(e.dir, seq, seq);
+            at->second.second = seq;
+            entries += std::to_string(e.size) + "\t" + id + "\t" + std::to_string(seq++) + "\t" +
+                       std::to_string(e.dir) + "\t" + std::to_string(e.mtime) + "\t" + mode_id[e.mode] +
+                       (e.is_dir ? "\tt\t" : "\tf\t");
             copy_field(entries, std::string(name));
-            entries += e.is_dir ? "\tt\t" : "\tf\t";
-            entries += std::to_string(e.size) + "\t";
-            copy_field(entries, listing.modes[e.mode]);
-            entries += "\t" + std::to_string(e.mtime) + "\t";
-            const auto link = listing.link_targets.find(i);
-            copy_field(entries, link != listing.link_targets.end() ? link->second : std::string());
+            entries += '\t';
+            if (link != listing.link_targets.end()) copy_field(entries, link->second);
             entries += '\n';
         }
-        if (!copy_in(conn, "COPY dirs (host_id, id, path) FROM STDIN", dirs, &why)) return fail(why);
-        if (!copy_in(conn, "COPY entries (host_id, seq, dir_id, name, is_dir, size, mode, mtime, link_target) FROM STDIN",
-                     entries, &why))
-            return fail(why);
-        if (!bulk && !exec_all(conn, {"COMMIT"}, &why)) return fail(why);
+        for (const auto& [d, range] : stretch) {
+            dirs += id + "\t" + std::to_string(d) + "\t" + std::to_string(range.first) + "\t" +
+                    std::to_string(range.second) + "\t";
+            copy_field(dirs, listing.dirs[d]);
+            dirs += '\n';
+        }
     }
-    if (bulk) {
-        doing = "the index database";
-        std::vector<std::string> make;
-        for (const auto& [name, definition] : kEntryIndexes) make.emplace_back(definition);
-        make.emplace_back("COMMIT");
-        if (!exec_all(conn, make, &why)) return fail(why);
-    } else if (listing.hosts.empty() && !exec_all(conn, {"COMMIT"}, &why)) {
-        return fail(why);
+    const std::string id_list = array_literal(ids);
+    auto failed_with = [&](const std::string& what) {
+        *why = what;
+        Result(PQexec(conn, "ROLLBACK"));
+        return false;
+    };
+    // The hosts' rows and directories, in the transaction that puts their
+    // entries in place.
+    auto hosts_and_dirs = [&] {
+        Result r(run(conn, "DELETE FROM dirs WHERE host_id = ANY ($1::integer[])", {id_list}));
+        if (!r.ok()) return failed_with(reason(conn, r));
+        return exec_all(conn, {"CREATE TEMPORARY TABLE IF NOT EXISTS new_hosts (LIKE hosts)", "TRUNCATE new_hosts"},
+                        why) &&
+               copy_in(conn, "COPY new_hosts FROM STDIN", hosts, why) &&
+               exec_all(conn,
+                        {"INSERT INTO hosts SELECT * FROM new_hosts ON CONFLICT (name) DO UPDATE "
+                         "SET address = EXCLUDED.address, indexed = EXCLUDED.indexed"},
+                        why) &&
+               copy_in(conn, "COPY dirs (host_id, id, first_seq, last_seq, path) FROM STDIN", dirs, why);
+    };
+    const std::string columns = " (" + std::string(kEntryColumns) + ") FROM STDIN";
+
+    // Only a partition kept here is made anew; one moved to another machine
+    // (a foreign table) takes the rows in place.
+    long long kept = 0;
+    bool here = false;
+    if (rebuild_ratio >= 0) {
+        Result r(run(conn, ("SELECT count(*), (SELECT relkind = 'r' FROM pg_class WHERE oid = '" + table +
+                            "'::regclass) FROM " + table + " WHERE host_id <> ALL ($1::integer[])").c_str(),
+                     {id_list}));
+        if (!r.ok()) return failed_with(reason(conn, r));
+        kept = r.number(0, 0);
+        here = r.text(0, 1) == "t";
     }
-    // Fresh statistics, so that the planner knows the new names (the
-    // partitioned tables are not analysed by autovacuum).
-    if (!exec_all(conn, {"ANALYZE hosts, dirs, entries"}, &why)) return fail(why);
-    return true;
+    if (!here || static_cast<double>(kept) > rebuild_ratio * static_cast<double>(load.entries)) {
+        // In place, index entry by index entry.
+        const bool ok = exec_all(conn, {"BEGIN"}, why) && hosts_and_dirs() && [&] {
+            Result r(run(conn, ("DELETE FROM " + table + " WHERE host_id = ANY ($1::integer[])").c_str(), {id_list}));
+            if (!r.ok()) return failed_with(reason(conn, r));
+            return copy_in(conn, ("COPY " + table + columns).c_str(), entries, why) && exec_all(conn, {"COMMIT"}, why);
+        }();
+        times->copy += seconds_since(copying);
+        return ok || failed_with(*why);
+    }
+
+    // A new partition: its rows first, then its indexes, then in place of
+    // the old one. Searches hold the entries while they run, so that none
+    // sees the old partition in one statement and the new in the next.
+    const std::string next = table + "_next";
+    std::vector<std::string> make = {"BEGIN", "DROP TABLE IF EXISTS " + next,
+                                     "CREATE TABLE " + next + " (" + kEntryColumnTypes + ")"};
+    if (!exec_all(conn, make, why)) return failed_with(*why);
+    if (kept > 0) {
+        Result r(run(conn, ("INSERT INTO " + next + " SELECT " + kEntryColumns + " FROM " + table +
+                            " WHERE host_id <> ALL ($1::integer[])").c_str(),
+                     {id_list}));
+        if (!r.ok()) return failed_with(reason(conn, r));
+    }
+    if (!copy_in(conn, ("COPY " + next + columns).c_str(), entries, why)) return failed_with(*why);
+    times->copy += seconds_since(copying);
+    const auto indexing = std::chrono::steady_clock::now();
+    std::vector<std::string> indexes;
+    for (const auto& index : kEntryIndexes) indexes.push_back(entry_index(index, next));
+    indexes.emplace_back("COMMIT");
+    if (!exec_all(conn, indexes, why)) return failed_with(*why);
+    times->index += seconds_since(indexing);
+
+    const auto swapping = std::chrono::steady_clock::now();
+    const std::string bounds = " FOR VALUES WITH (MODULUS " + std::to_string(PG_ENTRY_PARTITIONS) + ", REMAINDER " +
+                               std::to_string(load.partition) + ")";
+    std::vector<std::string> swap = {"ALTER TABLE entries DETACH PARTITION " + table,
+                                     "ALTER TABLE entries ATTACH PARTITION " + next + bounds, "DROP TABLE " + table,
+                                     "ALTER TABLE " + next + " RENAME TO " + table};
+    for (const auto& index : kEntryIndexes)
+        swap.push_back("ALTER INDEX " + next + index.first + " RENAME TO " + table + index.first);
+    swap.emplace_back("COMMIT");
+    const bool ok = exec_all(conn, {"BEGIN", "LOCK TABLE entries IN ACCESS EXCLUSIVE MODE"}, why) &&
+                    hosts_and_dirs() && exec_all(conn, swap, why);
+    times->swap += seconds_since(swapping);
+    return ok || failed_with(*why);
+}
+
+bool PgIndex::remove_hosts(const std::vector<std::string>& names, std::string* problem) {
+    LoadConnection c;
+    std::string why;
+    if (!open_for_loading(conninfo_, &c, &why)) {
+        *problem = "cannot reach the index database " + describe_conninfo(conninfo_) + ": " + why;
+        return false;
+    }
+    const std::string list = array_literal(names);
+    bool ok = exec_all(c.conn, {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(kHostsLock) + ")"}, &why);
+    for (const char* sql : {"DELETE FROM entries WHERE host_id IN (SELECT id FROM hosts WHERE name = ANY ($1::text[]))",
+                            "DELETE FROM dirs WHERE host_id IN (SELECT id FROM hosts WHERE name = ANY ($1::text[]))",
+                            "DELETE FROM hosts WHERE name = ANY ($1::text[])"}) {
+        if (!ok) break;
+        Result r(run(c.conn, sql, {list}));
+        ok = r.ok();
+        if (!ok) why = reason(c.conn, r);
+    }
+    ok = ok && exec_all(c.conn, {"COMMIT"}, &why);
+    if (!ok) *problem = "cannot take hosts out of the index database: " + why;
+    return ok;
 }
 
 std::string PgIndex::sizes() {

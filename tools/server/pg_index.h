@@ -1,6 +1,7 @@
 // The index kept in a PostgreSQL database: hosts, directories and entries in
 // tables (entries split by a hash of the host), a trigram index on the names
-// for substring and regular-expression searches and a B-tree for exact ones.
+// for substring and regular-expression searches and a B-tree of their hashes
+// for exact ones.
 // Every candidate the database gives is checked again by the matcher the
 // in-memory index uses, so that both give the same answers in the same order.
 #pragma once
@@ -9,20 +10,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/server/index_backend.h"
 
-constexpr int PG_SCHEMA_VERSION = 1;
+constexpr int PG_SCHEMA_VERSION = 2;
 constexpr int PG_ENTRY_PARTITIONS = 16;         // hash partitions of the entries (and directories)
 constexpr int64_t PG_FIRST_RETRY_MS = 100;      // wait before the first reconnection
 constexpr int64_t PG_LAST_RETRY_MS = 10000;     // the longest wait between two
 constexpr int PG_FIRST_BATCH = 256;             // candidates fetched at first; four times more each time after
 constexpr int PG_LAST_BATCH = 16384;
-constexpr size_t PG_BULK_ENTRIES = 100000;      // a load this large into an empty index builds its indexes after
+constexpr int PG_LOAD_CONNECTIONS = 2;          // partitions loaded side by side
+constexpr double PG_REBUILD_RATIO = 4.0;        // see PgIndex::rebuild_ratio
 
 // conninfo as it can be shown: every setting but the password.
 std::string describe_conninfo(const std::string& conninfo);
@@ -32,6 +36,10 @@ std::string describe_conninfo(const std::string& conninfo);
 std::string regex_like_pattern();
 // text with LIKE's %, _ and \ escaped.
 std::string like_escape(const std::string& text);
+
+struct LoadTimes;
+struct PartitionLoad;
+class Result;
 
 class PgIndex : public IndexBackend {
 public:
@@ -47,15 +55,23 @@ public:
     IndexResult hosts(std::vector<IndexHost>* out, std::string* error) override;
     IndexResult directory(const std::string& host, const std::string& path, const char* pattern, size_t most,
                           std::vector<IndexLink>* out, std::string* error) override;
-    // On a connection of its own, in one transaction, the directories and
-    // entries sent with COPY.
+    // The entries sent with COPY, on connections of their own, one
+    // partition of the entries at a time (a host's entries are all in one),
+    // each in one transaction with the host's row and directories.
     bool replace_host(const ArchiveIndex& listing, LoadReport* report) override;
     std::string sizes() override;
+    // Takes the hosts of these names, and all they held, out of the index,
+    // in one transaction. False, with problem set, on failure.
+    bool remove_hosts(const std::vector<std::string>& names, std::string* problem);
 
-    // A load of at least this many entries into an empty index builds the
-    // indexes on the entries after it, in the same transaction.
-    size_t bulk_entries = PG_BULK_ENTRIES;
-    // Told of lost connections and reconnections, one line each.
+    // A partition is made anew (a table without indexes filled with the
+    // entries it keeps and the new ones, its indexes built once, then put in
+    // place of the old) when it keeps at most this many entries of other
+    // hosts per new entry; else the new entries go into it, and into its
+    // indexes, one by one. Negative: always the latter.
+    double rebuild_ratio = PG_REBUILD_RATIO;
+    // Told of lost connections, reconnections and where a load's time went,
+    // one line each.
     std::function<void(const std::string&)> on_log;
 
 private:
@@ -64,6 +80,26 @@ private:
     void lost(const std::string& why);
     void log(const std::string& line);
     IndexResult failed(PGresult* res, std::string* error);
+    // Puts the entries of load's hosts into their partition, on conn.
+    bool load_partition(PGconn* conn, const ArchiveIndex& listing, const PartitionLoad& load,
+                        const std::vector<int>& host_id, const std::vector<std::string>& mode_id,
+                        const std::vector<std::vector<uint32_t>>& by_host, LoadTimes* times, size_t* skipped,
+                        std::string* why);
+    // Makes sure modes_ holds every mode that rows name in column.
+    IndexResult know_modes(const Result& rows, int column, std::string* error);
+    static void hosts_of(const Result& r, std::vector<std::pair<int, IndexHost>>* out);
+    // The paths of the directories that rows of a search name (host number
+    // in column 0, directory number in column 2), each looked up once.
+    class DirectoryPaths {
+    public:
+        explicit DirectoryPaths(PgIndex* index) : index_(index) {}
+        IndexResult fetch(PGconn* conn, const Result& rows, std::string* error);
+        const std::string& of(long long host, long long dir) const;
+
+    private:
+        PgIndex* index_;
+        std::map<std::pair<long long, long long>, std::string> paths_;
+    };
     IndexResult hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error);
 
     std::string conninfo_;
@@ -72,4 +108,5 @@ private:
     PGconn* conn_ = nullptr;
     int64_t retry_at_ = 0;
     int64_t retry_wait_ = PG_FIRST_RETRY_MS;
+    std::vector<std::string> modes_;  // by number, as far as seen; the table only grows
 };
