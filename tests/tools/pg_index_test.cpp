@@ -428,7 +428,7 @@ TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
 
     cluster.query("vestigor", "UPDATE vestigor_schema SET version = 3");
     EXPECT_EQ(PgIndex::open(cluster.conninfo("vestigor"), &problem), nullptr);
-    EXPECT_EQ(problem, "the tables of the index are of version 3; this program reads version 2");
+    EXPECT_EQ(problem, "the tables of the index are of version 3; this program reads version 2 (load the listings into a new database)");
 
     cluster.query("postgres", "CREATE DATABASE wide TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
     EXPECT_EQ(PgIndex::open(cluster.conninfo("wide"), &problem), nullptr);

@@ -322,7 +322,7 @@ bool prepare(PGconn* conn, std::string* why) {
     }
     if (v.number(0, 0) != PG_SCHEMA_VERSION) {
         *why = "the tables of the index are of version " + v.text(0, 0) + "; this program reads version " +
-               std::to_string(PG_SCHEMA_VERSION);
+               std::to_string(PG_SCHEMA_VERSION) + " (load the listings into a new database)";
         return false;
     }
     return true;
