@@ -1,5 +1,6 @@
 #include "download/names.h"
 
+#include "client/host_port.h"
 #include "client/settings.h"
 #include "text/terminal.h"
 
@@ -39,21 +40,10 @@ int check_remote_path(const std::string& path) {
 }
 
 int split_host_port(const std::string& text, std::string* host, int* port) {
-    std::string name = text;
-    int number = FTP_DEFAULT_PORT;
-    const size_t open = text.find('(');
-    if (open != std::string::npos) {
-        if (text.back() != ')' || open + 2 > text.size() - 1) return NAME_BAD_PORT;
-        const std::string digits = text.substr(open + 1, text.size() - open - 2);
-        if (digits.empty() || digits.size() > 5) return NAME_BAD_PORT;
-        number = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return NAME_BAD_PORT;
-            number = number * 10 + (c - '0');
-        }
-        if (number < 1 || number > 65535) return NAME_BAD_PORT;
-        name = text.substr(0, open);
-    }
+    HostPort hp;
+    if (!parse_host_port(text, &hp)) return NAME_BAD_PORT;
+    const std::string& name = hp.host;
+    const int number = hp.port != HOST_PORT_NONE ? hp.port : FTP_DEFAULT_PORT;
     if (name.empty() || name.size() > HOST_NAME_MAX_CHARS || name[0] == '-') return NAME_BAD_HOST;
     for (const unsigned char c : name)
         if (!host_char(c)) return NAME_BAD_HOST;
