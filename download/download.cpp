@@ -69,11 +69,6 @@ std::string with_password_masked(std::string text, const std::string& password) 
     return text;
 }
 
-// The remote path for an ftp:// address. The leading '/' is written as %2F
-// so that the path is taken from the server's root and not from the login
-// directory.
-std::string url_path(const std::string& path) { return "/%2F" + url_encoded(path.substr(1), true); }
-
 std::string errno_text(int err) {
     char buf[256];
     const char* text = strerror_r(err, buf, sizeof buf);
@@ -404,7 +399,7 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     curl_setup_once();
     CURL* easy = curl_easy_init();
     char curl_text[CURL_ERROR_SIZE] = "";
-    const std::string url = "ftp://" + r.host + ":" + std::to_string(r.port) + url_path(r.path);
+    const std::string url = ftp_transfer_url(r.host, r.port, r.path);
     const std::string remote_name = r.path.substr(r.path.rfind('/') + 1);
     // libcurl sets binary type first (some servers answer SIZE only in binary
     // mode). The star lets the transfer go on when a server does not know
