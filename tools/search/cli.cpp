@@ -289,7 +289,7 @@ int search_cli_main(int argc, char** argv) {
                     if (value == kTypeNames[t]) type = t;
                 if (type < 0) return usage_error("unknown search type " + value + " (substring, case, exact or regex)");
                 v.search_type = type;
-                replaced.push_back("SearchType");
+                replaced.push_back(setting_name(SET_SEARCH_TYPE));
                 break;
             }
             case 'e':
@@ -310,7 +310,9 @@ int search_cli_main(int argc, char** argv) {
                 if (!parse_number(value.c_str(), 1, kLimitMost, &n))
                     return usage_error(std::string(name) + " wants a number from 1 to " + std::to_string(kLimitMost));
                 (c == OPT_MAX_HITS ? v.max_hits : c == OPT_MAX_MATCH ? v.max_match : v.max_hits_pm) = static_cast<int>(n);
-                replaced.push_back(c == OPT_MAX_HITS ? "MaxHits" : c == OPT_MAX_MATCH ? "MaxMatch" : "MaxHitsPM");
+                replaced.push_back(setting_name(c == OPT_MAX_HITS    ? SET_MAX_HITS
+                                                : c == OPT_MAX_MATCH ? SET_MAX_MATCH
+                                                                     : SET_MAX_HITS_PM));
                 break;
             }
             case OPT_TIMEOUT:
@@ -404,7 +406,7 @@ int search_cli_main(int argc, char** argv) {
     // A setting this run uses must hold a value it can carry.
     bool refused = false;
     for (const SettingsProblem& p : problems) {
-        const bool search_only = p.key != "NonPrivp" && p.key != "NumPrivp";
+        const bool search_only = p.key != setting_name(SET_NON_PRIVP) && p.key != setting_name(SET_NUM_PRIVP);
         if (contains(replaced, p.key) || (search_only && !list_spec.empty())) continue;
         std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
         refused = true;
