@@ -29,3 +29,13 @@ int host_port_port(const std::string& text, int fallback) {
     HostPort hp;
     return parse_host_port(text, &hp) && hp.port != HOST_PORT_NONE ? hp.port : fallback;
 }
+
+bool host_name_ok(const std::string& name) {
+    if (name.empty() || name.size() > HOST_NAME_MAX_CHARS || name[0] == '-') return false;
+    for (const unsigned char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}

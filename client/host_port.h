@@ -8,6 +8,7 @@
 constexpr int HOST_PORT_NONE = 0;  // no "(PORT)" given
 constexpr int HOST_PORT_MAX = 65535;
 constexpr size_t HOST_PORT_DIGITS_MAX = 5;
+constexpr size_t HOST_NAME_MAX_CHARS = 253;  // the longest host name taken
 
 struct HostPort {
     std::string host;
@@ -28,3 +29,8 @@ std::string host_port_host(const std::string& text);
 
 // The port of text, or fallback when it names none or a bad one.
 int host_port_port(const std::string& text, int fallback);
+
+// Whether name can be a host name or a dotted address: 1 to
+// HOST_NAME_MAX_CHARS letters, digits, '-', '.' and '_', not starting with
+// '-' (it would read as an option).
+bool host_name_ok(const std::string& name);

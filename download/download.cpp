@@ -23,6 +23,7 @@
 
 #include "download/names.h"
 #include "client/ftp_url.h"
+#include "client/host_port.h"
 #include "text/terminal.h"
 
 namespace {
@@ -578,11 +579,10 @@ void run(DOWNLOAD* d) {
 
 DOWNLOAD_RESULT check_request(const DOWNLOAD_REQUEST& request) {
     DOWNLOAD_RESULT out;
-    std::string host;
-    int port = 0;
-    if (const int c = split_host_port(request.host, &host, &port); c != NAME_OK || request.port < 1 || request.port > 65535) {
+    // The host comes without its port, which the request carries.
+    if (const bool host_ok = host_name_ok(request.host); !host_ok || request.port < 1 || request.port > HOST_PORT_MAX) {
         out.code = DL_BAD_NAME;
-        out.message = "The host \"" + request.host + "\" " + name_check_text(c != NAME_OK ? c : NAME_BAD_PORT) + ".";
+        out.message = "The host \"" + request.host + "\" " + name_check_text(host_ok ? NAME_BAD_PORT : NAME_BAD_HOST) + ".";
         return out;
     }
     if (const int c = check_remote_path(request.path); c != NAME_OK) {

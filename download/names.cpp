@@ -8,11 +8,6 @@ namespace {
 
 bool has_control(const std::string& s) { return terminal_control_in(s); }
 
-bool host_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
 }  // namespace
 
 int safe_local_name(const std::string& server_name, std::string* out) {
@@ -44,9 +39,7 @@ int split_host_port(const std::string& text, std::string* host, int* port) {
     if (!parse_host_port(text, &hp)) return NAME_BAD_PORT;
     const std::string& name = hp.host;
     const int number = hp.port != HOST_PORT_NONE ? hp.port : FTP_DEFAULT_PORT;
-    if (name.empty() || name.size() > HOST_NAME_MAX_CHARS || name[0] == '-') return NAME_BAD_HOST;
-    for (const unsigned char c : name)
-        if (!host_char(c)) return NAME_BAD_HOST;
+    if (!host_name_ok(name)) return NAME_BAD_HOST;
     *host = name;
     *port = number;
     return NAME_OK;
