@@ -18,7 +18,7 @@
 #include "search/command_rules.h"
 #include "search/query_window.h"
 #include "search/result_filter.h"
-#include "search/search_setup.h"
+#include "client/search_setup.h"
 #include "transport/net.h"
 
 // A search request and the texts it refers to: the record's host and search

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "search/controls.h"
-#include "search/settings.h"
+#include "client/settings.h"
 
 struct Settings;
 struct VLINK;

@@ -47,10 +47,10 @@
 #include "app/resolver.h"
 #include "app/view.h"
 #include "search/controls.h"
-#include "search/ftp_command.h"
+#include "client/ftp_command.h"
 #include "search/host_buffer.h"
-#include "search/listing.h"
-#include "search/settings.h"
+#include "client/listing.h"
+#include "client/settings.h"
 #include "search/query_form.h"
 #include "tests/app/app_session.h"
 #include "tests/app/modal_watch.h"
@@ -319,8 +319,7 @@ void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
     QCOMPARE(s.view->armedTimers(), 0);
     QVERIFY(!s.view->watching());
     QCOMPARE(boxes.texts, std::vector<std::string>{});
-    if (ardp_socket >= 0) net_close(ardp_socket);
-    ardp_socket = -1;
+    ardp_reset_state();
 }
 
 void AppTest::cancelledLookupIsNeverReported() {

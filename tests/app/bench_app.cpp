@@ -26,9 +26,9 @@
 #include "app/mainframe.h"
 #include "app/pump.h"
 #include "app/view.h"
-#include "search/listing.h"
+#include "client/listing.h"
 #include "search/query_form.h"
-#include "search/result_tree.h"
+#include "client/links.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/tempdir.h"
 #include "transport/ardp.h"
@@ -73,8 +73,7 @@ struct Program {
     ~Program() {
         app.frame()->close();
         app.ExitInstance();
-        if (ardp_socket >= 0) net_close(ardp_socket);
-        ardp_socket = -1;
+        ardp_reset_state();
     }
     // Runs a search to its end; false when it did not finish.
     bool search() {

@@ -17,12 +17,12 @@
 #include "prospero/getdir.h"
 #include "prospero/records.h"
 #include "search/query_form.h"
-#include "search/listing.h"
-#include "search/outcome.h"
-#include "search/query_transport.h"
-#include "search/result_tree.h"
-#include "search/ftp_command.h"
-#include "search/settings.h"
+#include "client/listing.h"
+#include "client/outcome.h"
+#include "client/query_transport.h"
+#include "client/links.h"
+#include "client/ftp_command.h"
+#include "client/settings.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/fake_clock.h"
@@ -89,8 +89,7 @@ protected:
             form_->OnDestroy();
             form_.reset();
         }
-        if (ardp_socket >= 0) net_close(ardp_socket);
-        ardp_socket = -1;
+        ardp_reset_state();
         debug_level = 0;
     }
 
