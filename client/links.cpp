@@ -119,8 +119,17 @@ LinkParts listing_link_parts(const VLINK* link) {
     p.host = archie_link_host(link, host_buffer, kHostBuffer);
     p.path = archie_link_path(link);
     p.name = link->name != nullptr ? link->name : "";
+    // The directory is the path without its last part: the name when the
+    // path ends in it, else whatever follows the last slash.
     const size_t cut = p.name.size() + 1;
-    p.directory = p.path.size() > cut ? p.path.substr(0, p.path.size() - cut) : "";
+    const bool ends_in_name = !p.name.empty() && p.path.size() > cut &&
+                              p.path.compare(p.path.size() - cut, cut, "/" + p.name) == 0;
+    if (ends_in_name) {
+        p.directory = p.path.substr(0, p.path.size() - cut);
+    } else {
+        const size_t slash = p.path.rfind('/');
+        p.directory = slash != std::string::npos && slash > 0 ? p.path.substr(0, slash) : "";
+    }
     const char* target = link->target != nullptr ? link->target : "";
     const char* modes = link_attribute(link, "UNIX-MODES");
     // A symbolic link (its mode begins with 'l') is told apart from a file.

@@ -58,7 +58,7 @@ TEST(LinkParts, TheTreesReadingAndTheListingsSideBySide) {
          {"other.h", "", "other.h", "DIRECTORY", ""}},
         {"a name unlike its path", "FILE", "ftp.h", "/pub/real.tar", "shown", nullptr,
          {"ftp.h", "/pub", "real.tar", "FILE", "/pub/real.tar"},
-         {"ftp.h", "/pub/re", "shown", "FILE", "/pub/real.tar"}},  // the length cut off, not the name
+         {"ftp.h", "/pub", "shown", "FILE", "/pub/real.tar"}},
         {"a target holding the word", "DIRECTORY-ISH", "ftp.h", "/pub/d", "d", nullptr,
          {"ftp.h", "/pub", "d", "FILE", "/pub/d"},
          {"ftp.h", "/pub", "d", "DIRECTORY", "/pub/d"}},
