@@ -58,12 +58,16 @@ std::string reply_of(int links, int hosts, int directories) {
     return r;
 }
 
+// Runs the event loop until done, waiting for events as the program's own
+// loop does (a loop that polls would take processor time from the server).
 bool run_until(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;  // wakes the wait now and then, so that the time-out is seen
+    tick.start(20);
     while (!done()) {
         if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
