@@ -1,6 +1,7 @@
 #include "prospero/records.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "text/blocks.h"
@@ -53,7 +54,24 @@ const char* name_of(const NamedCode (&table)[N], int code, const char* unknown) 
     return unknown;
 }
 
+// Written nowhere: records hold them as their own strings, never released.
+SharedString kShared[] = {
+    st_shared("FILE"),         st_shared("DIRECTORY"),     st_shared("INTERNET-D"),   st_shared("ASCII"),
+    st_shared("SIZE"),         st_shared("UNIX-MODES"),    st_shared("LAST-MODIFIED"), st_shared("AR_H_IP_ADDR"),
+    st_shared("AR_H_LAST_MOD"),
+};
+constexpr std::string_view kSharedWords[] = {
+    "FILE", "DIRECTORY", "INTERNET-D", "ASCII", "SIZE", "UNIX-MODES", "LAST-MODIFIED", "AR_H_IP_ADDR", "AR_H_LAST_MOD",
+};
+static_assert(std::size(kShared) == std::size(kSharedWords));
+
 }  // namespace
+
+char* pr_shared_word(std::string_view word) {
+    for (size_t i = 0; i < std::size(kSharedWords); ++i)
+        if (kSharedWords[i] == word) return kShared[i].text();
+    return nullptr;
+}
 
 ATTRIB* at_alloc() { return allocate<ATTRIB>("atalloc", __LINE__); }
 
@@ -151,9 +169,9 @@ FILTER* fl_copy(const FILTER* fl, bool whole_list) {
 VLINK* vl_alloc() {
     VLINK* vl = allocate<VLINK>("vlalloc", __LINE__);
     if (vl == nullptr) return nullptr;
-    vl->target = stcopy("FILE");
-    vl->host_type = stcopy("INTERNET-D");
-    vl->hsoname_type = stcopy("ASCII");
+    vl->target = pr_shared_word("FILE");
+    vl->host_type = pr_shared_word("INTERNET-D");
+    vl->hsoname_type = pr_shared_word("ASCII");
     return vl;
 }
 

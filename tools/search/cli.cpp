@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archie/archie.h"
@@ -386,12 +388,12 @@ namespace {
 
 // How many hits a result holds, and how many different names.
 void count_hits(const VLINK* results, int* hits, int* names) {
-    std::vector<std::string> seen;
+    // Views of the links' own names: the links outlive the count.
+    std::unordered_set<std::string_view> seen;
     *hits = 0;
     for (const VLINK* vl = results; vl != nullptr; vl = vl->next) {
         ++*hits;
-        const std::string name = vl->name != nullptr ? vl->name : "";
-        if (!contains(seen, name)) seen.push_back(name);
+        seen.insert(vl->name != nullptr ? std::string_view(vl->name) : std::string_view());
     }
     *names = static_cast<int>(seen.size());
 }
