@@ -1,5 +1,6 @@
 #include "prospero/records.h"
 
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -54,16 +55,19 @@ const char* name_of(const NamedCode (&table)[N], int code, const char* unknown) 
     return unknown;
 }
 
-// Written nowhere: records hold them as their own strings, never released.
-SharedString kShared[] = {
-    st_shared("FILE"),         st_shared("DIRECTORY"),     st_shared("INTERNET-D"),   st_shared("ASCII"),
-    st_shared("SIZE"),         st_shared("UNIX-MODES"),    st_shared("LAST-MODIFIED"), st_shared("AR_H_IP_ADDR"),
-    st_shared("AR_H_LAST_MOD"),
-};
 constexpr std::string_view kSharedWords[] = {
     "FILE", "DIRECTORY", "INTERNET-D", "ASCII", "SIZE", "UNIX-MODES", "LAST-MODIFIED", "AR_H_IP_ADDR", "AR_H_LAST_MOD",
 };
-static_assert(std::size(kShared) == std::size(kSharedWords));
+
+template <size_t N>
+constexpr std::array<SharedString, N> shared_strings(const std::string_view (&words)[N]) {
+    std::array<SharedString, N> strings{};
+    for (size_t i = 0; i < N; ++i) strings[i] = st_shared(words[i]);
+    return strings;
+}
+
+// Written nowhere: records hold them as their own strings, never released.
+constinit std::array<SharedString, std::size(kSharedWords)> kShared = shared_strings(kSharedWords);
 
 }  // namespace
 

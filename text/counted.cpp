@@ -14,7 +14,6 @@ namespace {
 // text is characters, and records get blocks of their own (text/blocks.h).
 constexpr size_t kSizeField = sizeof(int32_t);
 constexpr size_t kHeader = kSizeField;
-static_assert(sizeof(int32_t) == kHeader, "a shared string has the header of any other");
 
 int32_t size_field(const char* s) {
     int32_t size;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // A counted string is handed around as a pointer to its text; the size, which
 // counts the terminating NUL, sits in front of the text. The size is kept in
@@ -27,14 +28,14 @@ struct SharedString {
     char* text() { return bytes + sizeof(int32_t); }
 };
 
-// A shared string of text (which must fit ST_SHARED_ROOM).
-template <size_t N>
-constexpr SharedString st_shared(const char (&text)[N]) {
-    static_assert(N <= ST_SHARED_ROOM);
+// A shared string of text, which must fit ST_SHARED_ROOM with its NUL
+// (a longer one makes a constant initialisation fail to compile).
+constexpr SharedString st_shared(std::string_view text) {
+    if (text.size() >= ST_SHARED_ROOM) throw "a shared string's text is too long";
     SharedString s{};
-    const auto size = std::bit_cast<std::array<char, sizeof(int32_t)>>(-static_cast<int32_t>(N));
+    const auto size = std::bit_cast<std::array<char, sizeof(int32_t)>>(-static_cast<int32_t>(text.size() + 1));
     for (size_t i = 0; i < size.size(); ++i) s.bytes[i] = size[i];
-    for (size_t i = 0; i < N; ++i) s.bytes[sizeof(int32_t) + i] = text[i];
+    for (size_t i = 0; i < text.size(); ++i) s.bytes[sizeof(int32_t) + i] = text[i];
     return s;
 }
 
