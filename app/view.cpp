@@ -114,6 +114,7 @@ int SortedList::addText(const std::string& text) {
     texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(at), text);
     references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(at), nullptr);
     insertItem(static_cast<int>(at), QString::fromStdString(text));
+    scroll_width_ = -1;
     return static_cast<int>(at);
 }
 
@@ -512,24 +513,6 @@ void CVestigorView::ListClear(int id) {
     if (SortedList* l = list(id)) {
         const QSignalBlocker block(l);
         l->clearAll();
-    }
-}
-
-void CVestigorView::ListAdd(int id, const std::vector<ListEntry>& entries) {
-    SortedList* l = list(id);
-    if (l == nullptr) return;
-    const QSignalBlocker block(l);
-    // Files marks directories with a folder and files with a page, so that
-    // the names line up; an entry's text stays the name.
-    const bool marked = id == ctl::Files;
-    const QIcon folder = marked ? QIcon::fromTheme("folder", style()->standardIcon(QStyle::SP_DirIcon)) : QIcon();
-    const QIcon page = marked ? QIcon::fromTheme("text-x-generic", style()->standardIcon(QStyle::SP_FileIcon)) : QIcon();
-    for (const ListEntry& e : entries) {
-        const int at = l->addText(e.text);
-        l->setReference(at, e.link);
-        if (marked && e.link != nullptr) l->item(at)->setIcon(IsDirectoryLink(e.link) ? folder : page);
-        const int width = l->textWidth(e.text);
-        if (width > l->scrollWidth()) l->setScrollWidth(width);
     }
 }
 

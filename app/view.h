@@ -78,8 +78,11 @@ public:
     int count() const { return static_cast<int>(texts_.size()); }
     int selectedIndex() const { return currentRow(); }
     bool selectIndex(int index);
-    int scrollWidth() const { return scroll_width_; }
-    void setScrollWidth(int width) { scroll_width_ = width; }
+    // Puts entries with their references into the list, which must be
+    // empty, in one change: sorted once, equal texts in the order given.
+    void fill(std::vector<std::string> texts, std::vector<const void*> references);
+    // The width of the widest entry's text.
+    int scrollWidth() const;
     int textWidth(const std::string& text) const;
     // Shows one entry at a time, like a one-line field.
     void makeOneLine();
@@ -94,7 +97,7 @@ private:
     bool sorted_;
     std::vector<std::string> texts_;
     std::vector<const void*> references_;
-    int scroll_width_ = 0;
+    mutable int scroll_width_ = 0;  // -1: to be measured
 };
 
 class CVestigorView : public QWidget, public QueryWindow {

@@ -1,7 +1,7 @@
 // The query form's window services for working with results: clipboard,
 // saving, the FTP dialogs, starting the FTP program and handing a file to
 // the built-in download; and the wiring of the File and Edit commands, FTP
-// setup and the double clicks to the form.
+// setup and the double clicks to the form; and filling the result lists.
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +10,13 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QProcess>
+#include <QStyle>
 #include <QSaveFile>
+#include <QSignalBlocker>
+
+#include <strings.h>
+
+#include <algorithm>
 
 #include "app/app.h"
 #include "app/ftp_dialogs.h"
@@ -18,6 +24,7 @@
 #include "app/view.h"
 #include "search/controls.h"
 #include "search/query_form.h"
+#include "client/links.h"
 
 void CVestigorView::connectResultCommands() {
     // Save, Retrieve, FTP setup and Download open dialogs (Download asks
@@ -131,4 +138,76 @@ bool CVestigorView::StartProgram(const std::string& program, const std::vector<s
 
 void CVestigorView::StartDownload(const std::string& host, const std::string& directory, const std::string& file) {
     if (startDownload) startDownload(host, directory, file);
+}
+
+// --- The result lists: filled in one change -------------------------------------
+
+int SortedList::scrollWidth() const {
+    // Measured when asked, not as entries come in: a list of thousands of
+    // entries is filled without measuring each, and the view lays out (and
+    // measures) only what it shows.
+    if (scroll_width_ < 0) {
+        int widest = 0;
+        for (const std::string& text : texts_) widest = std::max(widest, textWidth(text));
+        scroll_width_ = widest;
+    }
+    return scroll_width_;
+}
+
+void SortedList::fill(std::vector<std::string> texts, std::vector<const void*> references) {
+    // Sorted once, equal texts in the order given (as one addText after the
+    // other would place them), and the items made in one insertion.
+    std::vector<size_t> order(texts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (sorted_)
+        std::stable_sort(order.begin(), order.end(),
+                         [&texts](size_t a, size_t b) { return strcasecmp(texts[a].c_str(), texts[b].c_str()) < 0; });
+    texts_.clear();
+    references_.clear();
+    texts_.reserve(order.size());
+    references_.reserve(order.size());
+    QStringList labels;
+    labels.reserve(static_cast<qsizetype>(order.size()));
+    for (const size_t i : order) {
+        labels.append(QString::fromStdString(texts[i]));
+        texts_.push_back(std::move(texts[i]));
+        references_.push_back(references[i]);
+    }
+    clear();
+    insertItems(0, labels);
+    scroll_width_ = -1;
+}
+
+void CVestigorView::ListAdd(int id, const std::vector<ListEntry>& entries) {
+    SortedList* l = list(id);
+    if (l == nullptr) return;
+    const QSignalBlocker block(l);
+    // Files marks directories with a folder and files with a page, so that
+    // the names line up; an entry's text stays the name.
+    const bool marked = id == ctl::Files;
+    const QIcon folder = marked ? QIcon::fromTheme("folder", style()->standardIcon(QStyle::SP_DirIcon)) : QIcon();
+    const QIcon page = marked ? QIcon::fromTheme("text-x-generic", style()->standardIcon(QStyle::SP_FileIcon)) : QIcon();
+    auto mark = [&](int at, const VLINK* link) {
+        if (marked && link != nullptr) l->item(at)->setIcon(IsDirectoryLink(link) ? folder : page);
+    };
+    if (l->count() == 0) {
+        std::vector<std::string> texts;
+        std::vector<const void*> references;
+        texts.reserve(entries.size());
+        references.reserve(entries.size());
+        for (const ListEntry& e : entries) {
+            texts.push_back(e.text);
+            references.push_back(e.link);
+        }
+        l->fill(std::move(texts), std::move(references));
+        if (marked)
+            for (int at = 0; at < l->count(); ++at) mark(at, static_cast<const VLINK*>(l->reference(at)));
+        return;
+    }
+    // A few entries more: each goes to its place.
+    for (const ListEntry& e : entries) {
+        const int at = l->addText(e.text);
+        l->setReference(at, e.link);
+        mark(at, e.link);
+    }
 }

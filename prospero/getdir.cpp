@@ -447,9 +447,10 @@ int16_t p_get_dir(VLINK* dlink, const char* components, VDIR* dir, uint32_t flag
             VL_INDEX index;  // only this reply's links change the list meanwhile
             vl_index_attach(&index, dir);
             step = Step::Read;
-            while (step == Step::Read && !in_at_end(&in)) {
-                for (int i = 0; pump_step != nullptr && i < PUMP_STEPS_PER_LINE && pump_step(); ++i) {
-                }
+            for (int64_t items = 0; step == Step::Read && !in_at_end(&in); ++items) {
+                if (items % PUMP_ITEMS_PER_TURN == 0)
+                    for (int i = 0; pump_step != nullptr && i < PUMP_STEPS_PER_TURN && pump_step(); ++i) {
+                    }
                 const char* line = nullptr;
                 const char* rest = nullptr;
                 const int16_t code = in_line(&in, &line, &rest);

@@ -25,7 +25,13 @@ constexpr int16_t GETDIR_RESOLVE = -3;
 constexpr int16_t VDIR_LISTED = -1;
 constexpr int16_t FORWARDS_ALLOWED = 20;
 constexpr int UNION_EXPANSIONS_ALLOWED = 100;  // union links one query may list
-constexpr int PUMP_STEPS_PER_LINE = 100;
+// While a reply is read, waiting user-interface messages are handled before
+// its first item and then every PUMP_ITEMS_PER_TURN items (a line, or a link
+// with the attribute lines that follow it), at most PUMP_STEPS_PER_TURN of
+// them each time: a look for messages costs more than reading a link, and a
+// few dozen links take some ten microseconds.
+constexpr int PUMP_ITEMS_PER_TURN = 64;
+constexpr int PUMP_STEPS_PER_TURN = 100;
 
 struct GETDIR_STATE {
     VLINK* dlink;

@@ -181,6 +181,17 @@ bool take_quoted_word(const char*& p, std::string& room, std::string_view* word)
 // Copies a scanned word into a record's counted string, reusing its room.
 void store(char*& field, std::string_view word) { field = stcopy_n_into(word.data(), word.size(), field); }
 
+// The same for a type word or an attribute name: one of the shared words is
+// held as it is.
+void store_word(char*& field, std::string_view word) {
+    if (char* shared = pr_shared_word(word)) {
+        st_release(field);
+        field = shared;
+        return;
+    }
+    store(field, word);
+}
+
 }  // namespace
 
 int16_t scan_link_fields(const char* text, LinkFields* f) {
@@ -245,11 +256,11 @@ int16_t read_link(INPUT* in, const char* line, const char* text, int nesting, VL
     }
     vl->link_type = type;
     // The defaults' room is reused where the word fits.
-    store(vl->target, f.words[0]);
+    store_word(vl->target, f.words[0]);
     store(vl->name, f.words[1]);
-    store(vl->host_type, f.words[2]);
+    store_word(vl->host_type, f.words[2]);
     store(vl->host, f.words[3]);
-    store(vl->hsoname_type, f.words[4]);
+    store_word(vl->hsoname_type, f.words[4]);
     store(vl->hsoname, f.words[5]);
     vl->version = f.version;
     const char* rest = f.rest;
@@ -377,7 +388,7 @@ int16_t read_attribute(INPUT* in, const char* line, const char* text, int nestin
         if (at->avtype == ATR_NONE)
             return fail(true, "Unknown Attribute Value type: %s", std::string(f.value_type).c_str());
     }
-    store(at->name, f.name);  // before the value, which may reuse the scan buffers
+    store_word(at->name, f.name);  // before the value, which may reuse the scan buffers
     int16_t code = PSUCCESS;
     switch (at->avtype) {
         case ATR_FILTER:

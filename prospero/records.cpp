@@ -1,6 +1,8 @@
 #include "prospero/records.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "text/blocks.h"
@@ -53,7 +55,27 @@ const char* name_of(const NamedCode (&table)[N], int code, const char* unknown) 
     return unknown;
 }
 
+constexpr std::string_view kSharedWords[] = {
+    "FILE", "DIRECTORY", "INTERNET-D", "ASCII", "SIZE", "UNIX-MODES", "LAST-MODIFIED", "AR_H_IP_ADDR", "AR_H_LAST_MOD",
+};
+
+template <size_t N>
+constexpr std::array<SharedString, N> shared_strings(const std::string_view (&words)[N]) {
+    std::array<SharedString, N> strings{};
+    for (size_t i = 0; i < N; ++i) strings[i] = st_shared(words[i]);
+    return strings;
+}
+
+// Written nowhere: records hold them as their own strings, never released.
+constinit std::array<SharedString, std::size(kSharedWords)> kShared = shared_strings(kSharedWords);
+
 }  // namespace
+
+char* pr_shared_word(std::string_view word) {
+    for (size_t i = 0; i < std::size(kSharedWords); ++i)
+        if (kSharedWords[i] == word) return kShared[i].text();
+    return nullptr;
+}
 
 ATTRIB* at_alloc() { return allocate<ATTRIB>("atalloc", __LINE__); }
 
@@ -151,9 +173,9 @@ FILTER* fl_copy(const FILTER* fl, bool whole_list) {
 VLINK* vl_alloc() {
     VLINK* vl = allocate<VLINK>("vlalloc", __LINE__);
     if (vl == nullptr) return nullptr;
-    vl->target = stcopy("FILE");
-    vl->host_type = stcopy("INTERNET-D");
-    vl->hsoname_type = stcopy("ASCII");
+    vl->target = pr_shared_word("FILE");
+    vl->host_type = pr_shared_word("INTERNET-D");
+    vl->hsoname_type = pr_shared_word("ASCII");
     return vl;
 }
 

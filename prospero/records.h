@@ -161,6 +161,12 @@ void pa_free(PAUTH* pa);
 void access_free_list(ACCESS_ENTRY* list);
 void file_info_free_list(FILE_INFO* list);
 
+// The words many links hold, as shared counted strings (text/counted.h): a
+// link's default target, host type and hsoname type, the other target, and
+// the names of the attributes an Archie server sends with every link.
+// Nothing for any other word.
+char* pr_shared_word(std::string_view word);
+
 // A decimal number as the protocol writes them: leading blanks and a sign
 // accepted, ending at the first non-digit, wrapped to 32 bits.
 uint32_t pr_decimal(const char* text);

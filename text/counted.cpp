@@ -15,6 +15,12 @@ namespace {
 constexpr size_t kSizeField = sizeof(int32_t);
 constexpr size_t kHeader = kSizeField;
 
+int32_t size_field(const char* s) {
+    int32_t size;
+    std::memcpy(&size, s - kSizeField, kSizeField);
+    return size;
+}
+
 char* out_of_memory(int line) {
     internal_error("stcopy", line, "Out of Memory");
     return nullptr;
@@ -33,15 +39,16 @@ char* st_new(int32_t size) {
     return s;
 }
 
+bool st_is_shared(const char* s) { return s != nullptr && size_field(s) < 0; }
+
 void st_release(char* s) {
-    if (s != nullptr) block_give(s - kHeader, kHeader + static_cast<size_t>(st_size(s)));
+    if (s != nullptr && !st_is_shared(s)) block_give(s - kHeader, kHeader + static_cast<size_t>(size_field(s)));
 }
 
 int32_t st_size(const char* s) {
     if (s == nullptr) return 0;
-    int32_t size;
-    std::memcpy(&size, s - kSizeField, kSizeField);
-    return size;
+    const int32_t size = size_field(s);
+    return size < 0 ? -size : size;
 }
 
 char* stcopy_n(const char* text, size_t n) {
@@ -60,7 +67,7 @@ char* stcopy(const char* text) {
 }
 
 char* stcopy_n_into(const char* text, size_t n, char* target) {
-    if (target != nullptr && static_cast<size_t>(st_size(target)) >= n + 1) {
+    if (target != nullptr && !st_is_shared(target) && static_cast<size_t>(st_size(target)) >= n + 1) {
         std::memmove(target, text, n);
         target[n] = '\0';
         return target;

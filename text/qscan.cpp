@@ -280,6 +280,7 @@ private:
         // Room for stored characters; -1 = no limit.
         long room = -1;
         if (alloc) {
+            if (st_is_shared(*target)) *target = nullptr;  // never written into; needs no release
             if (*target != nullptr) room = st_size(*target) - 1;
         } else if (size > 0) {
             room = conv == Conv::Chars ? size : size - 1;

@@ -5,7 +5,11 @@
 //   computing and sorting the three texts of every link once;
 // - a 5 MB reply read through the message pump: the longest stretch in
 //   which the event loop did not turn, measured by a 1 ms timer, against
-//   the time the whole search took.
+//   the time the whole search took;
+// - the big search of the end-to-end benchmark (our server indexing an
+//   `ls -lR /usr` listing, `e` at the highest limits, 32 767 links) from
+//   Search to the lists painted, against `vestigor-search --json` with its
+//   output thrown away, run in turn against the same server.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -30,6 +34,7 @@
 #include "search/query_form.h"
 #include "client/links.h"
 #include "tests/support/canned_server.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
@@ -53,21 +58,27 @@ std::string reply_of(int links, int hosts, int directories) {
     return r;
 }
 
+// Runs the event loop until done, waiting for events as the program's own
+// loop does (a loop that polls would take processor time from the server).
 bool run_until(const std::function<bool()>& done, int timeout_ms) {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;  // wakes the wait now and then, so that the time-out is seen
+    tick.start(20);
     while (!done()) {
         if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
-// The program with a settings file naming the canned server.
+// The program with a settings file naming the server, searching with limits
+// of `limit` hits.
 struct Program {
-    explicit Program(const std::string& host_spec) {
-        dir.write("vestigor.ini", "[Archies]\ns=" + host_spec + "\n[Default]\nArchie=" + host_spec +
-                                      "\nMaxHits=30000\nMaxHitsPM=30000\nMaxMatch=30000\nNumPrivp=0\n");
+    explicit Program(const std::string& host_spec, int limit = 30000) {
+        const std::string l = std::to_string(limit);
+        dir.write("vestigor.ini", "[Archies]\ns=" + host_spec + "\n[Default]\nArchie=" + host_spec + "\nMaxHits=" + l +
+                                      "\nMaxHitsPM=" + l + "\nMaxMatch=" + l + "\nNumPrivp=0\n");
         app.InitInstance(dir.file("vestigor.ini"));
     }
     ~Program() {
@@ -75,18 +86,21 @@ struct Program {
         app.ExitInstance();
         ardp_reset_state();
     }
-    // Runs a search to its end; false when it did not finish.
-    bool search() {
-        // The canned server sends the whole reply at once: open the socket
-        // (each search's end closes it) with room for all of it.
-        ardp_port_range = 0;
-        if (ardp_socket < 0) ardp_open_port();
-        const int big = 64 * 1024 * 1024;
-        setsockopt(ardp_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    // Runs a search to its end; false when it did not finish. The canned
+    // server sends the whole reply at once (canned true): the socket is
+    // opened (each search's end closes it) with room for all of it. A real
+    // server paces its reply, and the program opens its socket itself.
+    bool search(const std::string& what = "emacs", bool canned = true) {
+        if (canned) {
+            ardp_port_range = 0;
+            if (ardp_socket < 0) ardp_open_port();
+            const int big = 64 * 1024 * 1024;
+            setsockopt(ardp_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+        }
         CVestigorView* view = app.view();
-        view->dispatch([view] {
+        view->dispatch([view, what] {
             FormValues v = view->ReadControls();
-            v.searchFor = "emacs";
+            v.searchFor = what;
             view->WriteControls(v);
             view->form().OnSearch();
         });
@@ -204,8 +218,72 @@ void BM_PumpWhileReadingFiveMegabytes(benchmark::State& state) {
     state.counters["gap_to_search_ratio"] = search_s > 0 ? gap_s / (search_s / n) : 0;
 }
 
+// The end-to-end search: wall-clock time from Search to the lists painted
+// in the window, against the command-line program's whole run with --json
+// to /dev/null, one after the other against the same server. The listing is
+// made afresh (`ls -lR /usr`, about 210 000 lines).
+void BM_WindowAgainstCommandLine(benchmark::State& state) {
+    constexpr int kLimit = 32767;
+    TempDir dir;
+    const std::string listing = dir.file("usr.lst");
+    ChildProcess lister("/bin/sh", {"-c", "ls -lR /usr > '" + listing + "' 2>/dev/null; exit 0"});
+    if (lister.wait(120000) != 0) {
+        state.SkipWithError("the listing could not be made");
+        return;
+    }
+    ServerProcess server({"--listing", "localhost=" + listing});
+    // The command-line program with a home of its own, so that no settings
+    // file of the user's changes what it does.
+    const std::string home = dir.file("home");
+    const std::string limit = std::to_string(kLimit);
+    const std::string cli = "cd '" + dir.path() + "' && mkdir -p '" + home + "' && HOME='" + home +
+                            "' XDG_CONFIG_HOME='" + home + "' exec '" + search_binary() + "' -s '" +
+                            server.host_spec() + "' --max-hits " + limit + " --max-match " + limit +
+                            " --max-hits-per-match " + limit + " --json e > /dev/null";
+    Program program(server.host_spec(), kLimit);
+    CVestigorView* view = program.app.view();
+    using clock = std::chrono::steady_clock;
+    std::vector<double> windows, clis;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        ChildProcess search("/bin/sh", {"-c", cli});
+        const int code = search.wait(120000);
+        const auto t1 = clock::now();
+        if (code != 0) {
+            state.SkipWithError(("vestigor-search failed: " + search.err()).c_str());
+            return;
+        }
+        const bool done = program.search("e", false);
+        program.app.frame()->repaint();
+        QCoreApplication::processEvents();
+        const auto t2 = clock::now();
+        int links = 0;
+        for (const VLINK* v = view->form().Search().query.results; v != nullptr; v = v->next) ++links;
+        if (!done || links != kLimit || view->ListCount(ctl::Files) == 0) {
+            state.SkipWithError("the window's search did not bring every link");
+            return;
+        }
+        const double window_s = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(window_s);
+        windows.push_back(window_s);
+        clis.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    // Medians: a single run disturbed by other work on the machine moves
+    // neither side.
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::vector<double> ratios;
+    for (size_t i = 0; i < windows.size(); ++i) ratios.push_back(windows[i] / clis[i]);
+    state.counters["window_ms"] = median(windows) * 1000;
+    state.counters["cli_ms"] = median(clis) * 1000;
+    state.counters["x_cli"] = median(ratios);
+}
+
 }  // namespace
 
+BENCHMARK(BM_WindowAgainstCommandLine)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListWidgetsTenThousandLinks)->Arg(100)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PumpWhileReadingFiveMegabytes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

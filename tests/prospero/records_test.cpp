@@ -43,6 +43,30 @@ TEST(ProsperoRecords, NewLinkDefaults) {
     at_free(at);
 }
 
+// The default words and the usual attribute names are held as shared
+// strings; a link that changes one gets a string of its own, and the next
+// new link still has the default.
+TEST(ProsperoRecords, SharedWordsStayAsTheyAre) {
+    VLINK* vl = vl_alloc();
+    EXPECT_TRUE(st_is_shared(vl->target));
+    EXPECT_EQ(vl->target, pr_shared_word("FILE"));
+    vl->target = stcopy_into("DIR", vl->target);
+    EXPECT_FALSE(st_is_shared(vl->target));
+    EXPECT_STREQ(vl->target, "DIR");
+    vl_free(vl);
+    VLINK* next = vl_alloc();
+    EXPECT_STREQ(next->target, "FILE");
+    vl_free(next);
+    for (const char* word : {"DIRECTORY", "INTERNET-D", "ASCII", "SIZE", "UNIX-MODES", "LAST-MODIFIED",
+                             "AR_H_IP_ADDR", "AR_H_LAST_MOD"}) {
+        ASSERT_NE(pr_shared_word(word), nullptr) << word;
+        EXPECT_STREQ(pr_shared_word(word), word);
+    }
+    EXPECT_EQ(pr_shared_word("SIZ"), nullptr);
+    EXPECT_EQ(pr_shared_word("size"), nullptr);
+    EXPECT_EQ(pr_shared_word(""), nullptr);
+}
+
 TEST(ProsperoRecords, PinnedLinksAreLeftAlone) {
     VLINK* pinned = named_link("B");
     pinned->pinned = 1;

@@ -2,6 +2,7 @@
 
 #include "tests/support/capture.h"
 #include "text/counted.h"
+#include "text/qscan.h"
 
 TEST(CountedString, SizesOfEmptyAndAbsentStrings) {
     char* s = stcopy("");
@@ -33,6 +34,39 @@ TEST(CountedString, CopyIntoReusesRoomOnlyWhenItFits) {
     char* fresh = stcopy_into("x", nullptr);
     EXPECT_EQ(st_size(fresh), 2);
     st_release(fresh);
+}
+
+// A shared string is read like any other but never released or written
+// into: copying into it makes a string of the caller's own, as does a
+// scan into it, and the shared text stays as it was.
+SharedString shared_word = st_shared("ASCII");
+
+TEST(CountedString, SharedStringIsNeverReleasedOrWrittenInto) {
+    char* s = shared_word.text();
+    EXPECT_TRUE(st_is_shared(s));
+    EXPECT_EQ(st_size(s), 6);
+    EXPECT_STREQ(s, "ASCII");
+    st_release(s);  // nothing happens (the sanitizer build would see a bad release)
+    EXPECT_STREQ(s, "ASCII");
+
+    char* own = stcopy_into("abc", s);  // fits in its size, still a new string
+    EXPECT_NE(own, s);
+    EXPECT_FALSE(st_is_shared(own));
+    EXPECT_STREQ(own, "abc");
+    EXPECT_STREQ(s, "ASCII");
+    st_release(own);
+
+    char* scanned = s;
+    EXPECT_EQ(qsscanf("xyz", "%&s", &scanned), 1);
+    EXPECT_NE(scanned, s);
+    EXPECT_STREQ(scanned, "xyz");
+    EXPECT_STREQ(s, "ASCII");
+    st_release(scanned);
+
+    char* plain = stcopy("ASCII");
+    EXPECT_FALSE(st_is_shared(plain));
+    EXPECT_FALSE(st_is_shared(nullptr));
+    st_release(plain);
 }
 
 TEST(CountedString, SizeIsHonestForLongText) {

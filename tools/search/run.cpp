@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "client/json_result.h"
 #include "client/listing.h"
@@ -73,12 +75,12 @@ bool is_here(const HOST_ENTRY& host) {
 
 // How many hits a result holds, and how many different names.
 void count_hits(const VLINK* results, int* hits, int* names) {
-    std::vector<std::string> seen;
+    // Views of the links' own names: the links outlive the count.
+    std::unordered_set<std::string_view> seen;
     *hits = 0;
     for (const VLINK* vl = results; vl != nullptr; vl = vl->next) {
         ++*hits;
-        const std::string name = vl->name != nullptr ? vl->name : "";
-        if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
+        seen.insert(vl->name != nullptr ? std::string_view(vl->name) : std::string_view());
     }
     *names = static_cast<int>(seen.size());
 }
