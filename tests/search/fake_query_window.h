@@ -287,6 +287,13 @@ public:
         return MESSAGE_ANSWER_OK;
     }
     void PostClose() override { ++closeRequests; }
+    // Every end of a search, with the message of the day it passed.
+    struct SearchEnd {
+        SearchOutcome outcome;
+        std::string motd;
+    };
+    std::vector<SearchEnd> searchEnds;
+    void SearchEnded(SearchOutcome outcome, const std::string& motd) override { searchEnds.push_back({outcome, motd}); }
 
     // --- name lookup ---
     int StartResolve(const std::string& name, unsigned char* buffer, size_t size, int* error) override {
