@@ -20,7 +20,7 @@
 #include "app/view.h"
 #include "prospero/getdir.h"
 #include "search/controls.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "transport/net.h"
 
 void show_message(QWidget* parent, const QString& text, bool information) {

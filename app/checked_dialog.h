@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "search/field_check.h"
-#include "search/settings.h"
+#include "client/settings.h"
 
 // The rule of a dialog field that edits an integer setting: the range the
 // settings file's reader accepts for key, and the field's name.

@@ -19,11 +19,11 @@
 #include "app/mainframe.h"
 #include "app/view.h"
 #include "search/controls.h"
-#include "search/ftp_url.h"
+#include "client/ftp_url.h"
 #include "search/query_form.h"
 #include "search/recent_searches.h"
-#include "search/result_tree.h"
-#include "search/settings.h"
+#include "client/links.h"
+#include "client/settings.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "download/from_settings.h"
 #include "download/names.h"
 #include "search/controls.h"
-#include "search/result_tree.h"
-#include "search/settings.h"
+#include "client/links.h"
+#include "client/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "search/settings.h"
+#include "client/settings.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "search/ftp_command.h"
-#include "search/settings.h"
+#include "client/ftp_command.h"
+#include "client/settings.h"
 
 class QLabel;
 class QLineEdit;

@@ -15,7 +15,7 @@
 #include "app/ids.h"
 #include "search/command_rules.h"
 #include "search/controls.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "transport/ardp.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/checked_dialog.h"
-#include "search/settings.h"
+#include "client/settings.h"
 
 class QAbstractButton;
 class QCheckBox;

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
-#include "search/search_setup.h"
+#include "client/search_setup.h"
 
 namespace {
 

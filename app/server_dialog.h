@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "search/settings.h"
+#include "client/settings.h"
 
 class QLabel;
 class QListWidget;

@@ -34,8 +34,8 @@
 #include "search/command_rules.h"
 #include "search/controls.h"
 #include "search/query_form.h"
-#include "search/result_tree.h"
-#include "search/settings.h"
+#include "client/links.h"
+#include "client/settings.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "download/names.h"
-#include "search/ftp_url.h"
+#include "client/ftp_url.h"
 #include "text/terminal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "search/settings.h"
+#include "client/settings.h"
 
 DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path) {
     const FtpSettings ftp = ftp_settings_load(settings_path, FTP_PASSWORD_RETRIEVE_DEFAULT);

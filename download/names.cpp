@@ -1,6 +1,6 @@
 #include "download/names.h"
 
-#include "search/settings.h"
+#include "client/settings.h"
 #include "text/terminal.h"
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "client/limits.h"
+
 constexpr int QUERY_FORM_TEMPLATE = 101;
 
 // Controls of the query form.
@@ -67,11 +69,7 @@ constexpr ControlLabel CONTROL_LABELS[] = {
     {ctl::HostAddress, "Host Address"},
 };
 
-// Longest texts the form accepts from its controls.
-constexpr size_t SEARCH_FOR_MAX = 256;
-constexpr size_t SERVER_MAX = 100;
-constexpr size_t DOMAIN_MAX = 256;
-constexpr size_t PATH_MAX_CHARS = 256;
+// The longest texts the form accepts from its controls: client/limits.h.
 
 // Menu and keyboard commands of the form.
 namespace command {

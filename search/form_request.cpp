@@ -6,10 +6,10 @@
 
 #include "prospero/status.h"
 #include "search/host_buffer.h"
-#include "search/neterr.h"
-#include "search/outcome.h"
-#include "search/query_transport.h"
-#include "search/settings.h"
+#include "client/neterr.h"
+#include "client/outcome.h"
+#include "client/query_transport.h"
+#include "client/settings.h"
 #include "text/diag.h"
 #include "transport/ardp.h"
 

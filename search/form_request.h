@@ -17,7 +17,7 @@
 #include "search/event_services.h"
 #include "search/form_dialogs.h"
 #include "search/form_view.h"
-#include "search/search_setup.h"
+#include "client/search_setup.h"
 #include "transport/net.h"
 
 // A search request and the texts it refers to: the record's host and search

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "search/field_check.h"
-#include "search/outcome.h"
-#include "search/result_tree.h"
-#include "search/settings.h"
+#include "client/outcome.h"
+#include "client/links.h"
+#include "client/settings.h"
 #include "text/diag.h"
 #include "transport/ardp.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "search/controls.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "text/ini.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "search/ftp_command.h"
-#include "search/listing.h"
-#include "search/settings.h"
+#include "client/ftp_command.h"
+#include "client/listing.h"
+#include "client/settings.h"
 #include "text/diag.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "search/result_filter.h"
 
-#include "search/result_tree.h"
+#include "client/links.h"
 
 void ResultFilter::Set(const std::string& text) {
     words_.clear();

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "search/listing.h"
-#include "search/result_tree.h"
+#include "client/listing.h"
+#include "client/links.h"
 #include "text/list.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "app/conveniences.h"
 #include "app/prefs_dialog.h"
 #include "search/query_form.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "tests/app/app_session.h"
 #include "tests/app/modal_watch.h"
 #include "tests/support/process.h"

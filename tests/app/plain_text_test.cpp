@@ -21,7 +21,7 @@
 #include "app/ftp_dialogs.h"
 #include "download/download.h"
 #include "search/controls.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "tests/app/app_session.h"
 #include "tests/app/modal_watch.h"
 #include "tests/support/canned_server.h"

@@ -26,7 +26,7 @@
 
 #include "search/query_form.h"
 #include "search/result_filter.h"
-#include "search/result_tree.h"
+#include "client/links.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/tempdir.h"

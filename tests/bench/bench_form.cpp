@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "search/listing.h"
+#include "client/listing.h"
 #include "search/query_form.h"
-#include "search/result_tree.h"
+#include "client/links.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
 #include "tests/support/tempdir.h"

@@ -1,7 +1,7 @@
 // The download's keys in section "FTP" of the settings file.
 #include <gtest/gtest.h>
 
-#include "search/settings.h"
+#include "client/settings.h"
 #include "tests/support/tempdir.h"
 
 TEST(DownloadSettings, DefaultsAndRoundTrip) {

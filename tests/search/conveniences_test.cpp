@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "search/ftp_url.h"
+#include "client/ftp_url.h"
 #include "search/recent_searches.h"
 #include "search/result_filter.h"
-#include "search/result_tree.h"
+#include "client/links.h"
 #include "tests/support/tempdir.h"
 #include "text/counted.h"
 #include "text/ini.h"

@@ -21,7 +21,7 @@
 #include "search/host_buffer.h"
 #include "search/query_form.h"
 #include "search/query_window.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "tests/support/fake_clock.h"
 #include "transport/net.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "search/ftp_command.h"
+#include "client/ftp_command.h"
 #include "tests/support/tempdir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "search/json_result.h"
-#include "search/listing.h"
+#include "client/json_result.h"
+#include "client/listing.h"
 #include "text/list.h"
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "search/ftp_command.h"
-#include "search/settings.h"
+#include "client/ftp_command.h"
+#include "client/settings.h"
 #include "tests/support/capture.h"
 #include "tests/support/tempdir.h"
 #include "text/ini.h"

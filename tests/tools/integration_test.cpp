@@ -7,7 +7,7 @@
 
 #include "archie/archie.h"
 #include "prospero/status.h"
-#include "search/search_setup.h"
+#include "client/search_setup.h"
 #include "tests/support/capture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/process.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archie/archie.h"
-#include "search/controls.h"
+#include "client/limits.h"
 #include "tools/server/ardp_server.h"
 #include "tools/server/index.h"
 #include "tools/server/protocol.h"

@@ -1,4 +1,4 @@
-#include "search/settings.h"
+#include "client/settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <strings.h>
 
-#include "search/ftp_command.h"
+#include "client/ftp_command.h"
 #include "text/diag.h"
 #include "text/ini.h"
 

@@ -1,4 +1,4 @@
-#include "search/listing.h"
+#include "client/listing.h"
 
 #include <cstring>
 

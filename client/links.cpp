@@ -1,4 +1,4 @@
-#include "search/result_tree.h"
+#include "client/links.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "search/search_setup.h"
+#include "client/search_setup.h"
 
 #include "text/counted.h"
 

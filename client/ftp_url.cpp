@@ -1,4 +1,4 @@
-#include "search/ftp_url.h"
+#include "client/ftp_url.h"
 
 namespace {
 

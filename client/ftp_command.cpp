@@ -1,4 +1,4 @@
-#include "search/ftp_command.h"
+#include "client/ftp_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#include "search/ftp_url.h"
-#include "search/settings.h"
+#include "client/ftp_url.h"
+#include "client/settings.h"
 #include "text/terminal.h"
 #include "text/whole_file.h"
 

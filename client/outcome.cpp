@@ -1,11 +1,11 @@
-#include "search/outcome.h"
+#include "client/outcome.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include "prospero/status.h"
-#include "search/settings.h"
+#include "client/settings.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
 

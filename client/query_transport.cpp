@@ -1,4 +1,4 @@
-#include "search/query_transport.h"
+#include "client/query_transport.h"
 
 #include "prospero/getdir.h"
 #include "transport/ardp.h"

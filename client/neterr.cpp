@@ -1,4 +1,4 @@
-#include "search/neterr.h"
+#include "client/neterr.h"
 
 namespace {
 

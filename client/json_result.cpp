@@ -1,4 +1,4 @@
-#include "search/json_result.h"
+#include "client/json_result.h"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/listing.h"
+#include "client/listing.h"
 
 namespace {
 
