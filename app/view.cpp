@@ -196,8 +196,9 @@ void CVestigorView::buildForm() {
 
     // The detail lines: one-line lists with their labels.
     auto* details = new QGridLayout;
-    const int detail_ids[6] = {ctl::FileName, ctl::Size, ctl::Mode, ctl::Date, ctl::ArchieDate, ctl::HostAddress};
-    for (int i = 0; i < 6; ++i) {
+    const int detail_ids[7] = {ctl::FileName, ctl::Size,        ctl::Mode,      ctl::Date,
+                               ctl::ArchieDate, ctl::HostAddress, ctl::ReportedBy};
+    for (int i = 0; i < 7; ++i) {
         auto* line = new SortedList(false, this);
         line->makeOneLine();
         line->setFocusPolicy(detail_ids[i] == ctl::FileName ? Qt::StrongFocus : Qt::NoFocus);
@@ -216,6 +217,9 @@ void CVestigorView::buildForm() {
     details->addWidget(control(ctl::ArchieDate), 2, 1, 1, 3);
     details->addWidget(new QLabel(label_of(ctl::HostAddress), this), 2, 4);
     details->addWidget(control(ctl::HostAddress), 2, 5);
+    // The server that reported the entry, after a search of several servers.
+    details->addWidget(new QLabel(label_of(ctl::ReportedBy), this), 3, 0);
+    details->addWidget(control(ctl::ReportedBy), 3, 1, 1, 5);
     details->setColumnStretch(1, 2);
     details->setColumnStretch(3, 2);
     details->setColumnStretch(5, 3);
@@ -339,7 +343,8 @@ void CVestigorView::OnServers() {
     dialog.exec();
     // The list shows the file's entries; what was chosen or typed stays.
     const QString current = server_->currentText();
-    SetServerList(settings_offered_servers(settings_load(settings_path_)));
+    const Settings s = settings_load(settings_path_);
+    SetServerList(settings_offered_servers(s), VestigorQuery::OffersAllServers(s));
     const int at = server_->findText(current, Qt::MatchFixedString);
     if (at >= 0) server_->setCurrentIndex(at);
     else server_->setEditText(current);
@@ -499,10 +504,11 @@ bool CVestigorView::HasFocus() const {
     return false;
 }
 
-void CVestigorView::SetServerList(const std::vector<std::string>& servers) {
+void CVestigorView::SetServerList(const std::vector<std::string>& servers, bool offerAll) {
     const QSignalBlocker block(server_);
     server_->clear();
     for (const std::string& s : servers) server_->addItem(QString::fromStdString(s));
+    if (offerAll) server_->addItem(QString::fromUtf8(ALL_SERVERS_ENTRY));
     server_->setCurrentIndex(-1);
 }
 

@@ -62,7 +62,9 @@ public:
     bool IsChecked(int id) const override;
     void FocusControl(int id, bool select_all) override;
     bool HasFocus() const override;
-    void SetServerList(const std::vector<std::string>& servers) override;
+    void SetServerList(const std::vector<std::string>& servers, bool offerAll) override;
+    // The entries alone, without the entry that searches them all.
+    void SetServerList(const std::vector<std::string>& servers) { SetServerList(servers, false); }
     FormValues ReadControls() const override;
     void WriteControls(const FormValues& values) override;
     void SetCaption(const std::string& text) override;

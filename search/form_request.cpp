@@ -42,10 +42,7 @@ FormRequest::FormRequest(FormView& view, EventServices& events, FormDialogs& dia
 
 FormRequest::~FormRequest() {
     // The window is gone by now: let go of the transport without it.
-    if (state_ == RequestState::Waiting || state_ == RequestState::LookingUpForward) {
-        transport_abandon(&CurrentQuery());
-        transport_finish();
-    }
+    if (state_ == RequestState::Waiting || state_ == RequestState::LookingUpForward) AbandonRequest();
     archie_query_reset(&search_->query);
     archie_query_reset(&running_->query);
     archie_query_reset(&expandQuery_);
@@ -158,8 +155,7 @@ void FormRequest::SendSearch() {
     }
     running_->values = nextSearch_;
     fill_search_query(&running_->query, running_->values);
-    ARCHIE_QUERY* held[] = {&search_->query, &running_->query, &expandQuery_};
-    transport_prepare(held, 3, localPort_, portRange_, 0, &resolvedEntry_);
+    PrepareTransport(0, &resolvedEntry_);
 
     // A host the query is forwarded to is looked up in the background like
     // the server itself, never with a blocking call here. The server's
@@ -180,7 +176,37 @@ void FormRequest::AdoptAnswer() {
 
 void FormRequest::DropRunning() { archie_query_reset(&running_->query); }
 
+SearchRequest& FormRequest::ReplaceShown(const SearchValues& values) {
+    archie_query_reset(&search_->query);
+    search_->values = values;
+    haveExpandServer_ = false;
+    return *search_;
+}
+
+void FormRequest::PrepareTransport(int16_t priority, const HOST_ENTRY* address) {
+    std::vector<ARCHIE_QUERY*> held;
+    AddHeld(&held);
+    if (share_ != nullptr) {
+        const std::vector<ARCHIE_QUERY*> others = share_->Held();
+        held.insert(held.end(), others.begin(), others.end());
+    }
+    transport_prepare(held.data(), static_cast<int>(held.size()), localPort_, portRange_, priority, address);
+}
+
+void FormRequest::FinishTransport() {
+    if (share_ != nullptr) share_->Release();
+    else transport_finish();
+}
+
 // --- Expansion ----------------------------------------------------------------------
+
+void FormRequest::StartExpansion(const std::string& host, const std::string& path, const std::string& server,
+                                 const HOST_ENTRY& address) {
+    expandServer_ = server;
+    expandServerEntry_ = address;
+    haveExpandServer_ = true;
+    StartExpansion(host, path);
+}
 
 void FormRequest::StartExpansion(const std::string& host, const std::string& path) {
     debug_message("Entering ExpandDirectory");
@@ -193,8 +219,7 @@ void FormRequest::StartExpansion(const std::string& host, const std::string& pat
     archie_query_reset(&expandQuery_);
     debug_level = kSearchDebugLevel;
     fill_listing_query(&expandQuery_, expandServer_, host, path);
-    ARCHIE_QUERY* held[] = {&search_->query, &running_->query, &expandQuery_};
-    transport_prepare(held, 3, localPort_, portRange_, kExpandPriority, &expandServerEntry_);
+    PrepareTransport(kExpandPriority, &expandServerEntry_);
     const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
     AfterQueryEvent(QueryEvent::Start, result);
 }
@@ -230,16 +255,17 @@ long FormRequest::SecondsLeft() const {
 void FormRequest::ShowCountdown(const char* fmt) {
     char text[kMessageSize];
     std::snprintf(text, sizeof text, fmt, CurrentServer().c_str(), SecondsLeft());
-    view_.SetCaptionAndMessage(text);
+    if (countdown_) countdown_(text);
+    else view_.SetCaptionAndMessage(text);
 }
 
 void FormRequest::ArmTimer(bool fromStart) {
     bool armed = false;
     if (remainingMs_ >= kTickMs) {
         remainingMs_ -= kTickMs;
-        armed = events_.StartTimer(timerId_, kTickMs, true);
+        armed = events_.StartTimer(TimerId(), kTickMs, true);
     } else {
-        armed = events_.StartTimer(timerId_, remainingMs_ > 0 ? remainingMs_ : 0, false);
+        armed = events_.StartTimer(TimerId(), remainingMs_ > 0 ? remainingMs_ : 0, false);
     }
     if (!armed) {
         dialogs_.MessageBox(fromStart ? "Failed to set ARDP timer" : "Failed to set ADRP timer", MessageIcon::Stop);
@@ -248,20 +274,20 @@ void FormRequest::ArmTimer(bool fromStart) {
 }
 
 void FormRequest::OnTimerTick(int id) {
-    if (state_ != RequestState::Waiting || inQuery_ || id != timerId_) return;
+    if (state_ != RequestState::Waiting || inQuery_ || id != TimerId()) return;
     ShowCountdown("%s - %lds");
     ArmTimer(false);
 }
 
 void FormRequest::OnTimerMessage(int id) {
-    if (Closed() || id != timerId_) return;
+    if (Closed() || id != TimerId()) return;
     if (inQuery_ || state_ != RequestState::Waiting) {
         debug_message("Got UM after completion");
         return;
     }
     debug_message("Entering OnGotPacket");
     debug_message("About to kill the timer");
-    events_.StopTimer(timerId_);
+    events_.StopTimer(TimerId());
     const int16_t result = RunQuery(AQ_NONBLOCKING);
     AfterQueryEvent(QueryEvent::Timer, result);
 }
@@ -291,7 +317,7 @@ void FormRequest::OnSocket(int error) {
         return;
     }
     debug_message("About to kill the timer");
-    events_.StopTimer(timerId_);
+    events_.StopTimer(TimerId());
     const int16_t result = RunQuery(AQ_NONBLOCKING);
     AfterQueryEvent(QueryEvent::Socket, result);
 }
@@ -369,7 +395,7 @@ void FormRequest::OnReplyReading() {
     if (state_ != RequestState::Waiting) return;
     events_.UnwatchSocket();
     watching_ = false;
-    events_.StopTimer(timerId_);
+    events_.StopTimer(TimerId());
 }
 
 // --- Ending -------------------------------------------------------------------------
@@ -390,19 +416,19 @@ void FormRequest::StopWaiting() {
     if (watching_ || waiting) events_.UnwatchSocket();
     watching_ = false;
     if (waiting) {
-        events_.StopTimer(timerId_);
+        events_.StopTimer(TimerId());
         state_ = RequestState::Idle;
     }
 }
 
 void FormRequest::AbandonRequest() {
     transport_abandon(&CurrentQuery());
-    transport_finish();
+    FinishTransport();
 }
 
 void FormRequest::ReportQueryEnd() {
     StopWaiting();
-    transport_finish();
+    FinishTransport();
     debug_message("Query Complete");
     // Nothing is pending any more: the panes say so, and the caption shows
     // the title alone.
@@ -466,7 +492,7 @@ bool FormRequest::Close() {
 
 void FormRequest::OnInternalError(const std::string& text) {
     // Nothing may fire into the form while the box is up.
-    events_.StopTimer(timerId_);
+    events_.StopTimer(TimerId());
     events_.UnwatchSocket();
     watching_ = false;
     if (state_ == RequestState::LookingUp) events_.CancelResolve(resolveHandle_);
@@ -516,3 +542,4 @@ void FormRequest::ClearPanes() {
     view_.SetTimePane(0);
     view_.SetPacketPane(-1);
 }
+

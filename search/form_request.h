@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,18 @@ public:
     virtual void SearchEnded(SearchOutcome outcome, const std::string& status) = 0;
 };
 
+// The transport shared by requests that run at the same time (one per
+// server of a search of several servers): what every one of them holds,
+// and closing the transport once none needs it any more.
+class TransportShare {
+public:
+    virtual ~TransportShare() = default;
+    // Every query record the requests hold.
+    virtual std::vector<ARCHIE_QUERY*> Held() = 0;
+    // A request is done with the transport.
+    virtual void Release() = 0;
+};
+
 class FormRequest {
 public:
     // internalError is installed as the protocol layers' handler while a
@@ -72,6 +85,18 @@ public:
     void Configure(int hostBufferLen, int16_t localPort, int16_t portRange);
     // Where the lookup buffer's size is kept when it must grow.
     void SetSettingsPath(const std::string& path) { settingsPath_ = path; }
+    // Runs beside other requests on share's transport; its timer ids start
+    // at timerBase.
+    void ShareTransport(TransportShare* share, int timerBase) {
+        share_ = share;
+        timerBase_ = timerBase;
+    }
+    // Where the countdown goes instead of the caption and message pane.
+    void ShowCountdownWith(std::function<void(const std::string&)> show) { countdown_ = std::move(show); }
+    // The query records this request holds.
+    void AddHeld(std::vector<ARCHIE_QUERY*>* held) {
+        held->insert(held->end(), {&search_->query, &running_->query, &expandQuery_});
+    }
 
     // A search is about to be read from the form: the lookup buffer is made
     // ready. False (with the message shown) when it cannot be.
@@ -88,6 +113,10 @@ public:
     void OnTimerTick(int id);
     // Lists directory path on host through the server of the shown results.
     void StartExpansion(const std::string& host, const std::string& path);
+    // Lists directory path on host through server (at address), which from
+    // now on answers the expansions.
+    void StartExpansion(const std::string& host, const std::string& path, const std::string& server,
+                        const HOST_ENTRY& address);
     void Abort();
     // True when everything is let go of; false while a reply is being read.
     bool Close();
@@ -118,7 +147,13 @@ public:
     ARCHIE_QUERY& Expansion() { return expandQuery_; }
     const std::string& ExpansionPath() const { return expandPath_; }
     uint16_t HostEntryBufferLen() const { return hostEntryBufferLen_; }
-    int TimerId() const { return timerId_; }
+    int TimerId() const { return timerBase_ + timerId_; }
+    // The address the search's server resolved to.
+    const HOST_ENTRY& ServerAddress() const { return resolvedEntry_; }
+    // The shown results give way to results gathered elsewhere: the shown
+    // search is emptied and takes values; no server answers its expansions
+    // until one is named.
+    SearchRequest& ReplaceShown(const SearchValues& values);
 
 private:
     enum class QueryEvent { Start, Socket, Timer };
@@ -144,6 +179,8 @@ private:
     void CancelLookups();
     void StopWaiting();
     void AbandonRequest();
+    void PrepareTransport(int16_t priority, const HOST_ENTRY* address);
+    void FinishTransport();
     void ReportQueryEnd();
     void RunDeferred();
     // Lets go of the lookup, the forward or the pending query.
@@ -183,6 +220,9 @@ private:
     int resolveHandle_ = 0;
     int forwardLookup_ = 0;
     std::vector<unsigned char> forwardBuffer_;
+    TransportShare* share_ = nullptr;
+    std::function<void(const std::string&)> countdown_;
+    int timerBase_ = 0;
     int32_t remainingMs_ = 0;
     uint16_t timerId_ = 0;
     int16_t localPort_ = 2050;

@@ -73,7 +73,8 @@ public:
     // entry has no link.
     virtual const VLINK* ListSelectedLink(int list) const = 0;
 
-    // --- Detail lines: ctl::FileName, Size, Mode, Date, ArchieDate, HostAddress
+    // --- Detail lines: ctl::FileName, Size, Mode, Date, ArchieDate, HostAddress,
+    // ReportedBy
     // Empties the line.
     virtual void DetailClear(int line) = 0;
     // Appends a text to the line; the first text added is the one shown.
@@ -92,9 +93,10 @@ public:
     virtual bool HasFocus() const = 0;
 
     // --- Form values ----------------------------------------------------------------
-    // The entries of the Archie Server list, in this order; the server list
-    // also takes a typed host or host(port).
-    virtual void SetServerList(const std::vector<std::string>& servers) = 0;
+    // The entries of the Archie Server list, in this order, and after them
+    // ALL_SERVERS_ENTRY with offerAll; the server list also takes a typed
+    // host or host(port).
+    virtual void SetServerList(const std::vector<std::string>& servers, bool offerAll) = 0;
     // The controls' current contents, texts uncut (the form applies the limits).
     virtual FormValues ReadControls() const = 0;
     // Shows the values: selects in the Archie Server list and in the three

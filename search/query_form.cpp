@@ -143,7 +143,7 @@ void VestigorQuery::OnInitialUpdate() {
 
     const Settings s = settings_load(settingsPath_);
     // On a first start, servers to try at once, our own on loopback chosen.
-    view_.SetServerList(settings_offered_servers(s));
+    view_.SetServerList(settings_offered_servers(s), OffersAllServers(s));
     values_.server = settings_offered_default(s);
     values_.searchType = s.search_type;
     values_.exactFirst = s.exact_first;
@@ -207,6 +207,10 @@ void VestigorQuery::OnSearch() {
     // The name is looked up without a "(port)" suffix; the port goes to the
     // transport with the rest of the server entry.
     const std::string name = next.server.substr(0, next.server.find('('));
+    if (values_.server == ALL_SERVERS_ENTRY) {
+        StartMultiSearch(next);
+        return;
+    }
     if (name.empty()) {
         dialogs_.MessageBox("Call that an Archie!", MessageIcon::Stop);
         EnableForm();
@@ -231,12 +235,14 @@ void VestigorQuery::OnStartSearch(int handle, int error, int needed) {
         debug_message("Ignoring name lookup %d", handle);
         return;
     }
-    request_.OnLookupDone(handle, error, needed);
+    if (MultiRunning()) multi_->OnLookupDone(handle, error, needed);
+    else request_.OnLookupDone(handle, error, needed);
 }
 
 void VestigorQuery::OnGotPacket(int error) {
     debug_message("Entering OnGotPacket");
-    request_.OnSocket(error);
+    if (MultiRunning()) multi_->OnSocket(error);
+    else request_.OnSocket(error);
 }
 
 void VestigorQuery::OnGotExpand(int error) {
@@ -244,15 +250,36 @@ void VestigorQuery::OnGotExpand(int error) {
     request_.OnSocket(error);
 }
 
-void VestigorQuery::OnTimerMessage(int id) { request_.OnTimerMessage(id); }
-void VestigorQuery::OnTimerTick(int id) { request_.OnTimerTick(id); }
-void VestigorQuery::OnReplyReading() { request_.OnReplyReading(); }
-void VestigorQuery::OnAbort() { request_.Abort(); }
-bool VestigorQuery::OnDestroy() { return request_.Close(); }
+void VestigorQuery::OnTimerMessage(int id) {
+    if (MultiRunning()) multi_->OnTimerMessage(id);
+    else request_.OnTimerMessage(id);
+}
+
+void VestigorQuery::OnTimerTick(int id) {
+    if (MultiRunning()) multi_->OnTimerTick(id);
+    else request_.OnTimerTick(id);
+}
+
+void VestigorQuery::OnReplyReading() {
+    if (MultiRunning()) multi_->OnReplyReading();
+    else request_.OnReplyReading();
+}
+
+void VestigorQuery::OnAbort() {
+    if (MultiRunning()) multi_->Abort();
+    else request_.Abort();
+}
+
+bool VestigorQuery::OnDestroy() {
+    if (MultiRunning() && !multi_->Close()) return false;
+    return request_.Close();
+}
 
 void VestigorQuery::OnInternalError(const char* source, int line, const char* message) {
-    request_.OnInternalError(std::string(source != nullptr ? source : "") + ":" + std::to_string(line) + " - " +
-                             (message != nullptr ? message : ""));
+    const std::string text = std::string(source != nullptr ? source : "") + ":" + std::to_string(line) + " - " +
+                             (message != nullptr ? message : "");
+    if (MultiRunning()) multi_->OnInternalError(text);
+    else request_.OnInternalError(text);
 }
 
 // --- The end of a request ------------------------------------------------------------
@@ -289,6 +316,7 @@ void VestigorQuery::CompleteSearch(int16_t result) {
     // The server answered: its answer replaces the results shown.
     lists_.Clear();
     request_.AdoptAnswer();
+    serverAddresses_.clear();
     const VLINK* results = Search().query.results;
     lists_.SetResults(results);
     RememberServer(values_.server);
@@ -311,7 +339,8 @@ void VestigorQuery::RememberServer(const std::string& entry) {
     // An entry longer than the file gives back would be added again each time.
     if (entry.empty() || entry.size() > SETTINGS_FORM_TEXT_MAX || settings_server_known(settingsPath_, entry)) return;
     if (settings_add_server(settingsPath_, entry).empty()) return;
-    view_.SetServerList(settings_offered_servers(settings_load(settingsPath_)));
+    const Settings s = settings_load(settingsPath_);
+    view_.SetServerList(settings_offered_servers(s), OffersAllServers(s));
     WriteForm();
 }
 
@@ -350,7 +379,7 @@ CommandContext VestigorQuery::CommandState() {
     c.has_host = !values_.selectedHost.empty();
     c.has_results = Search().query.results != nullptr;
     c.request_running = RequestRunning();
-    c.can_expand = request_.CanExpand();
+    c.can_expand = request_.CanExpand() || !serverAddresses_.empty();
     return c;
 }
 
@@ -403,14 +432,25 @@ void VestigorQuery::OnExpand() {
     const VLINK* link = view_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return;
     // The directory that holds the entry, as the Directories list shows it.
-    ExpandDirectory(HostOfLink(link), DirectoryOfLink(link));
+    ExpandDirectory(link, HostOfLink(link), DirectoryOfLink(link));
 }
 
-void VestigorQuery::ExpandDirectory(const std::string& host, const std::string& path) {
+void VestigorQuery::ExpandDirectory(const VLINK* link, const std::string& host, const std::string& path) {
+    if (request_.Closed() || RequestRunning()) return;
+    // An entry of a search of several servers is listed by its own server.
+    const std::string& server = lists_.ServerOf(link);
+    const auto address = serverAddresses_.find(server);
+    if (!server.empty() && address != serverAddresses_.end()) {
+        DisableForm();
+        expandingServer_ = server;
+        request_.StartExpansion(host, path, server, address->second);
+        return;
+    }
     // One request at a time; and only results of a completed search know
     // their server.
-    if (request_.Closed() || RequestRunning() || !request_.CanExpand()) return;
+    if (!request_.CanExpand()) return;
     DisableForm();
+    expandingServer_.clear();
     request_.StartExpansion(host, path);
 }
 
@@ -422,7 +462,7 @@ void VestigorQuery::CompleteExpansion(int16_t result) {
         else message += "\n\nNo Matches Found";
     }
     if (!message.empty()) dialogs_.MessageBox(message, MessageIcon::Stop);
-    lists_.Merge(&request_.Shown().query, &request_.Expansion());
+    lists_.Merge(&request_.Shown().query, &request_.Expansion(), expandingServer_);
     lists_.FillHosts();
     if (view_.ListCount(ctl::Hosts) > 0) {
         // The Hosts list keeps its selection; the expanded directory is chosen.
@@ -440,7 +480,7 @@ bool VestigorQuery::OpenSelectedEntry() {
     const VLINK* link = view_.ListSelectedLink(ctl::Files);
     if (link == nullptr) return false;
     if (IsDirectoryLink(link)) {  // opening a directory lists it (when no request runs)
-        ExpandDirectory(HostOfLink(link), PathOfLink(link));
+        ExpandDirectory(link, HostOfLink(link), PathOfLink(link));
         return false;
     }
     return !values_.selectedFile.empty() && !values_.selectedHost.empty() && !values_.selectedDirectory.empty();
@@ -471,3 +511,4 @@ void VestigorQuery::OnCopyResult() {
 void VestigorQuery::OnCopyFile() { commands_.CopyText(ReadQuietly().selectedFile); }
 void VestigorQuery::OnCopyDirectory() { commands_.CopyText(ReadQuietly().selectedDirectory); }
 void VestigorQuery::OnCopyHost() { commands_.CopyText(ReadQuietly().selectedHost); }
+

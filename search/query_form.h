@@ -12,12 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "archie/archie.h"
 #include "search/command_rules.h"
 #include "search/form_request.h"
+#include "search/multi_search.h"
 #include "search/query_window.h"
 #include "search/result_commands.h"
 #include "search/result_lists.h"
@@ -167,7 +169,11 @@ public:
     bool ResolvingForward() const { return request_.State() == RequestState::LookingUpForward; }
     // A search or an expansion is under way (from Search or Expand until it
     // completes, fails or is aborted).
-    bool RequestRunning() const { return request_.Running(); }
+    bool RequestRunning() const { return request_.Running() || MultiRunning(); }
+    // A search of all the servers of the list is under way, and the last
+    // one (null before the first): each server's state and reason.
+    bool MultiRunning() const { return multi_ != nullptr && (multi_->Running() || multi_->InQuery()); }
+    const MultiSearch* LastMultiSearch() const { return multi_.get(); }
     bool Expanding() const { return request_.Kind() == RequestKind::Expansion; }
     bool Completed() const { return request_.End() != RequestEnd::Running; }
     bool Aborted() const { return request_.End() == RequestEnd::Aborted; }
@@ -180,6 +186,11 @@ public:
     int Limits(int which) const;
     void SetLimits(int maxHitsValue, int maxHitsPerMatchValue, int maxMatchValue);
 
+    // Whether the server list offers ALL_SERVERS_ENTRY: when the settings
+    // file lists two or more servers of its own (the first start's pair,
+    // one of them out on the network, is searched one at a time).
+    static bool OffersAllServers(const Settings& s);
+
     // The form whose hooks are installed (the last one initialised), or null.
     static VestigorQuery* Active();
 
@@ -190,8 +201,14 @@ private:
     void SearchEnded(SearchOutcome outcome, const std::string& status) override;
 
     void CompleteSearch(int16_t result);
+    // Searches every server of the list at once with next.
+    void StartMultiSearch(const SearchValues& next);
+    void MultiProgress();
+    void CompleteMultiSearch();
     void CompleteExpansion(int16_t result);
-    void ExpandDirectory(const std::string& host, const std::string& path);
+    // Lists the directory through the server that reported link (the
+    // search's server when the results have one).
+    void ExpandDirectory(const VLINK* link, const std::string& host, const std::string& path);
     // Reads the form; true when the selected Files entry is a file with its
     // host, directory and name chosen. A directory entry is expanded instead
     // (when no request runs) and false returned.
@@ -216,6 +233,12 @@ private:
     FormRequest request_;
     ResultLists lists_;
     ResultCommands commands_;
+    std::unique_ptr<MultiSearch> multi_;
+    // The address of each server that answered a search of several servers:
+    // expansions of its entries ask it; and the server being asked.
+    std::map<std::string, HOST_ENTRY> serverAddresses_;
+    std::string expandingServer_;
+    SearchValues multiValues_;  // what a search of several servers asks
 
     Outcome outcome_ = Outcome::None;
     int outcomes_ = 0;

@@ -26,11 +26,21 @@ void ResultLists::Clear() {
     view_.ListClear(ctl::Files);
     listedHosts_.clear();
     for (int id : DETAIL_LINES) view_.DetailClear(id);
+    view_.DetailClear(ctl::ReportedBy);
 }
 
-void ResultLists::SetResults(const VLINK* results) { rows_ = MakeResultRows(results); }
+void ResultLists::SetResults(const VLINK* results) {
+    rows_ = MakeResultRows(results);
+    servers_.clear();
+}
 
-void ResultLists::Merge(ARCHIE_QUERY* results, ARCHIE_QUERY* expansion) {
+const std::string& ResultLists::ServerOf(const VLINK* link) const {
+    static const std::string kNone;
+    const auto it = servers_.find(link);
+    return it == servers_.end() ? kNone : it->second;
+}
+
+void ResultLists::Merge(ARCHIE_QUERY* results, ARCHIE_QUERY* expansion, const std::string& server) {
     // An entry the results hold already (same host, same host-specific
     // name) stays where it is; every other one moves to the end of the
     // results, where the lists find it.
@@ -44,6 +54,7 @@ void ResultLists::Merge(ARCHIE_QUERY* results, ARCHIE_QUERY* expansion) {
             list_remove(expansion->results, link);
             list_append(results->results, link);
             if (first == nullptr) first = link;
+            if (!server.empty()) servers_[link] = server;
         }
         link = next;
     }
@@ -90,16 +101,21 @@ void ResultLists::FillFiles() {
         add.push_back({row.name, row.link});
     }
     view_.ListReplace(ctl::Files, add);
-    if (view_.ListSelect(ctl::Files, 0)) ShowDetails();
-    else
+    if (view_.ListSelect(ctl::Files, 0)) {
+        ShowDetails();
+    } else {
         for (int id : DETAIL_LINES) view_.DetailClear(id);
+        view_.DetailClear(ctl::ReportedBy);
+    }
 }
 
 void ResultLists::ShowDetails() {
     for (int id : DETAIL_LINES) view_.DetailClear(id);
     const VLINK* link = view_.ListSelectedLink(ctl::Files);
+    view_.DetailClear(ctl::ReportedBy);
     if (link == nullptr) return;
     view_.DetailAdd(ctl::FileName, (IsDirectoryLink(link) ? "DIRECTORY: " : "FILE: ") + EntryNameOfLink(link));
+    if (const std::string& server = ServerOf(link); !server.empty()) view_.DetailAdd(ctl::ReportedBy, server);
     for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
         if (at->name == nullptr || at->avtype != ATR_SEQUENCE || at->value.sequence == nullptr ||
             at->value.sequence->token == nullptr)

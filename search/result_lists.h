@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,9 +24,13 @@ public:
     void Clear();
     // The rows of newly shown results, in list order.
     void SetResults(const VLINK* results);
-    // Moves the links of an expansion that results does not hold yet (same
-    // host, same host-specific name) to the end of results; their rows follow.
-    void Merge(ARCHIE_QUERY* results, ARCHIE_QUERY* expansion);
+    // Moves the links of an expansion (or of another server's answer) that
+    // results does not hold yet (same host, same host-specific name) to the
+    // end of results; their rows follow. A server named is remembered as
+    // the one that reported each moved link.
+    void Merge(ARCHIE_QUERY* results, ARCHIE_QUERY* expansion, const std::string& server = std::string());
+    // The server that reported link, empty when the results have one server.
+    const std::string& ServerOf(const VLINK* link) const;
     // Adds the hosts of the rows not listed yet (host names compared with
     // case ignored).
     void FillHosts();
@@ -35,7 +40,7 @@ public:
     void FillDirectories(const std::string* directory = nullptr);
     // Refills Files for the selected directory, selects the first, ShowDetails.
     void FillFiles();
-    // Refills the six detail lines from the selected Files entry.
+    // Refills the detail lines from the selected Files entry.
     void ShowDetails();
     // The filter text for the following fills.
     void SetFilterText(const std::string& text) { filter_.Set(text); }
@@ -58,4 +63,5 @@ private:
     // a search completes, and grown when an expansion adds links.
     std::vector<ResultRow> rows_;
     ResultFilter filter_;
+    std::unordered_map<const VLINK*, std::string> servers_;
 };

@@ -41,6 +41,7 @@ public:
         int id;
         int32_t ms;
         bool tick;
+        int64_t dueMs = 0;  // on the fake clock, in milliseconds
     };
     struct Message {
         std::string text;
@@ -211,8 +212,10 @@ public:
     bool HasFocus() const override { return focus != -1; }
 
     // --- values ---
-    void SetServerList(const std::vector<std::string>& s) override {
+    bool offersAll = false;
+    void SetServerList(const std::vector<std::string>& s, bool offerAll) override {
         servers = s;
+        offersAll = offerAll;
         serverSelected = -1;
     }
     FormValues ReadControls() const override {
@@ -350,8 +353,9 @@ public:
     // --- timers ---
     bool StartTimer(int id, int32_t ms, bool tick) override {
         if (timerFails) return false;
-        timers[id] = {id, ms, tick};
-        armed.push_back({id, ms, tick});
+        const int64_t due = static_cast<int64_t>(fake_now) * 1000 + ms;
+        timers[id] = {id, ms, tick, due};
+        armed.push_back({id, ms, tick, due});
         return true;
     }
     void StopTimer(int id) override { timers.erase(id); }
@@ -443,6 +447,32 @@ public:
         if (t.tick) form->OnTimerTick(t.id);
         else form->OnTimerMessage(t.id);
         return true;
+    }
+
+    // Fires the armed timer that is due first, with several armed at once
+    // (one per server): the clock moves on to its time, never back.
+    bool fireEarliestTimer() {
+        if (timers.empty()) return false;
+        auto first = timers.begin();
+        for (auto it = timers.begin(); it != timers.end(); ++it)
+            if (it->second.dueMs < first->second.dueMs) first = it;
+        const Timer t = first->second;
+        timers.erase(first);
+        fake_now = std::max<int32_t>(fake_now, static_cast<int32_t>(t.dueMs / 1000));
+        if (t.tick) form->OnTimerTick(t.id);
+        else form->OnTimerMessage(t.id);
+        return true;
+    }
+
+    // The event loop of a search of several servers: as run_events, with
+    // the timers fired in the order they are due.
+    int run_timeline(int max_events = 2000, int wait_ms = 300) {
+        int n = 0;
+        for (; n < max_events; ++n) {
+            if (readable(wait_ms)) form->OnGotPacket(0);
+            else if (!fireEarliestTimer()) break;
+        }
+        return n;
     }
 
     // The event loop: a readable socket is reported first (waiting up to
