@@ -300,11 +300,8 @@ void CVestigorView::connectForm() {
     connect(directories_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnDirectoriesSelChange));
     connect(files_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnFilesSelChange));
     connect(resolver_, &HostResolver::answered, this, [this](int handle) {
-        reported_lookup_ = handle;
         dispatch([this, handle] {
-            if (reported_lookup_ != handle) return;  // cancelled meanwhile
-            reported_lookup_ = 0;
-            int error = 0;
+            int error = 0;  // a lookup cancelled meanwhile has no answer to take
             int needed = 0;
             if (!resolver_->take(handle, &error, &needed)) return;
             form_->OnStartSearch(handle, error, needed);

@@ -173,7 +173,6 @@ private:
 
     std::unique_ptr<VestigorQuery> form_;
     HostResolver* resolver_ = nullptr;
-    int reported_lookup_ = 0;
     QSocketNotifier* notifier_ = nullptr;
     int watch_message_ = 0;
     long watch_serial_ = 0;

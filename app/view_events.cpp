@@ -19,7 +19,6 @@ int CVestigorView::StartResolve(const std::string& name, unsigned char* buffer, 
 
 void CVestigorView::CancelResolve(int handle) {
     resolver_->cancel(handle);
-    if (reported_lookup_ == handle) reported_lookup_ = 0;
 }
 
 int CVestigorView::WatchSocket(int fd, int message) {
