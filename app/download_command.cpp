@@ -53,22 +53,34 @@ DownloadCommands::DownloadCommands(CMainFrame* frame, CVestigorView* view, std::
 
 std::string DownloadCommands::Folder() const { return folder_or_desktop(download_settings_load(settingsPath_).folder); }
 
-DOWNLOAD_REQUEST DownloadCommands::RequestFor(const std::string& host, const std::string& directory,
-                                              const std::string& file) const {
-    DOWNLOAD_REQUEST r = download_request_from_settings(settingsPath_);
-    if (split_host_port(host, &r.host, &r.port) != NAME_OK) r.host.clear();
-    r.path = join_path(directory, file);
+DOWNLOAD_REQUEST DownloadCommands::RequestFor(const ResultEntry& entry) const {
+    DOWNLOAD_REQUEST r = download_request_for(entry, settingsPath_);
     r.folder = folder_or_desktop(r.folder);
     return r;
 }
 
+DOWNLOAD_REQUEST DownloadCommands::RequestFor(const std::string& host, const std::string& directory,
+                                              const std::string& file) const {
+    ResultEntry entry;
+    if (result_entry_from_texts(host, directory, file, &entry) != ENTRY_OK) {
+        DOWNLOAD_REQUEST r = download_request_from_settings(settingsPath_);
+        r.host.clear();
+        r.path = join_path(directory, file);
+        r.folder = folder_or_desktop(r.folder);
+        return r;
+    }
+    return RequestFor(entry);
+}
+
+bool DownloadCommands::DownloadFile(const ResultEntry& entry) { return panel_->start(RequestFor(entry)); }
+
 bool DownloadCommands::DownloadFile(const std::string& host, const std::string& directory, const std::string& file) {
-    DOWNLOAD_REQUEST r = RequestFor(host, directory, file);
-    if (r.host.empty()) {
+    ResultEntry entry;
+    if (result_entry_from_texts(host, directory, file, &entry) != ENTRY_OK) {
         view_->MessageBox("The host \"" + host + "\" is not a host name; nothing was fetched.", MessageIcon::Stop);
         return false;
     }
-    return panel_->start(r);
+    return DownloadFile(entry);
 }
 
 void DownloadCommands::OnDownloadSetup() {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "client/result_entry.h"
 #include "download/download.h"
 
 class CMainFrame;
@@ -25,8 +26,12 @@ public:
     DownloadsPanel* panel() const { return panel_; }
     QDockWidget* dock() const { return dock_; }
 
-    // Fetches file in directory on host (the texts of the lists) into the
-    // download folder; false when nothing was started (the reason shown).
+    // Fetches a result entry into the download folder; false when nothing
+    // was started.
+    bool DownloadFile(const ResultEntry& entry);
+    // The same for file in directory on host (the texts of the lists): the
+    // entry made of them, or the reason shown when the host is no host name.
+    // Kept while the form hands over texts.
     bool DownloadFile(const std::string& host, const std::string& directory, const std::string& file);
     // The download folder: the "DownloadFolder" setting, else the desktop's
     // download folder.
@@ -38,6 +43,7 @@ public:
     // with the FTP and download settings. Empty host in *request when the
     // host text is not a host name.
     DOWNLOAD_REQUEST RequestFor(const std::string& host, const std::string& directory, const std::string& file) const;
+    DOWNLOAD_REQUEST RequestFor(const ResultEntry& entry) const;
 
 private:
     CMainFrame* frame_;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "client/ftp_url.h"
+#include "client/host_port.h"
 #include "client/settings.h"
 #include "text/terminal.h"
 #include "text/whole_file.h"
@@ -35,12 +36,10 @@ constexpr auto kNetrcLife = std::chrono::minutes(1);
 
 // "name(port)" as name and port; "name" with the FTP port.
 void split_host(const std::string& text, std::string* name, std::string* port) {
-    const size_t open = text.rfind('(');
-    constexpr size_t kPortDigits = 5;
-    if (open != std::string::npos && text.size() - open >= 3 && text.size() - open <= kPortDigits + 2 &&
-        text.back() == ')' && text.find_first_not_of("0123456789", open + 1) == text.size() - 1) {
-        *name = text.substr(0, open);
-        *port = text.substr(open + 1, text.size() - open - 2);
+    HostPort hp;
+    if (parse_host_port(text, &hp) && hp.port != HOST_PORT_NONE) {
+        *name = hp.host;
+        *port = std::to_string(hp.port);
         return;
     }
     *name = text;

@@ -1,5 +1,7 @@
 #include "client/ftp_url.h"
 
+#include "client/host_port.h"
+
 namespace {
 
 bool unreserved(unsigned char c) {
@@ -21,6 +23,14 @@ void append_encoded(std::string& out, const std::string& text, bool keep_slash) 
     }
 }
 
+// "ftp://" host [":" port], the host encoded.
+std::string address_start(const std::string& host, int port) {
+    std::string url = "ftp://";
+    append_encoded(url, host, false);
+    if (port != HOST_PORT_NONE) url += ":" + std::to_string(port);
+    return url;
+}
+
 }  // namespace
 
 std::string url_encoded(const std::string& text, bool keep_slash) {
@@ -30,10 +40,17 @@ std::string url_encoded(const std::string& text, bool keep_slash) {
 }
 
 std::string ftp_url(const std::string& host, const std::string& path, bool directory) {
-    std::string url = "ftp://";
-    append_encoded(url, host, false);
+    HostPort hp;
+    if (!parse_host_port(host, &hp)) hp = HostPort{host, HOST_PORT_NONE};
+    std::string url = address_start(hp.host, hp.port);
     std::string p = path.empty() || path[0] != '/' ? "/" + path : path;
     if (directory && p.back() != '/') p += '/';
     append_encoded(url, p, true);
+    return url;
+}
+
+std::string ftp_transfer_url(const std::string& host, int port, const std::string& absolute_path) {
+    std::string url = address_start(host, port) + "/%2F";
+    append_encoded(url, absolute_path.empty() ? absolute_path : absolute_path.substr(1), true);
     return url;
 }

@@ -160,8 +160,9 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// Appends the text of one entry.
-void append_entry(std::string& out, const VLINK* link, const ListingFields& f) {
+// Appends the text of one entry; server, when given, is the server that
+// reported it.
+void append_entry(std::string& out, const VLINK* link, const ListingFields& f, const std::string* server) {
     out += "        {\"name\": ";
     append_quoted(out, f.name);
     out += ", \"type\": ";
@@ -176,8 +177,55 @@ void append_entry(std::string& out, const VLINK* link, const ListingFields& f) {
     append_quoted(out, f.date);
     out += ", \"attributes\": ";
     append_attributes(out, link);
+    if (server != nullptr) {
+        out += ", \"server\": ";
+        append_quoted(out, *server);
+    }
     out += "}";
 }
+
+// The hosts of a document, each with its directories in the order they are
+// first met.
+class Hosts {
+public:
+    void add(const VLINK* link, const std::string* server) {
+        const ListingFields f = listing_fields(link);
+        auto [h, new_host] = host_index_.emplace(f.host, hosts_.size());
+        if (new_host) hosts_.push_back(Host{f.host, {}, {}});
+        Host& host = hosts_[h->second];
+        const std::string directory = f.location.empty() ? "/" : f.location;
+        auto [d, new_directory] = host.index.emplace(directory, host.directories.size());
+        if (new_directory) host.directories.push_back(Directory{directory, {}});
+        std::string& entries = host.directories[d->second].entries;
+        const size_t before = entries.size();
+        entries += before == 0 ? "\n" : ",\n";
+        append_entry(entries, link, f, server);
+        octets_ += entries.size() - before;
+    }
+    size_t octets() const { return octets_; }
+    // The "hosts" array and the end of the document.
+    void append_to(std::string& out) const {
+        out += ",\n  \"hosts\": [";
+        for (size_t h = 0; h < hosts_.size(); ++h) {
+            out += h == 0 ? "\n" : ",\n";
+            out += "    {\"host\": " + json_quote(hosts_[h].name) + ", \"directories\": [";
+            const auto& directories = hosts_[h].directories;
+            for (size_t d = 0; d < directories.size(); ++d) {
+                out += d == 0 ? "\n" : ",\n";
+                out += "      {\"directory\": " + json_quote(directories[d].name) + ", \"entries\": [";
+                out += directories[d].entries;
+                out += directories[d].entries.empty() ? "]}" : "\n      ]}";
+            }
+            out += directories.empty() ? "]}" : "\n    ]}";
+        }
+        out += hosts_.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    }
+
+private:
+    std::vector<Host> hosts_;
+    std::map<std::string, size_t> host_index_;
+    size_t octets_ = 0;
+};
 
 }  // namespace
 
@@ -189,43 +237,42 @@ std::string json_quote(std::string_view text) {
 }
 
 std::string result_json(const VLINK* results, const std::string& server, const char* motd, bool truncated) {
-    std::vector<Host> hosts;
-    std::map<std::string, size_t> host_index;
-    size_t octets = 0;
-    for (const VLINK* link = results; link != nullptr; link = link->next) {
-        const ListingFields f = listing_fields(link);
-        auto [h, new_host] = host_index.emplace(f.host, hosts.size());
-        if (new_host) hosts.push_back(Host{f.host, {}, {}});
-        Host& host = hosts[h->second];
-        const std::string directory = f.location.empty() ? "/" : f.location;
-        auto [d, new_directory] = host.index.emplace(directory, host.directories.size());
-        if (new_directory) host.directories.push_back(Directory{directory, {}});
-        std::string& entries = host.directories[d->second].entries;
-        const size_t before = entries.size();
-        entries += before == 0 ? "\n" : ",\n";
-        append_entry(entries, link, f);
-        octets += entries.size() - before;
-    }
-
+    Hosts hosts;
+    for (const VLINK* link = results; link != nullptr; link = link->next) hosts.add(link, nullptr);
     std::string out;
-    out.reserve(octets + octets / 8 + 256);  // the entries with room for the names around them
+    out.reserve(hosts.octets() + hosts.octets() / 8 + 256);  // the entries with room for the names around them
     out += "{\n  \"server\": " + json_quote(server) + ",\n  \"motd\": ";
     out += motd != nullptr ? json_quote(motd) : "null";
     out += ",\n  \"truncated\": ";
     out += truncated ? "true" : "false";
-    out += ",\n  \"hosts\": [";
-    for (size_t h = 0; h < hosts.size(); ++h) {
-        out += h == 0 ? "\n" : ",\n";
-        out += "    {\"host\": " + json_quote(hosts[h].name) + ", \"directories\": [";
-        const auto& directories = hosts[h].directories;
-        for (size_t d = 0; d < directories.size(); ++d) {
-            out += d == 0 ? "\n" : ",\n";
-            out += "      {\"directory\": " + json_quote(directories[d].name) + ", \"entries\": [";
-            out += directories[d].entries;
-            out += directories[d].entries.empty() ? "]}" : "\n      ]}";
+    hosts.append_to(out);
+    return out;
+}
+
+std::string merged_result_json(const std::vector<ServerAnswer>& answers, const std::vector<MergedLink>& merged,
+                               bool truncated) {
+    Hosts hosts;
+    for (const MergedLink& m : merged) hosts.add(m.link, &answers[m.server].server);
+    std::string out;
+    out.reserve(hosts.octets() + hosts.octets() / 8 + 256 + answers.size() * 128);
+    out += "{\n  \"servers\": [";
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const ServerAnswer& a = answers[i];
+        out += i == 0 ? "\n" : ",\n";
+        out += "    {\"server\": " + json_quote(a.server) + ", \"answered\": ";
+        if (a.answered) {
+            long hits = 0;
+            for (const VLINK* link = a.results; link != nullptr; link = link->next) ++hits;
+            out += "true, \"hits\": " + std::to_string(hits) + ", \"motd\": ";
+            out += a.motd != nullptr ? json_quote(a.motd) : "null";
+        } else {
+            out += "false, \"error\": " + json_quote(a.error);
         }
-        out += directories.empty() ? "]}" : "\n    ]}";
+        out += "}";
     }
-    out += hosts.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += answers.empty() ? "]" : "\n  ]";
+    out += ",\n  \"truncated\": ";
+    out += truncated ? "true" : "false";
+    hosts.append_to(out);
     return out;
 }

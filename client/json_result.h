@@ -6,6 +6,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "client/merged_results.h"
 
 #include "prospero/records.h"
 
@@ -19,3 +22,10 @@ std::string json_quote(std::string_view text);
 // "directories": [{"directory": ..., "entries": [{"name", "type", "mode",
 // "size", "date", "attributes": {NAME: [strings]}}]}]}]}, ending in a line end.
 std::string result_json(const VLINK* results, const std::string& server, const char* motd, bool truncated = false);
+
+// The document of a search at several servers: {"servers": [{"server": ...,
+// "answered": true, "hits": N, "motd": ... or null} or {"server": ...,
+// "answered": false, "error": TEXT}], "truncated": ..., "hosts": [...]} with
+// the hosts of merged as above, each entry with the "server" that reported it.
+std::string merged_result_json(const std::vector<ServerAnswer>& answers, const std::vector<MergedLink>& merged,
+                               bool truncated);

@@ -1,5 +1,7 @@
 #include "client/links.h"
 
+#include "archie/archie.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -87,4 +89,43 @@ std::string HostKey(const std::string& host) {
     key.reserve(host.size());
     AppendLower(key, host);
     return key;
+}
+
+LinkParts tree_link_parts(const VLINK* link) {
+    LinkParts p;
+    p.host = HostOfLink(link);
+    p.directory = DirectoryOfLink(link);
+    p.name = EntryNameOfLink(link);
+    p.kind = IsDirectoryLink(link) ? "DIRECTORY" : "FILE";
+    p.path = join_path(p.directory, p.name);
+    return p;
+}
+
+const char* link_attribute(const VLINK* link, const char* name) {
+    const char* value = nullptr;
+    for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
+        if (at->name == nullptr || std::strcmp(at->name, name) != 0) continue;
+        value = (at->avtype == ATR_SEQUENCE && at->value.sequence != nullptr && at->value.sequence->token != nullptr)
+                    ? at->value.sequence->token
+                    : "";
+    }
+    return value;
+}
+
+LinkParts listing_link_parts(const VLINK* link) {
+    constexpr int kHostBuffer = 100;
+    LinkParts p;
+    char host_buffer[kHostBuffer];
+    p.host = archie_link_host(link, host_buffer, kHostBuffer);
+    p.path = archie_link_path(link);
+    p.name = link->name != nullptr ? link->name : "";
+    const size_t cut = p.name.size() + 1;
+    p.directory = p.path.size() > cut ? p.path.substr(0, p.path.size() - cut) : "";
+    const char* target = link->target != nullptr ? link->target : "";
+    const char* modes = link_attribute(link, "UNIX-MODES");
+    // A symbolic link (its mode begins with 'l') is told apart from a file.
+    p.kind = std::strstr(target, "DIRECTORY") != nullptr       ? "DIRECTORY"
+             : modes != nullptr && modes[0] == 'l' ? "LINK"
+                                                     : "FILE";
+    return p;
 }

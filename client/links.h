@@ -1,6 +1,20 @@
-// The texts the result tree shows for a result link: its host, its directory
-// and its entry name, and the comparisons that decide which links belong to
+// The parts of a result link: its host, directory, name, kind and path, as
+// the result tree reads them and as the listing text (and the JSON) reads
+// them, side by side; and the comparisons that decide which links belong to
 // the selected host and directory.
+//
+// The two readings differ, and each caller keeps its own:
+// - the tree takes the name from the hsoname's last part, the listing the
+//   link's own name;
+// - the tree's directory of a top-level entry is "/", the listing's is
+//   empty; the listing cuts the name's length (and a '/') off the path
+//   without comparing;
+// - for ARCHIE/HOST/<host> with no '/' after the host, the tree's host is
+//   the link's host, the listing's <host>; the listing looks for the prefix
+//   ARCHIE/HOST without its '/' and cuts the host to 99 characters;
+// - the tree's directory is a target of exactly "DIRECTORY", the listing's
+//   any target holding that word, and the listing tells a symbolic link
+//   ("LINK", a mode beginning with 'l') from a file.
 #pragma once
 
 #include <string>
@@ -38,6 +52,21 @@ bool IsDirectoryLink(const VLINK* link);
 std::string join_path(const std::string& directory, const std::string& name);
 // The path of the entry a link names: its directory joined with its name.
 std::string PathOfLink(const VLINK* link);
+
+// A link's parts under one reading.
+struct LinkParts {
+    std::string host;
+    std::string directory;
+    std::string name;
+    const char* kind;  // "DIRECTORY", "LINK" (listing only) or "FILE"
+    std::string path;
+};
+LinkParts tree_link_parts(const VLINK* link);
+LinkParts listing_link_parts(const VLINK* link);
+
+// The first string of the last attribute of that name, "" for one without
+// a string, nullptr when the link has none.
+const char* link_attribute(const VLINK* link, const char* name);
 
 // Host names are compared with case ignored; directories exactly.
 bool SameHost(const std::string& a, const std::string& b);

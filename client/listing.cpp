@@ -1,29 +1,17 @@
 #include "client/listing.h"
 
 #include <cstring>
+#include <utility>
 
-#include "archie/archie.h"
+#include "client/links.h"
 #include "text/qformat.h"
 #include "text/terminal.h"
 
 namespace {
 
-constexpr int kHostBuffer = 100;
 const std::string kSentinel(1, '\x01');  // equals no host and no location
 
 const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// The first string of the last attribute of that name, or nothing.
-const char* attribute(const VLINK* link, const char* name) {
-    const char* value = nullptr;
-    for (const ATTRIB* at = link->attributes; at != nullptr; at = at->next) {
-        if (at->name == nullptr || std::strcmp(at->name, name) != 0) continue;
-        value = (at->avtype == ATR_SEQUENCE && at->value.sequence != nullptr && at->value.sequence->token != nullptr)
-                    ? at->value.sequence->token
-                    : "";
-    }
-    return value;
-}
 
 int32_t leading_number(const char* text) {
     if (text == nullptr) return 0;
@@ -71,19 +59,15 @@ void ResultListing::start() {
 
 ListingFields listing_fields(const VLINK* link) {
     ListingFields f;
-    char host_buffer[kHostBuffer];
-    f.host = archie_link_host(link, host_buffer, kHostBuffer);
-    const std::string path = archie_link_path(link);
-    f.name = link->name != nullptr ? link->name : "";
-    const size_t cut = f.name.size() + 1;
-    f.location = path.size() > cut ? path.substr(0, path.size() - cut) : "";
-    const char* target = link->target != nullptr ? link->target : "";
-    const char* modes = attribute(link, "UNIX-MODES");
+    LinkParts parts = listing_link_parts(link);
+    f.host = std::move(parts.host);
+    f.location = std::move(parts.directory);
+    f.name = std::move(parts.name);
+    f.kind = parts.kind;
+    const char* modes = link_attribute(link, "UNIX-MODES");
     f.modes = modes != nullptr ? modes : "";
-    // A symbolic link (its mode begins with 'l') is told apart from a file.
-    f.kind = std::strstr(target, "DIRECTORY") != nullptr ? "DIRECTORY" : f.modes.rfind('l', 0) == 0 ? "LINK" : "FILE";
-    f.size = static_cast<long>(leading_number(attribute(link, "SIZE")));
-    const char* date = attribute(link, "LAST-MODIFIED");
+    f.size = static_cast<long>(leading_number(link_attribute(link, "SIZE")));
+    const char* date = link_attribute(link, "LAST-MODIFIED");
     f.date = date != nullptr ? FormatDate(date) : "";
     return f;
 }

@@ -1,5 +1,7 @@
 #include "client/neterr.h"
 
+#include "transport/net.h"
+
 namespace {
 
 struct Row {
@@ -67,4 +69,28 @@ std::string network_error_text(int code) {
     for (const auto& row : kTexts)
         if (row.code == code) return row.text;
     return "Unknown WINSOCK error " + std::to_string(static_cast<unsigned>(code));
+}
+
+std::string plain_network_text(int code) {
+    static const struct {
+        int code;
+        const char* text;
+    } kPlain[] = {{10013, "permission denied"},        {NET_EADDRINUSE, "the local port is in use"},
+                  {10049, "the address is not available on this machine"},
+                  {10050, "the network is down"},      {10051, "the network cannot be reached"},
+                  {10054, "the connection was reset"}, {NET_ENOBUFS, "the system has no buffer space left"},
+                  {10060, "the connection timed out"}, {NET_ECONNREFUSED, "the connection was refused"},
+                  {10064, "the host is down"},         {10065, "the host cannot be reached"}};
+    for (const auto& row : kPlain)
+        if (row.code == code) return row.text;
+    std::string text = network_error_text(code);
+    const std::string prefix = "WINSOCK ERROR: ";
+    if (text.rfind(prefix, 0) == 0) text = text.substr(prefix.size());
+    return "network error " + text;
+}
+
+bool is_resolver_error(int code) { return code >= NET_HOST_NOT_FOUND && code <= NET_NO_DATA; }
+
+std::string no_such_host_text(const std::string& host, int code) {
+    return "no such host: " + host + (code == NET_TRY_AGAIN ? " (the name service gave no answer; try again later)" : "");
 }

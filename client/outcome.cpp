@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include "prospero/status.h"
+#include "client/host_port.h"
 #include "client/settings.h"
 #include "transport/ardp.h"
 #include "transport/net.h"
@@ -27,10 +28,9 @@ std::string port_unreachable_message(const std::string& server, const HOST_ENTRY
     // the service's port.
     std::string host = server;
     std::string port;
-    const size_t open = server.find('(');
-    if (open != std::string::npos && server.back() == ')') {
-        host = server.substr(0, open);
-        port = server.substr(open + 1, server.size() - open - 2);
+    if (HostPort hp; parse_host_port(server, &hp) && hp.port != HOST_PORT_NONE) {
+        host = hp.host;
+        port = std::to_string(hp.port);
     } else {
         const uint16_t service = net_service_port("dirsrv", "udp");
         port = std::to_string(service != 0 ? ntohs(service) : NET_DEFAULT_DIRSRV_PORT);

@@ -1,5 +1,6 @@
 #include "client/search_setup.h"
 
+#include "client/host_port.h"
 #include "text/counted.h"
 
 char SearchTypeChar(int search_type, int exact_first) {
@@ -15,16 +16,8 @@ char SearchTypeChar(int search_type, int exact_first) {
 std::string cut_server_name(const std::string& entry) { return entry.substr(0, entry.find_first_of(" \t*")); }
 
 bool server_port_valid(const std::string& server) {
-    const size_t open = server.find('(');
-    if (open == std::string::npos) return true;
-    const std::string digits = server.substr(open + 1);
-    if (digits.size() < 2 || digits.size() > 6 || digits.back() != ')') return false;
-    long port = 0;
-    for (size_t i = 0; i + 1 < digits.size(); ++i) {
-        if (digits[i] < '0' || digits[i] > '9') return false;
-        port = port * 10 + (digits[i] - '0');
-    }
-    return port >= 1 && port <= 65535;
+    HostPort hp;
+    return parse_host_port(server, &hp);
 }
 
 void fill_search_query(ARCHIE_QUERY* q, const SearchValues& v) {

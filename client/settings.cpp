@@ -60,8 +60,8 @@ std::string LocateSettingsFile(std::vector<std::string>* skipped) {
 
 std::vector<std::string> settings_server_list(const std::string& path) {
     std::vector<std::string> servers;
-    for (const std::string& key : ini_key_names(path, "Archies", SETTINGS_KEY_LIST_BYTES)) {
-        const std::string value = ini_read_string(path, "Archies", key.c_str(), "", SETTINGS_FORM_TEXT_MAX);
+    for (const std::string& key : ini_key_names(path, SETTINGS_SECTION_SERVERS, SETTINGS_KEY_LIST_BYTES)) {
+        const std::string value = ini_read_string(path, SETTINGS_SECTION_SERVERS, key.c_str(), "", SETTINGS_FORM_TEXT_MAX);
         if (value.empty()) continue;
         bool known = false;
         for (const auto& s : servers) known = known || strcasecmp(s.c_str(), value.c_str()) == 0;
@@ -70,25 +70,44 @@ std::vector<std::string> settings_server_list(const std::string& path) {
     return servers;
 }
 
+int setting_read_int(const std::string& path, SettingId id) {
+    const SettingKey& k = setting_key(id);
+    return ini_read_int(path, k.section, k.name, k.int_default);
+}
+
+std::string setting_read_text(const std::string& path, SettingId id) {
+    const SettingKey& k = setting_key(id);
+    return ini_read_string(path, k.section, k.name, k.text_default, k.text_max);
+}
+
+bool setting_write_int(const std::string& path, SettingId id, int value) {
+    return settings_write_int(path, setting_key(id).section, setting_name(id), value);
+}
+
+bool setting_write_text(const std::string& path, SettingId id, const std::string& value) {
+    return write(path, setting_key(id).section, setting_name(id), value);
+}
+
 Settings settings_load(const std::string& path) {
     Settings s;
     s.servers = settings_server_list(path);
-    s.servers_configured = ini_has_section(path, "Archies");
-    s.server = ini_read_string(path, "Default", "Archie", "", SETTINGS_FORM_TEXT_MAX);
-    s.host_struct_len = ini_read_int(path, "Default", "GetHostStructLen", s.host_struct_len);
-    s.search_type = ini_read_int(path, "Default", "SearchType", s.search_type);
-    s.exact_first = ini_read_int(path, "Default", "ExactFirst", s.exact_first);
-    s.max_hits = ini_read_int(path, "Default", "MaxHits", s.max_hits);
-    s.max_hits_pm = ini_read_int(path, "Default", "MaxHitsPM", s.max_hits_pm);
-    s.max_match = ini_read_int(path, "Default", "MaxMatch", s.max_match);
-    s.non_privp = ini_read_int(path, "Default", "NonPrivp", s.non_privp);
-    s.num_privp = ini_read_int(path, "Default", "NumPrivp", s.num_privp);
-    const std::string user = ini_read_string(path, "Default", "UserID", "", SETTINGS_FORM_TEXT_MAX);
+    s.servers_configured = ini_has_section(path, SETTINGS_SECTION_SERVERS);
+    s.server = setting_read_text(path, SET_ARCHIE);
+    s.host_struct_len = setting_read_int(path, SET_HOST_STRUCT_LEN);
+    s.search_type = setting_read_int(path, SET_SEARCH_TYPE);
+    s.exact_first = setting_read_int(path, SET_EXACT_FIRST);
+    s.max_hits = setting_read_int(path, SET_MAX_HITS);
+    s.max_hits_pm = setting_read_int(path, SET_MAX_HITS_PM);
+    s.max_match = setting_read_int(path, SET_MAX_MATCH);
+    s.non_privp = setting_read_int(path, SET_NON_PRIVP);
+    s.num_privp = setting_read_int(path, SET_NUM_PRIVP);
+    // An empty "UserID" counts as none.
+    const std::string user = setting_read_text(path, SET_USER_ID);
     if (!user.empty()) s.user_id = user;
-    s.x_pos = ini_read_int(path, "Default", "XPos", s.x_pos);
-    s.y_pos = ini_read_int(path, "Default", "YPos", s.y_pos);
-    s.x_size = ini_read_int(path, "Default", "XSize", s.x_size);
-    s.y_size = ini_read_int(path, "Default", "YSize", s.y_size);
+    s.x_pos = setting_read_int(path, SET_X_POS);
+    s.y_pos = setting_read_int(path, SET_Y_POS);
+    s.x_size = setting_read_int(path, SET_X_SIZE);
+    s.y_size = setting_read_int(path, SET_Y_SIZE);
     return s;
 }
 
@@ -106,19 +125,19 @@ std::vector<ServerEntry> first_run_entries() {
 
 // On a first start, the first-run servers become entries of the file.
 bool keep_first_run_servers(const std::string& path) {
-    if (ini_has_section(path, "Archies")) return true;
+    if (ini_has_section(path, SETTINGS_SECTION_SERVERS)) return true;
     std::vector<std::pair<std::string, std::string>> entries;
     for (const ServerEntry& e : first_run_entries()) entries.emplace_back(e.key, e.value);
-    return settings_write_strings(path, "Archies", entries);
+    return settings_write_strings(path, SETTINGS_SECTION_SERVERS, entries);
 }
 
 }  // namespace
 
 std::vector<ServerEntry> settings_server_entries(const std::string& path) {
-    if (!ini_has_section(path, "Archies")) return first_run_entries();
+    if (!ini_has_section(path, SETTINGS_SECTION_SERVERS)) return first_run_entries();
     std::vector<ServerEntry> entries;
-    for (const std::string& key : ini_key_names(path, "Archies", SETTINGS_KEY_LIST_BYTES)) {
-        std::string value = ini_read_string(path, "Archies", key.c_str(), "", SETTINGS_FORM_TEXT_MAX);
+    for (const std::string& key : ini_key_names(path, SETTINGS_SECTION_SERVERS, SETTINGS_KEY_LIST_BYTES)) {
+        std::string value = ini_read_string(path, SETTINGS_SECTION_SERVERS, key.c_str(), "", SETTINGS_FORM_TEXT_MAX);
         if (!value.empty()) entries.push_back({key, std::move(value)});
     }
     return entries;
@@ -127,23 +146,23 @@ std::vector<ServerEntry> settings_server_entries(const std::string& path) {
 std::string settings_add_server(const std::string& path, const std::string& value) {
     if (!keep_first_run_servers(path)) return {};
     // The first key of the form ServerN that the section does not use.
-    const std::vector<std::string> keys = ini_key_names(path, "Archies", SETTINGS_KEY_LIST_BYTES);
+    const std::vector<std::string> keys = ini_key_names(path, SETTINGS_SECTION_SERVERS, SETTINGS_KEY_LIST_BYTES);
     for (size_t n = 1; n <= keys.size() + 1; ++n) {
         const std::string key = kServerKeyPrefix + std::to_string(n);
         bool used = false;
         for (const std::string& k : keys) used = used || strcasecmp(k.c_str(), key.c_str()) == 0;
         if (used) continue;
-        return write(path, "Archies", key.c_str(), value) ? key : std::string();
+        return write(path, SETTINGS_SECTION_SERVERS, key.c_str(), value) ? key : std::string();
     }
     return {};
 }
 
 bool settings_set_server(const std::string& path, const std::string& key, const std::string& value) {
-    return keep_first_run_servers(path) && write(path, "Archies", key.c_str(), value);
+    return keep_first_run_servers(path) && write(path, SETTINGS_SECTION_SERVERS, key.c_str(), value);
 }
 
 bool settings_remove_server(const std::string& path, const std::string& key) {
-    return keep_first_run_servers(path) && ini_remove_key(path, "Archies", key.c_str());
+    return keep_first_run_servers(path) && ini_remove_key(path, SETTINGS_SECTION_SERVERS, key.c_str());
 }
 
 bool settings_server_known(const std::string& path, const std::string& entry) {
@@ -153,7 +172,7 @@ bool settings_server_known(const std::string& path, const std::string& entry) {
 }
 
 std::vector<int> settings_list_sizes(const std::string& path) {
-    const std::string text = ini_read_string(path, "Default", "ListSizes", "", 64);
+    const std::string text = setting_read_text(path, SET_LIST_SIZES);
     std::vector<int> sizes;
     size_t at = 0;
     while (at <= text.size() && sizes.size() < 3) {
@@ -172,15 +191,17 @@ std::vector<int> settings_list_sizes(const std::string& path) {
 bool settings_save_list_sizes(const std::string& path, const std::vector<int>& sizes) {
     std::string text;
     for (int n : sizes) text += (text.empty() ? "" : ",") + std::to_string(std::clamp(n, 0, kListSizeMax));
-    return write(path, "Default", "ListSizes", text);
+    return setting_write_text(path, SET_LIST_SIZES, text);
 }
 
 std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
     std::vector<SettingsProblem> problems;
     constexpr size_t kLongest = 64;  // enough of a value to show and to read its number
     constexpr long long kBeyond = 1000000000000LL;  // every number at least this large is out of range
-    for (const SettingsRange& range : SETTINGS_RANGES) {
-        const std::string value = ini_read_string(path, "Default", range.key, "", kLongest);
+    for (const SettingKey& key : SETTING_KEYS) {
+        if (!key.checked) continue;
+        const SettingsRange range = settings_range(key.name);
+        const std::string value = ini_read_string(path, key.section, key.name, "", kLongest);
         // The number as the integer reader sees it: a sign, then digits;
         // what follows them is ignored.
         size_t i = 0;
@@ -195,10 +216,14 @@ std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
     return problems;
 }
 
-const SettingsRange& settings_range(const char* key) {
-    for (const SettingsRange& range : SETTINGS_RANGES)
-        if (std::strcmp(range.key, key) == 0) return range;
-    return SETTINGS_RANGES[0];
+SettingsRange settings_range(const char* key) {
+    const SettingKey* first = nullptr;
+    for (const SettingKey& k : SETTING_KEYS) {
+        if (!k.checked) continue;
+        if (first == nullptr) first = &k;
+        if (std::strcmp(k.name, key) == 0) return {k.name, k.lowest, k.highest};
+    }
+    return {first->name, first->lowest, first->highest};
 }
 
 std::string settings_problem_text(const SettingsProblem& problem, const std::string& path) {
@@ -218,11 +243,11 @@ std::string settings_offered_default(const Settings& s) {
 
 FtpSettings ftp_settings_load(const std::string& path, const char* password_default) {
     FtpSettings f;
-    f.command = ftp_setting_load(path, "Command", password_default);
-    f.user_name = ftp_setting_load(path, "FtpUserName", password_default);
-    f.password = ftp_setting_load(path, "FtpPassword", password_default);
-    f.directory = ftp_setting_load(path, "FtpDirectory", password_default);
-    f.password_hosts = ini_read_string(path, "FTP", "PasswordHosts", "", SETTINGS_FOLDER_MAX);
+    f.command = ftp_setting_load(path, setting_name(SET_FTP_COMMAND), password_default);
+    f.user_name = ftp_setting_load(path, setting_name(SET_FTP_USER_NAME), password_default);
+    f.password = ftp_setting_load(path, setting_name(SET_FTP_PASSWORD), password_default);
+    f.directory = ftp_setting_load(path, setting_name(SET_FTP_DIRECTORY), password_default);
+    f.password_hosts = setting_read_text(path, SET_PASSWORD_HOSTS);
     return f;
 }
 
@@ -244,19 +269,18 @@ bool settings_write_strings(const std::string& path, const char* section,
 }
 
 std::string ftp_setting_load(const std::string& path, const char* key, const char* password_default) {
-    const FtpSettings defaults;
     const char* fallback = password_default;
     std::string command;  // the default one is looked for only when needed
-    if (strcasecmp(key, "Command") == 0) {
+    if (strcasecmp(key, setting_name(SET_FTP_COMMAND)) == 0) {
         const char* search_path = std::getenv("PATH");
         command = ftp_default_command(search_path != nullptr ? search_path : "");
         fallback = command.c_str();
-    } else if (strcasecmp(key, "FtpUserName") == 0) {
-        fallback = defaults.user_name.c_str();
-    } else if (strcasecmp(key, "FtpDirectory") == 0) {
-        fallback = defaults.directory.c_str();
+    } else if (strcasecmp(key, setting_name(SET_FTP_USER_NAME)) == 0) {
+        fallback = setting_key(SET_FTP_USER_NAME).text_default;
+    } else if (strcasecmp(key, setting_name(SET_FTP_DIRECTORY)) == 0) {
+        fallback = setting_key(SET_FTP_DIRECTORY).text_default;
     }
-    return ini_read_string(path, "FTP", key, fallback, SETTINGS_FTP_TEXT_MAX);
+    return ini_read_string(path, SETTINGS_SECTION_FTP, key, fallback, SETTINGS_FTP_TEXT_MAX);
 }
 
 bool settings_write_int(const std::string& path, const char* section, const char* key, int value) {
@@ -270,24 +294,24 @@ bool settings_save_preferences(const std::string& path, const Settings& s, int* 
         ok = ok && written;
     };
     errno = 0;
-    note(write(path, "Default", "Archie", s.server));
-    note(settings_write_int(path, "Default", "SearchType", s.search_type));
-    note(settings_write_int(path, "Default", "ExactFirst", s.exact_first));
-    note(write(path, "Default", "UserID", s.user_id));
-    note(settings_write_int(path, "Default", "MaxHits", s.max_hits));
-    note(settings_write_int(path, "Default", "MaxHitsPM", s.max_hits_pm));
-    note(settings_write_int(path, "Default", "MaxMatch", s.max_match));
-    note(settings_write_int(path, "Default", "NonPrivp", s.non_privp));
-    note(settings_write_int(path, "Default", "NumPrivp", s.num_privp));
+    note(setting_write_text(path, SET_ARCHIE, s.server));
+    note(setting_write_int(path, SET_SEARCH_TYPE, s.search_type));
+    note(setting_write_int(path, SET_EXACT_FIRST, s.exact_first));
+    note(setting_write_text(path, SET_USER_ID, s.user_id));
+    note(setting_write_int(path, SET_MAX_HITS, s.max_hits));
+    note(setting_write_int(path, SET_MAX_HITS_PM, s.max_hits_pm));
+    note(setting_write_int(path, SET_MAX_MATCH, s.max_match));
+    note(setting_write_int(path, SET_NON_PRIVP, s.non_privp));
+    note(setting_write_int(path, SET_NUM_PRIVP, s.num_privp));
     return ok;
 }
 
 bool settings_save_ftp(const std::string& path, const FtpSettings& f) {
-    bool ok = write(path, "FTP", "Command", f.command);
-    ok = write(path, "FTP", "FtpUserName", f.user_name) && ok;
-    ok = write(path, "FTP", "FtpPassword", f.password) && ok;
-    ok = write(path, "FTP", "FtpDirectory", f.directory) && ok;
-    ok = write(path, "FTP", "PasswordHosts", f.password_hosts) && ok;
+    bool ok = setting_write_text(path, SET_FTP_COMMAND, f.command);
+    ok = setting_write_text(path, SET_FTP_USER_NAME, f.user_name) && ok;
+    ok = setting_write_text(path, SET_FTP_PASSWORD, f.password) && ok;
+    ok = setting_write_text(path, SET_FTP_DIRECTORY, f.directory) && ok;
+    ok = setting_write_text(path, SET_PASSWORD_HOSTS, f.password_hosts) && ok;
     return ok;
 }
 
@@ -300,7 +324,7 @@ const char* settings_unasked_name_problem(const std::string& name) {
 std::string settings_password_exposure(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
-    if (ini_read_string(path, "FTP", "FtpPassword", "", SETTINGS_FTP_TEXT_MAX).empty()) return "";
+    if (setting_read_text(path, SET_FTP_PASSWORD).empty()) return "";
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return "The settings file " + path + " holds the FTP password and other users can read it (mode " + mode +
@@ -309,21 +333,21 @@ std::string settings_password_exposure(const std::string& path) {
 
 DownloadSettings download_settings_load(const std::string& path) {
     DownloadSettings d;
-    d.use_download = ini_read_int(path, "FTP", "Download", d.use_download) != 0 ? 1 : 0;
-    d.folder = ini_read_string(path, "FTP", "DownloadFolder", "", SETTINGS_FOLDER_MAX);
-    d.active = ini_read_int(path, "FTP", "ActiveMode", d.active) != 0 ? 1 : 0;
-    d.connect_timeout_s = ini_read_int(path, "FTP", "ConnectTimeout", d.connect_timeout_s);
-    d.stall_timeout_s = ini_read_int(path, "FTP", "StallTimeout", d.stall_timeout_s);
-    d.max_size_mib = ini_read_int(path, "FTP", "MaxDownloadMiB", d.max_size_mib);
-    d.deadline_s = ini_read_int(path, "FTP", "DownloadDeadline", d.deadline_s);
+    d.use_download = setting_read_int(path, SET_DOWNLOAD) != 0 ? 1 : 0;
+    d.folder = setting_read_text(path, SET_DOWNLOAD_FOLDER);
+    d.active = setting_read_int(path, SET_ACTIVE_MODE) != 0 ? 1 : 0;
+    d.connect_timeout_s = setting_read_int(path, SET_CONNECT_TIMEOUT);
+    d.stall_timeout_s = setting_read_int(path, SET_STALL_TIMEOUT);
+    d.max_size_mib = setting_read_int(path, SET_MAX_DOWNLOAD_MIB);
+    d.deadline_s = setting_read_int(path, SET_DOWNLOAD_DEADLINE);
     return d;
 }
 
 bool settings_save_download(const std::string& path, const DownloadSettings& d) {
-    bool ok = settings_write_int(path, "FTP", "Download", d.use_download);
-    ok = write(path, "FTP", "DownloadFolder", d.folder) && ok;
-    ok = settings_write_int(path, "FTP", "ActiveMode", d.active) && ok;
-    ok = settings_write_int(path, "FTP", "ConnectTimeout", d.connect_timeout_s) && ok;
-    ok = settings_write_int(path, "FTP", "StallTimeout", d.stall_timeout_s) && ok;
+    bool ok = setting_write_int(path, SET_DOWNLOAD, d.use_download);
+    ok = setting_write_text(path, SET_DOWNLOAD_FOLDER, d.folder) && ok;
+    ok = setting_write_int(path, SET_ACTIVE_MODE, d.active) && ok;
+    ok = setting_write_int(path, SET_CONNECT_TIMEOUT, d.connect_timeout_s) && ok;
+    ok = setting_write_int(path, SET_STALL_TIMEOUT, d.stall_timeout_s) && ok;
     return ok;
 }

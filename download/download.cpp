@@ -1,11 +1,9 @@
 #include "download/download.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,11 @@
 #include <random>
 #include <thread>
 
+#include "download/ftp_replies.h"
+#include "download/local_files.h"
 #include "download/names.h"
 #include "client/ftp_url.h"
+#include "client/host_port.h"
 #include "text/terminal.h"
 
 namespace {
@@ -51,15 +52,6 @@ constexpr int kPollMs = 1000;
 // The free space of the target's file system is looked at again after
 // this many octets.
 constexpr int64_t kSpaceCheckEvery = 8 * 1024 * 1024;
-// Temporary files of downloads that ended without cleaning up (killed)
-// are removed after this long; a younger one may belong to a download
-// still running.
-constexpr auto kStalePartAge = std::chrono::hours(24);
-constexpr char kPartPrefix[] = ".vestigor-";
-constexpr char kPartSuffix[] = ".part";
-// Entries of a folder looked at for stale temporary files, at most.
-constexpr int kStaleScanMax = 100000;
-
 std::once_flag curl_ready;
 
 std::string with_password_masked(std::string text, const std::string& password) {
@@ -69,64 +61,7 @@ std::string with_password_masked(std::string text, const std::string& password) 
     return text;
 }
 
-// The remote path for an ftp:// address. The leading '/' is written as %2F
-// so that the path is taken from the server's root and not from the login
-// directory.
-std::string url_path(const std::string& path) { return "/%2F" + url_encoded(path.substr(1), true); }
-
-std::string errno_text(int err) {
-    char buf[256];
-    const char* text = strerror_r(err, buf, sizeof buf);
-    return text;
-}
-
 std::string seconds_text(int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
-
-// Octets the file system holding fd can still take for this user; -1
-// when it cannot be told.
-int64_t free_space(int fd) {
-    struct statvfs vfs {};
-    if (fstatvfs(fd, &vfs) != 0) return -1;
-    const auto blocks = static_cast<unsigned long long>(vfs.f_bavail);
-    const auto size = static_cast<unsigned long long>(vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize);
-    if (size != 0 && blocks > static_cast<unsigned long long>(INT64_MAX) / size) return INT64_MAX;
-    return static_cast<int64_t>(blocks * size);
-}
-
-bool part_name(const char* name) {
-    const size_t n = std::strlen(name), prefix = sizeof kPartPrefix - 1, suffix = sizeof kPartSuffix - 1;
-    return n > prefix + suffix && std::strncmp(name, kPartPrefix, prefix) == 0 &&
-           std::strcmp(name + n - suffix, kPartSuffix) == 0;
-}
-
-// Removes the folder's temporary files of downloads that were killed:
-// regular files named ".vestigor-*.part", owned by this user, unchanged for
-// kStalePartAge.
-void remove_stale_parts(int dir) {
-    const int scan = dup(dir);
-    if (scan < 0) return;
-    DIR* entries = fdopendir(scan);
-    if (entries == nullptr) {
-        close(scan);
-        return;
-    }
-    const auto oldest = std::chrono::system_clock::now() - kStalePartAge;
-    int seen = 0;
-    while (const dirent* e = readdir(entries)) {
-        if (++seen > kStaleScanMax) break;
-        if (!part_name(e->d_name)) continue;
-        struct stat st {};
-        if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-            continue;
-        if (std::chrono::system_clock::from_time_t(st.st_mtime) < oldest) unlinkat(dir, e->d_name, 0);
-    }
-    closedir(entries);
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 }  // namespace
 
@@ -208,41 +143,6 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     d->written += static_cast<int64_t>(total);
     d->last_activity = Clock::now();
     return total;
-}
-
-// The decimal number at text[*at], moving *at past its digits; -1 when
-// there are no digits or more than fit.
-int64_t number_at(const std::string& text, size_t* at) {
-    int64_t n = 0;
-    const size_t first = *at;
-    for (; *at < text.size() && std::isdigit(static_cast<unsigned char>(text[*at])); ++*at) {
-        const int digit = text[*at] - '0';
-        if (n > (INT64_MAX - digit) / 10) return -1;
-        n = n * 10 + digit;
-    }
-    return *at > first ? n : -1;
-}
-
-// The file's size as a reply tells it: "213 <octets>", the answer to SIZE,
-// or "150 ... (<octets> bytes)" as the transfer opens; -1 when it does not.
-int64_t size_in_reply(int code, const std::string& reply) {
-    size_t at = 4;
-    if (code == 213) {
-        while (at < reply.size() && reply[at] == ' ') ++at;
-        return number_at(reply, &at);
-    }
-    if (code != 150 && code != 125) return -1;
-    const size_t open = reply.rfind('(');
-    if (open == std::string::npos) return -1;
-    at = open + 1;
-    const int64_t n = number_at(reply, &at);
-    return reply.compare(at, 7, " bytes)") == 0 ? n : -1;
-}
-
-bool reply_code_at_start(const std::string& line, char separator) {
-    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
-           line[3] == separator;
 }
 
 // Every line of the server's control replies passes here.
@@ -355,19 +255,6 @@ DOWNLOAD_RESULT transfer_failure(const DOWNLOAD* d, CURLcode code, CURL* easy, c
     return out;
 }
 
-// Moves the finished temporary file to its name; never replaces a file
-// unless the request allows it.
-int place_file(int dir, const std::string& temp, const std::string& name, bool overwrite) {
-    if (overwrite) return renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
-    if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without no-replace renames: a hard link fails as well
-    // when the name is taken.
-    if (linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) return errno;
-    unlinkat(dir, temp.c_str(), 0);
-    return 0;
-}
-
 DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     DOWNLOAD_RESULT out = download_check(d->request);
     if (out.code != DL_OK) return out;
@@ -390,7 +277,7 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     for (int attempt = 0; attempt < kTempAttempts && d->fd < 0; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-        temp = std::string(".vestigor-") + suffix + ".part";
+        temp = part_file_name(suffix);
         d->fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (d->fd < 0 && errno != EEXIST) break;
     }
@@ -404,7 +291,7 @@ DOWNLOAD_RESULT transfer(DOWNLOAD* d) {
     curl_setup_once();
     CURL* easy = curl_easy_init();
     char curl_text[CURL_ERROR_SIZE] = "";
-    const std::string url = "ftp://" + r.host + ":" + std::to_string(r.port) + url_path(r.path);
+    const std::string url = ftp_transfer_url(r.host, r.port, r.path);
     const std::string remote_name = r.path.substr(r.path.rfind('/') + 1);
     // libcurl sets binary type first (some servers answer SIZE only in binary
     // mode). The star lets the transfer go on when a server does not know
@@ -583,11 +470,10 @@ void run(DOWNLOAD* d) {
 
 DOWNLOAD_RESULT check_request(const DOWNLOAD_REQUEST& request) {
     DOWNLOAD_RESULT out;
-    std::string host;
-    int port = 0;
-    if (const int c = split_host_port(request.host, &host, &port); c != NAME_OK || request.port < 1 || request.port > 65535) {
+    // The host comes without its port, which the request carries.
+    if (const bool host_ok = host_name_ok(request.host); !host_ok || request.port < 1 || request.port > HOST_PORT_MAX) {
         out.code = DL_BAD_NAME;
-        out.message = "The host \"" + request.host + "\" " + name_check_text(c != NAME_OK ? c : NAME_BAD_PORT) + ".";
+        out.message = "The host \"" + request.host + "\" " + name_check_text(host_ok ? NAME_BAD_PORT : NAME_BAD_HOST) + ".";
         return out;
     }
     if (const int c = check_remote_path(request.path); c != NAME_OK) {
@@ -619,7 +505,7 @@ DOWNLOAD_RESULT check_request(const DOWNLOAD_REQUEST& request) {
         out.message = "No folder to save in.";
         return out;
     }
-    out.path = join_path(request.folder, name);
+    out.path = folder_file(request.folder, name);
     struct stat st {};
     if (stat(request.folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         out.code = DL_FOLDER;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/settings.h"
+#include "download/names.h"
 
 DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path) {
     const FtpSettings ftp = ftp_settings_load(settings_path, FTP_PASSWORD_RETRIEVE_DEFAULT);
@@ -19,5 +20,13 @@ DOWNLOAD_REQUEST download_request_from_settings(const std::string& settings_path
     r.max_size = d.max_size_mib > 0 ? int64_t{d.max_size_mib} << 20 : DL_DEFAULT_MAX_SIZE;
     r.password_hosts_only = true;
     r.password_hosts = settings_host_list(ftp.password_hosts);
+    return r;
+}
+
+DOWNLOAD_REQUEST download_request_for(const ResultEntry& entry, const std::string& settings_path) {
+    DOWNLOAD_REQUEST r = download_request_from_settings(settings_path);
+    r.host = entry.host;
+    r.port = entry.port != HOST_PORT_NONE ? entry.port : FTP_DEFAULT_PORT;
+    r.path = entry.path();
     return r;
 }

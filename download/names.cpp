@@ -1,16 +1,12 @@
 #include "download/names.h"
 
+#include "client/host_port.h"
 #include "client/settings.h"
 #include "text/terminal.h"
 
 namespace {
 
 bool has_control(const std::string& s) { return terminal_control_in(s); }
-
-bool host_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
 
 }  // namespace
 
@@ -39,24 +35,11 @@ int check_remote_path(const std::string& path) {
 }
 
 int split_host_port(const std::string& text, std::string* host, int* port) {
-    std::string name = text;
-    int number = FTP_DEFAULT_PORT;
-    const size_t open = text.find('(');
-    if (open != std::string::npos) {
-        if (text.back() != ')' || open + 2 > text.size() - 1) return NAME_BAD_PORT;
-        const std::string digits = text.substr(open + 1, text.size() - open - 2);
-        if (digits.empty() || digits.size() > 5) return NAME_BAD_PORT;
-        number = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return NAME_BAD_PORT;
-            number = number * 10 + (c - '0');
-        }
-        if (number < 1 || number > 65535) return NAME_BAD_PORT;
-        name = text.substr(0, open);
-    }
-    if (name.empty() || name.size() > HOST_NAME_MAX_CHARS || name[0] == '-') return NAME_BAD_HOST;
-    for (const unsigned char c : name)
-        if (!host_char(c)) return NAME_BAD_HOST;
+    HostPort hp;
+    if (!parse_host_port(text, &hp)) return NAME_BAD_PORT;
+    const std::string& name = hp.host;
+    const int number = hp.port != HOST_PORT_NONE ? hp.port : FTP_DEFAULT_PORT;
+    if (!host_name_ok(name)) return NAME_BAD_HOST;
     *host = name;
     *port = number;
     return NAME_OK;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "client/host_port.h"
+
 // Results of the checks; 0 is success.
 constexpr int NAME_OK = 0;
 constexpr int NAME_EMPTY = 1;        // nothing left once directory parts are gone
@@ -23,7 +25,6 @@ constexpr int NAME_SETTINGS = 11;    // the settings file's name, which the next
 constexpr size_t LOCAL_NAME_MAX = 255;
 // Longest remote path and host name taken.
 constexpr size_t REMOTE_PATH_MAX = 4096;
-constexpr size_t HOST_NAME_MAX_CHARS = 253;
 
 constexpr int FTP_DEFAULT_PORT = 21;
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string key_of(size_t index) { return "Search" + std::to_string(index + 1); }
+std::string key_of(size_t index) { return setting_name(SET_RECENT_SEARCHES) + std::to_string(index + 1); }
 
 std::string trimmed(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t");
@@ -22,7 +22,7 @@ std::vector<std::string> recent_searches_load(const std::string& path) {
     std::vector<std::string> list;
     for (size_t i = 0; i < RECENT_SEARCHES_MAX; ++i) {
         const std::string value =
-            ini_read_string(path, RECENT_SEARCHES_SECTION, key_of(i).c_str(), "", SEARCH_FOR_MAX);
+            ini_read_string(path, RECENT_SEARCHES_SECTION, key_of(i).c_str(), "", setting_key(SET_RECENT_SEARCHES).text_max);
         if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
     }
     return list;

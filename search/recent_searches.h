@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-constexpr const char* RECENT_SEARCHES_SECTION = "Recent Searches";
+#include "client/settings.h"
+
+constexpr const char* RECENT_SEARCHES_SECTION = SETTINGS_SECTION_RECENT;
 constexpr size_t RECENT_SEARCHES_MAX = 15;
 
 std::vector<std::string> recent_searches_load(const std::string& path);

@@ -231,3 +231,11 @@ int16_t ardp_abort(RREQ* r);
 // Takes r out of whichever transport queue holds it, so that its owner can
 // release it.
 void ardp_forget(RREQ* r);
+
+// Puts the transport's process state back as a fresh process has it: every
+// request still on a queue is freed, the socket is closed, the resolved
+// address, the table of known hosts, the progress hook and the packet count
+// shown are forgotten, and the local port, port range and priority are the
+// defaults again. For tests, between cases; an owner of a queued request
+// must have released it first.
+void ardp_reset_state();

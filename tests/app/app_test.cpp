@@ -319,8 +319,7 @@ void AppTest::clickAndCloseWaitUntilTheReplyIsRead() {
     QCOMPARE(s.view->armedTimers(), 0);
     QVERIFY(!s.view->watching());
     QCOMPARE(boxes.texts, std::vector<std::string>{});
-    if (ardp_socket >= 0) net_close(ardp_socket);
-    ardp_socket = -1;
+    ardp_reset_state();
 }
 
 void AppTest::cancelledLookupIsNeverReported() {

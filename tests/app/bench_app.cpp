@@ -73,8 +73,7 @@ struct Program {
     ~Program() {
         app.frame()->close();
         app.ExitInstance();
-        if (ardp_socket >= 0) net_close(ardp_socket);
-        ardp_socket = -1;
+        ardp_reset_state();
     }
     // Runs a search to its end; false when it did not finish.
     bool search() {

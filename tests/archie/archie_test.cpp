@@ -24,18 +24,13 @@ std::string link_line(const std::string& name, const std::string& host, const st
 class ArchieQuery : public ::testing::Test {
 protected:
     void SetUp() override {
+        ardp_reset_state();
         ardp_port_range = 0;
-        resolved_host = nullptr;
-        ardp_hosts_clear();
         p_clear_errors();
     }
     void TearDown() override {
         archie_query_reset(&q);
-        net_close(ardp_socket);
-        ardp_socket = -1;
-        ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
-        resolved_host = nullptr;
-        ardp_hosts_clear();
+        ardp_reset_state();
     }
 
     // Like run, on the hand-moved clock: whenever nothing arrives for a

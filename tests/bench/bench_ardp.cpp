@@ -57,8 +57,7 @@ struct Loopback {
     }
     ~Loopback() {
         close(server);
-        net_close(ardp_socket);
-        ardp_socket = -1;
+        ardp_reset_state();
     }
     void send(const Packets& packets, size_t from, size_t to) const {
         for (size_t i = from; i < to; ++i)

@@ -113,8 +113,7 @@ struct SearchedForm {
     ~SearchedForm() {
         if (form != nullptr) form->OnDestroy();
         form.reset();
-        net_close(ardp_socket);
-        ardp_socket = -1;
+        ardp_reset_state();
     }
 };
 

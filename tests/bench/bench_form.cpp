@@ -110,8 +110,7 @@ void BM_FillTreeTenThousandLinks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLinks);
     form->OnDestroy();
     form.reset();
-    net_close(ardp_socket);
-    ardp_socket = -1;
+    ardp_reset_state();
 }
 
 }  // namespace

@@ -191,8 +191,7 @@ void BM_ListTenThousandLinks(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kLinks);
     state.counters["reply_bytes"] = static_cast<double>(reply.size());
-    net_close(ardp_socket);
-    ardp_socket = -1;
+    ardp_reset_state();
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ protected:
             form_->OnDestroy();
             form_.reset();
         }
-        if (ardp_socket >= 0) net_close(ardp_socket);
-        ardp_socket = -1;
+        ardp_reset_state();
         debug_level = 0;
     }
 

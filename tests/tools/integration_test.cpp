@@ -24,15 +24,12 @@ protected:
     void SetUp() override {
         files.write("museum.lst", kMuseumListing);
         files.write("mirror.lst", kOtherListing);
+        ardp_reset_state();
         ardp_port_range = 0;
-        ardp_priority = 0;
-        resolved_host = nullptr;
     }
     void TearDown() override {
         archie_query_reset(&q);
-        net_close(ardp_socket);
-        ardp_socket = -1;
-        ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+        ardp_reset_state();
     }
 
     std::vector<std::string> listings(std::vector<std::string> extra = {}) {

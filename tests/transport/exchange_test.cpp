@@ -24,11 +24,10 @@ void record_progress(int32_t seq) { progress_seen.push_back(seq); }
 class Exchange : public ::testing::Test {
 protected:
     void SetUp() override {
+        ardp_reset_state();
         ardp_progress = record_progress;
         progress_seen.clear();
         ardp_port_range = 0;  // let the stack choose the local port
-        ardp_priority = 0;
-        resolved_host = nullptr;
         p_clear_errors();
     }
     void TearDown() override {
@@ -41,11 +40,7 @@ protected:
             }
         }
         for (RREQ* r : owned_) rreq_free(r);
-        net_close(ardp_socket);
-        ardp_socket = -1;
-        ardp_progress = nullptr;
-        ardp_local_port = ARDP_DEFAULT_LOCAL_PORT;
-        ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+        ardp_reset_state();
     }
 
     // A request whose text is split into packets of the given texts.

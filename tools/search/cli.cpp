@@ -1,8 +1,6 @@
 #include "tools/search/cli.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,19 +14,16 @@
 #include <vector>
 
 #include "archie/archie.h"
-#include "prospero/status.h"
 #include "client/limits.h"
-#include "client/json_result.h"
-#include "client/listing.h"
-#include "client/neterr.h"
+#include "client/links.h"
 #include "client/search_setup.h"
 #include "client/settings.h"
 #include "text/diag.h"
-#include "tools/option_problem.h"
 #include "text/terminal.h"
+#include "tools/option_problem.h"
+#include "tools/search/failure.h"
 #include "tools/search/get.h"
-#include "transport/ardp.h"
-#include "transport/net.h"
+#include "tools/search/run.h"
 
 namespace {
 
@@ -36,7 +31,8 @@ constexpr const char* kUsage =
     "vestigor-search [options] STRING\n"
     "vestigor-search [options] --list HOST:PATH\n"
     "vestigor-search --get HOST:PATH [-o FILE] [--mkdir] [--force]\n"
-    "  -s, --server NAME        Archie server: HOST, HOST(PORT) or HOST:PORT\n"
+    "  -s, --server NAME        Archie server: HOST, HOST(PORT) or HOST:PORT; again for several at once\n"
+    "      --all-servers        every server of the settings file's list at once\n"
     "  -t, --type TYPE          substring | case | exact | regex\n"
     "  -e, --exact-first        ask for exact matches first (ignored for exact)\n"
     "  -d, --domain LIST        only hosts in these domains, comma-separated\n"
@@ -74,11 +70,13 @@ enum LongOnly {
     OPT_MKDIR,
     OPT_FORCE,
     OPT_VERSION,
+    OPT_ALL_SERVERS,
 };
 
 constexpr const char* kShortOptions = ":s:t:ed:p:o:h";
 const option kLongOptions[] = {
     {"server", required_argument, nullptr, 's'},
+    {"all-servers", no_argument, nullptr, OPT_ALL_SERVERS},
     {"type", required_argument, nullptr, 't'},
     {"exact-first", no_argument, nullptr, 'e'},
     {"domain", required_argument, nullptr, 'd'},
@@ -103,17 +101,9 @@ const option kLongOptions[] = {
 volatile sig_atomic_t interrupt_seen = 0;
 void on_interrupt(int) { interrupt_seen = 1; }
 
-int32_t last_packet = -1;
-void remember_packet(int32_t seq) { last_packet = seq; }
-
 void to_stderr(const char* text) {
     std::fputs(text, stderr);
     if (text[0] == '\0' || text[std::strlen(text) - 1] != '\n') std::fputc('\n', stderr);
-}
-
-void cli_internal_error(const char* source, int line, const char* message) {
-    std::fprintf(stderr, "%s:%d - %s\n", source, line, message);
-    std::exit(CLI_FAILED);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -134,141 +124,11 @@ bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A server as the user may paste it: HOST, HOST(PORT) or HOST:PORT; the
-// result is HOST or HOST(PORT), or empty with *why set.
-std::string server_name(const std::string& given, std::string* why) {
-    std::string name = cut_server_name(given);
-    if (name.find("://") != std::string::npos) {
-        *why = "the server is a host name, HOST(PORT) or HOST:PORT, not an address like " + name;
-        return "";
-    }
-    const size_t colon = name.rfind(':');
-    if (colon != std::string::npos && name.find('(') == std::string::npos) {
-        const std::string port = name.substr(colon + 1);
-        if (!all_digits(port) || name.find(':') != colon) {
-            *why = "bad port in the server name " + name + ": it must be a number from 1 to 65535";
-            return "";
-        }
-        name = name.substr(0, colon) + "(" + port + ")";
-    }
-    if (!server_port_valid(name)) {
-        *why = "bad port in the server name " + name + ": it must be a number from 1 to 65535";
-        return "";
-    }
-    return name;
-}
-
-// The host and UDP port of a server name HOST or HOST(PORT).
-std::string host_of(const std::string& server) { return server.substr(0, server.find('(')); }
-int port_of(const std::string& server) {
-    const size_t open = server.find('(');
-    return open == std::string::npos ? NET_DEFAULT_DIRSRV_PORT : std::atoi(server.c_str() + open + 1);
-}
-
-// What the messages call a server: "HOST port PORT".
-std::string where(const std::string& server) {
-    return host_of(server) + " port " + std::to_string(port_of(server));
-}
-
-std::string plain_network_text(int code) {
-    static const struct {
-        int code;
-        const char* text;
-    } kPlain[] = {{10013, "permission denied"},        {NET_EADDRINUSE, "the local port is in use"},
-                  {10049, "the address is not available on this machine"},
-                  {10050, "the network is down"},      {10051, "the network cannot be reached"},
-                  {10054, "the connection was reset"}, {NET_ENOBUFS, "the system has no buffer space left"},
-                  {10060, "the connection timed out"}, {NET_ECONNREFUSED, "the connection was refused"},
-                  {10064, "the host is down"},         {10065, "the host cannot be reached"}};
-    for (const auto& row : kPlain)
-        if (row.code == code) return row.text;
-    std::string text = network_error_text(code);
-    const std::string prefix = "WINSOCK ERROR: ";
-    if (text.rfind(prefix, 0) == 0) text = text.substr(prefix.size());
-    return "network error " + text;
-}
-
-bool is_resolver_error(int code) { return code >= NET_HOST_NOT_FOUND && code <= NET_NO_DATA; }
-
-std::string no_such_host(const std::string& host, int code) {
-    return "no such host: " + host + (code == NET_TRY_AGAIN ? " (the name service gave no answer; try again later)" : "");
-}
-
-// An error of the request in plain words and the exit status it gives.
-struct Failure {
-    int status;
-    std::string text;
-};
-
-// True when an address of the host is one of this machine's.
-bool on_this_machine(const HOST_ENTRY& host) {
-    constexpr uint32_t kLoopbackNet = 127;
-    ifaddrs* list = nullptr;
-    const bool listed = getifaddrs(&list) == 0;
-    bool here = false;
-    for (int i = 0; i < host.addr_count && i < HOST_MAX_ADDRESSES && !here; ++i) {
-        here = ntohl(host.addresses[i].s_addr) >> 24 == kLoopbackNet;
-        for (const ifaddrs* a = listed ? list : nullptr; a != nullptr && !here; a = a->ifa_next)
-            here = a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
-                   reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == host.addresses[i].s_addr;
-    }
-    if (listed) freeifaddrs(list);
-    return here;
-}
-
-Failure request_failure(int16_t code, const std::string& server, bool regex, bool local) {
-    const std::string detail = p_error_text;
-    const std::string with_detail = detail.empty() ? "" : ": " + detail;
-    switch (code) {
-        case ARDP_PORT_UNREACHABLE: {
-            // The host said so: nothing listens at that port.
-            const int port = port_of(server);
-            std::string text = "no Archie server answers at " + host_of(server) + " port " + std::to_string(port);
-            if (local)
-                text += "; to start one on this machine: vestigor-server" +
-                        (port != NET_DEFAULT_DIRSRV_PORT ? " --port " + std::to_string(port) : std::string()) +
-                        " --tree localhost=DIR (see vestigor-server(1))";
-            return {CLI_FAILED, text};
-        }
-        case ARDP_TIMEOUT:
-            return {CLI_FAILED, "no answer from " + where(server) + " (timed out); is an Archie server running there?"};
-        case ARDP_REFUSED:
-            return {CLI_FAILED, "the server at " + where(server) + " refused the request" + with_detail};
-        case ARDP_BAD_HOSTNAME:
-            return {CLI_FAILED, no_such_host(host_of(server), 0)};
-        case ARDP_UDP_CANT:
-            return {CLI_FAILED, "cannot open a local UDP port" + with_detail};
-        case ARDP_BAD_VERSION:
-        case PERR_BAD_VERSION:
-            return {CLI_FAILED, "the server at " + where(server) + " speaks another protocol version" + with_detail};
-        case PERR_PROTOCOL: {
-            // The server's ERROR: the request was malformed, unless the
-            // server could not finish its answer.
-            const bool server_side = detail.rfind("reply too large", 0) == 0 || detail.find("out of memory") != std::string::npos;
-            if (server_side) return {CLI_FAILED, "the server could not answer" + with_detail};
-            return {CLI_USAGE, std::string(regex ? "the server refused the regular expression" : "the server refused the request") +
-                                   with_detail};
-        }
-        case PERR_NOT_FOUND:
-            return {CLI_USAGE, "not found on the server" + with_detail};
-        case PERR_SERVER_FAILED:
-            return {CLI_FAILED, "the server failed" + with_detail};
-        case PERR_NOT_AUTHORIZED:
-            return {CLI_FAILED, "the server does not allow this request" + with_detail};
-        case PARSE_ERROR:
-        case PERR_BAD_RESPONSE:
-            return {CLI_FAILED, "the reply of " + where(server) + " could not be read" + with_detail};
-        default:
-            break;
-    }
-    if (code >= ARDP_PORT_UNKN && code <= ARDP_FAILURE) {
-        const std::string net = last_net_error != 0 ? ": " + plain_network_text(last_net_error) : "";
-        return {CLI_FAILED, "the request to " + where(server) + " failed" + (detail.empty() ? net : with_detail)};
-    }
-    std::string message = p_error_message(code);
-    const size_t paren = message.find(" (");
-    if (paren != std::string::npos) message.resize(paren);
-    return {CLI_FAILED, "the request failed: " + message + with_detail};
+// Adds server to list unless it is there already (case ignored).
+void add_server(std::vector<std::string>& list, const std::string& server) {
+    for (const std::string& known : list)
+        if (SameHost(known, server)) return;
+    list.push_back(server);
 }
 
 // A standard stream the caller closed is held by /dev/null meanwhile, so that
@@ -281,25 +141,6 @@ void hold_closed_standard_streams() {
         if (held >= 0 && held != fd) close(held);  // a lower number was free after all
     }
 }
-
-struct StatusLine {
-    bool shown = false;
-    void update(const ARCHIE_QUERY& q, const std::string& server) {
-        if (!isatty(STDERR_FILENO)) return;
-        const long left = static_cast<long>(q.deadline.sec) - ardp_clock();
-        std::string queue = q.queue_pos > 0 ? std::to_string(q.queue_pos) : "?";
-        std::string expected = q.expected_time > 0 ? std::to_string(q.expected_time) + "s" : "?";
-        std::string packets = last_packet < 0 ? "-" : std::to_string(last_packet) + " of " + std::to_string(reply_total_shown);
-        std::fprintf(stderr, "\r\033[K%s - %lds  queue %s  expected %s  Packet %s", server.c_str(), left < 0 ? 0 : left,
-                     queue.c_str(), expected.c_str(), packets.c_str());
-        std::fflush(stderr);
-        shown = true;
-    }
-    void erase() {
-        if (shown) std::fputs("\r\033[K", stderr);
-        shown = false;
-    }
-};
 
 }  // namespace
 
@@ -382,22 +223,6 @@ bool write_out(const std::string& text) {
 }
 
 
-namespace {
-
-// How many hits a result holds, and how many different names.
-void count_hits(const VLINK* results, int* hits, int* names) {
-    std::vector<std::string> seen;
-    *hits = 0;
-    for (const VLINK* vl = results; vl != nullptr; vl = vl->next) {
-        ++*hits;
-        const std::string name = vl->name != nullptr ? vl->name : "";
-        if (!contains(seen, name)) seen.push_back(name);
-    }
-    *names = static_cast<int>(seen.size());
-}
-
-}  // namespace
-
 int search_cli_main(int argc, char** argv) {
     hold_closed_standard_streams();
     std::vector<std::string> skipped;
@@ -416,6 +241,8 @@ int search_cli_main(int argc, char** argv) {
     GetOptions get;
     std::string list_spec, get_spec;
     long timeout = 0;
+    std::vector<std::string> given_servers;
+    bool all_servers = false;
     // Settings out of range, and the keys that options given replace.
     const std::vector<SettingsProblem> problems = settings_out_of_range(settings_path);
     std::vector<std::string> replaced;
@@ -451,6 +278,10 @@ int search_cli_main(int argc, char** argv) {
             case 's':
                 v.server = server_name(value, &why);
                 if (v.server.empty()) return usage_error(why.empty() ? "--server needs a host name" : why);
+                given_servers.push_back(v.server);
+                break;
+            case OPT_ALL_SERVERS:
+                all_servers = true;
                 break;
             case 't': {
                 int type = -1;
@@ -458,7 +289,7 @@ int search_cli_main(int argc, char** argv) {
                     if (value == kTypeNames[t]) type = t;
                 if (type < 0) return usage_error("unknown search type " + value + " (substring, case, exact or regex)");
                 v.search_type = type;
-                replaced.push_back("SearchType");
+                replaced.push_back(setting_name(SET_SEARCH_TYPE));
                 break;
             }
             case 'e':
@@ -479,7 +310,9 @@ int search_cli_main(int argc, char** argv) {
                 if (!parse_number(value.c_str(), 1, kLimitMost, &n))
                     return usage_error(std::string(name) + " wants a number from 1 to " + std::to_string(kLimitMost));
                 (c == OPT_MAX_HITS ? v.max_hits : c == OPT_MAX_MATCH ? v.max_match : v.max_hits_pm) = static_cast<int>(n);
-                replaced.push_back(c == OPT_MAX_HITS ? "MaxHits" : c == OPT_MAX_MATCH ? "MaxMatch" : "MaxHitsPM");
+                replaced.push_back(setting_name(c == OPT_MAX_HITS    ? SET_MAX_HITS
+                                                : c == OPT_MAX_MATCH ? SET_MAX_MATCH
+                                                                     : SET_MAX_HITS_PM));
                 break;
             }
             case OPT_TIMEOUT:
@@ -547,17 +380,33 @@ int search_cli_main(int argc, char** argv) {
         if (t.text.size() > t.most)
             return usage_error(std::string(t.what) + " is too long: " + std::to_string(t.text.size()) + " characters, " +
                                t.carrier + " at most " + std::to_string(t.most));
-    if (v.server.empty())
-        return usage_error("no Archie server: use --server or set Archie in " + settings_path);
-    {
+    // The servers asked: those of --server and, with --all-servers, the
+    // settings file's list; else the settings file's own choice.
+    std::vector<std::string> servers;
+    if (all_servers) {
+        if (settings.servers.empty())
+            return usage_error("--all-servers: the settings file " + settings_path + " lists no servers under Archies");
+        for (const std::string& entry : settings.servers) {
+            std::string why;
+            const std::string name = server_name(entry, &why);
+            if (name.empty()) return usage_error(why + " (in " + settings_path + ")");
+            add_server(servers, name);
+        }
+    }
+    for (const std::string& name : given_servers) add_server(servers, name);
+    if (servers.empty()) {
+        if (v.server.empty())
+            return usage_error("no Archie server: use --server or set Archie in " + settings_path);
         std::string why;
         v.server = server_name(v.server, &why);
         if (v.server.empty()) return usage_error(why);
+        servers.push_back(v.server);
     }
+    if (servers.size() > 1 && !list_spec.empty()) return usage_error("--list asks one server: give one --server");
     // A setting this run uses must hold a value it can carry.
     bool refused = false;
     for (const SettingsProblem& p : problems) {
-        const bool search_only = p.key != "NonPrivp" && p.key != "NumPrivp";
+        const bool search_only = p.key != setting_name(SET_NON_PRIVP) && p.key != setting_name(SET_NUM_PRIVP);
         if (contains(replaced, p.key) || (search_only && !list_spec.empty())) continue;
         std::fprintf(stderr, "vestigor-search: %s\n", settings_problem_text(p, settings_path).c_str());
         refused = true;
@@ -572,105 +421,15 @@ int search_cli_main(int argc, char** argv) {
         while (list_path.size() > 1 && list_path.back() == '/') list_path.pop_back();
     }
 
-    // The server's own name resolution, as the desktop form does it.
-    last_net_error = 0;
-    HOST_ENTRY host;
-    const std::string name = host_of(v.server);
-    if (const int err = net_resolve(name.c_str(), &host); err != 0) {
-        last_net_error = err;
-        const std::string text = is_resolver_error(err) ? no_such_host(name, err)
-                                                        : "cannot look up " + name + ": " + plain_network_text(err);
-        std::fprintf(stderr, "vestigor-search: %s\n", text.c_str());
-        return CLI_FAILED;
-    }
-    resolved_host = &host;
-    internal_error_handler = cli_internal_error;
-    ardp_local_port = static_cast<int16_t>(settings.non_privp);
-    ardp_port_range = static_cast<int16_t>(settings.num_privp);
-    ardp_priority = list_spec.empty() ? 0 : 32765;
-    reply_total_shown = 0;
-    last_packet = -1;
-    ardp_progress = remember_packet;
-
-    const InterruptCatcher catcher;
-
-    ARCHIE_QUERY q;
-    if (list_spec.empty()) fill_search_query(&q, v);
-    else fill_listing_query(&q, v.server, list_host, list_path);
-    const uint16_t start_flags = AQ_KEEP_ORDER | AQ_NONBLOCKING | (motd || json ? AQ_MOTD : 0);
-    const int32_t began = ardp_clock();
-    int16_t r = archie_query(&q, start_flags);
-    StatusLine status;
-    bool out_of_time = false;
-    while (r == AQ_PENDING && !catcher.interrupted()) {
-        status.update(q, name);
-        const int32_t now = ardp_clock();
-        if (timeout > 0 && now - began >= timeout) {
-            out_of_time = true;
-            break;
-        }
-        const int32_t left = q.deadline.sec - now;
-        const int ready = left > 0 ? ardp_wait(q.socket, 1) : 0;
-        if (catcher.interrupted()) break;
-        if (ready < 0) {
-            last_net_error = net_last_error();
-            break;
-        }
-        if (ready > 0 || left <= 1) r = archie_query(&q, AQ_NONBLOCKING);
-    }
-    status.erase();
-    int exit_code = CLI_OK;
-    if (catcher.interrupted() || out_of_time) {
-        ardp_abort(nullptr);
-        if (out_of_time)
-            std::fprintf(stderr, "vestigor-search: no answer from %s within %ld seconds (--timeout)\n",
-                         where(v.server).c_str(), timeout);
-        else
-            std::fprintf(stderr, "vestigor-search: interrupted\n");
-        exit_code = out_of_time ? CLI_FAILED : CLI_INTERRUPTED;
-    } else if (r == AQ_PENDING) {
-        std::fprintf(stderr, "vestigor-search: the network failed while talking to %s: %s\n", where(v.server).c_str(),
-                     plain_network_text(last_net_error).c_str());
-        exit_code = CLI_FAILED;
-    } else {
-        char text[1024];
-        if (motd && q.motd != nullptr) std::fprintf(stderr, "%s\n", terminal_escape(q.motd, true).c_str());
-        if (r > 0) {
-            const Failure f = request_failure(r, v.server, list_spec.empty() && v.search_type == 3, on_this_machine(host));
-            std::fprintf(stderr, "vestigor-search: %s\n", terminal_escape(f.text, true).c_str());
-            exit_code = f.status;
-        }
-        if (p_warning_code != 0) {
-            warning_text(text, sizeof text, "vestigor-search: ", 0, nullptr);
-            std::fputs(terminal_escape(text, true).c_str(), stderr);
-        }
-        if (r <= 0) {
-            int hits = 0, names = 0;
-            count_hits(q.results, &hits, &names);
-            // The server stops at a limit without saying so: reaching one
-            // means there may be more.
-            std::string more;
-            if (list_spec.empty() && hits >= v.max_hits)
-                more = std::to_string(hits) + (hits == 1 ? " hit" : " hits") + " shown; more may exist (raise --max-hits)";
-            else if (list_spec.empty() && names >= v.max_match)
-                more = std::to_string(names) + (names == 1 ? " name" : " names") + " shown; more may exist (raise --max-match)";
-            if (q.results == nullptr) {
-                std::fprintf(stderr, "No Matches Found\n");
-                exit_code = CLI_NO_MATCHES;
-            }
-            // A script gets its document with or without matches.
-            if (json) {
-                if (!write_out(result_json(q.results, v.server, q.motd, !more.empty()))) exit_code = CLI_LOCAL_FILE;
-            } else if (q.results != nullptr && !write_out(listing_of(q.results, false))) {
-                exit_code = CLI_LOCAL_FILE;
-            }
-            if (!more.empty()) std::fprintf(stderr, "vestigor-search: %s\n", more.c_str());
-        }
-    }
-    net_close(ardp_socket);
-    ardp_socket = -1;
-    resolved_host = nullptr;
-    ardp_progress = nullptr;
-    archie_query_reset(&q);
-    return exit_code;
+    SearchRun run;
+    run.servers = servers;
+    run.values = v;
+    run.listing = !list_spec.empty();
+    run.list_host = list_host;
+    run.list_path = list_path;
+    run.motd = motd;
+    run.json = json;
+    run.timeout = timeout;
+    run.ports = SessionPorts{static_cast<int16_t>(settings.non_privp), static_cast<int16_t>(settings.num_privp)};
+    return run_search(run);
 }

@@ -1,0 +1,129 @@
+#include "client/search_session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "client/host_port.h"
+#include "client/query_transport.h"
+#include "text/perr.h"
+
+SearchSession::SearchSession(std::string server) : server_(std::move(server)) {}
+
+SearchSession::~SearchSession() {
+    if (pending()) transport_abandon(&query_);
+    archie_query_reset(&query_);
+}
+
+int SearchSession::resolve() {
+    HOST_ENTRY entry;
+    const int error = net_resolve(host_port_host(server_).c_str(), &entry);
+    if (error == 0) set_address(entry);
+    return error;
+}
+
+void SearchSession::set_address(const HOST_ENTRY& address) {
+    address_ = address;
+    has_address_ = true;
+}
+
+void SearchSession::prepare_search(const SearchValues& values) {
+    archie_query_reset(&query_);
+    values_ = values;
+    values_.server = server_;
+    fill_search_query(&query_, values_);
+}
+
+void SearchSession::prepare_listing(const std::string& host, const std::string& path) {
+    archie_query_reset(&query_);
+    fill_listing_query(&query_, server_, host, path);
+}
+
+int32_t SearchSession::seconds_left() const {
+    const int32_t left = query_.deadline.sec - ardp_clock();
+    return left < 0 ? 0 : left;
+}
+
+int16_t SearchSession::step(uint16_t flags) {
+    // The transport sends to the resolved address of the session whose
+    // query moves on; it is read while the request is (re)sent.
+    const HOST_ENTRY* before = resolved_host;
+    resolved_host = has_address_ ? &address_ : nullptr;
+    const int16_t r = archie_query(&query_, flags);
+    resolved_host = before;
+    if (r == AQ_PENDING) {
+        code_ = AQ_PENDING;
+        if (callbacks.progress) callbacks.progress(*this);
+    } else {
+        detail_ = p_error_text;
+        net_error_ = last_net_error;
+        finish(r < 0 ? 0 : r);
+    }
+    return code_;
+}
+
+int16_t SearchSession::start(int16_t priority, uint16_t extra_flags, const SessionPorts& ports) {
+    ardp_local_port = ports.local_port;
+    ardp_port_range = ports.port_range;
+    ardp_priority = priority;
+    last_net_error = 0;
+    return step(AQ_KEEP_ORDER | AQ_NONBLOCKING | extra_flags);
+}
+
+int16_t SearchSession::poll(bool readable) {
+    if (!pending()) return code_;
+    if (!readable && query_.deadline.sec - ardp_clock() > 1) {
+        if (callbacks.progress) callbacks.progress(*this);
+        return code_;
+    }
+    return step(AQ_NONBLOCKING);
+}
+
+void SearchSession::give_up(int16_t code) {
+    if (!pending()) return;
+    transport_abandon(&query_);
+    finish(code);
+}
+
+void SearchSession::finish(int16_t code) {
+    code_ = code;
+    if (callbacks.ended) callbacks.ended(*this);
+}
+
+SessionsEnd run_sessions(const std::vector<SearchSession*>& sessions, int32_t give_up_at,
+                         const std::function<bool()>& stop) {
+    constexpr int32_t kWaitSeconds = 1;
+    SessionsEnd end = SessionsEnd::Done;
+    // Every round waits once at most; the sessions are finite, and each
+    // ends within its own time-out, so the loop ends.
+    for (;;) {
+        bool any = false;
+        int32_t nearest = 0;
+        for (const SearchSession* s : sessions) {
+            if (!s->pending()) continue;
+            const int32_t left = s->query().deadline.sec - ardp_clock();
+            nearest = any ? std::min(nearest, left) : left;
+            any = true;
+        }
+        if (!any) break;
+        if (stop && stop()) {
+            end = SessionsEnd::Stopped;
+            break;
+        }
+        if (give_up_at > 0 && ardp_clock() >= give_up_at) {
+            end = SessionsEnd::OutOfTime;
+            break;
+        }
+        const int ready = nearest > 0 ? ardp_wait(ardp_socket, kWaitSeconds) : 0;
+        if (stop && stop()) {
+            end = SessionsEnd::Stopped;
+            break;
+        }
+        if (ready < 0) {
+            last_net_error = net_last_error();
+            end = SessionsEnd::NetworkFailed;
+            break;
+        }
+        for (SearchSession* s : sessions) s->poll(ready > 0);
+    }
+    return end;
+}

@@ -1,0 +1,105 @@
+// One search or directory listing at one Archie server, from the sending of
+// the request to its end, and several of them run together over the
+// transport's one socket. A session owns its query record; the caller's
+// loop (or run_sessions) moves it on when the socket is readable or a
+// second has passed, on the transport's clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archie/archie.h"
+#include "client/search_setup.h"
+#include "transport/net.h"
+
+// The priority a request asks of the server: a search waits its turn, a
+// directory listing (an expansion of a result) goes ahead of searches.
+constexpr int16_t SEARCH_PRIORITY = 0;
+constexpr int16_t LISTING_PRIORITY = 32765;
+
+// The local port settings a session sends from ("NonPrivp", "NumPrivp").
+struct SessionPorts {
+    int16_t local_port = ARDP_DEFAULT_LOCAL_PORT;
+    int16_t port_range = ARDP_DEFAULT_PORT_RANGE;
+};
+
+class SearchSession {
+public:
+    struct Callbacks {
+        // Once per round while the request is pending: queue position,
+        // expected time and the time left are in query() and seconds_left().
+        std::function<void(const SearchSession&)> progress;
+        // Once, when the request has ended (code() tells how).
+        std::function<void(const SearchSession&)> ended;
+    };
+
+    // server: "HOST" or "HOST(PORT)", already checked.
+    explicit SearchSession(std::string server);
+    ~SearchSession();
+    SearchSession(const SearchSession&) = delete;
+    SearchSession& operator=(const SearchSession&) = delete;
+
+    // Looks the server's host up (blocking); 0 or the network error number.
+    int resolve();
+    // Takes an address the caller resolved.
+    void set_address(const HOST_ENTRY& address);
+
+    void prepare_search(const SearchValues& values);
+    void prepare_listing(const std::string& host, const std::string& path);
+
+    // Sends the request with the priority; extra_flags adds AQ_MOTD. The
+    // result is archie_query's: AQ_PENDING, 0 or an error code.
+    int16_t start(int16_t priority, uint16_t extra_flags, const SessionPorts& ports);
+    // Moves a pending request on; readable says the socket has data.
+    int16_t poll(bool readable);
+    // Gives a pending request up (the server is told); the session ends with
+    // the code given.
+    void give_up(int16_t code);
+
+    bool pending() const { return code_ == AQ_PENDING; }
+    bool answered() const { return code_ == 0; }
+    // AQ_PENDING while running, 0 on success, else the request's error code.
+    int16_t code() const { return code_; }
+    // The server's or the transport's own text of the error, as the request
+    // ended.
+    const std::string& detail() const { return detail_; }
+    int net_error() const { return net_error_; }
+    int32_t seconds_left() const;
+
+    const std::string& server() const { return server_; }
+    const HOST_ENTRY& address() const { return address_; }
+    const ARCHIE_QUERY& query() const { return query_; }
+
+    Callbacks callbacks;
+
+private:
+    int16_t step(uint16_t flags);
+    void finish(int16_t code);
+
+    std::string server_;
+    SearchValues values_;
+    HOST_ENTRY address_{};
+    bool has_address_ = false;
+    ARCHIE_QUERY query_;
+    int16_t code_ = AQ_NOT_STARTED;
+    std::string detail_;
+    int net_error_ = 0;
+};
+
+// How run_sessions came back.
+enum class SessionsEnd {
+    Done,           // every session has ended
+    OutOfTime,      // give_up_at passed first
+    Stopped,        // stop() said so
+    NetworkFailed,  // waiting on the socket failed (last_net_error)
+};
+
+// Runs the started sessions together until each has ended: one wait on the
+// socket, then every pending session moves on, so that the whole takes as
+// long as the slowest. give_up_at is a time of the transport's clock (0:
+// none); stop is asked every round (may be empty). Sessions still pending
+// when it comes back have been given up.
+SessionsEnd run_sessions(const std::vector<SearchSession*>& sessions, int32_t give_up_at,
+                         const std::function<bool()>& stop);
