@@ -9,6 +9,7 @@
 #include "client/neterr.h"
 #include "client/outcome.h"
 #include "client/query_transport.h"
+#include "client/search_session.h"
 #include "client/settings.h"
 #include "text/diag.h"
 #include "transport/ardp.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int16_t kSearchDebugLevel = 9;
-constexpr int16_t kExpandPriority = 32765;
 constexpr int32_t kTickMs = 1000;
 // The countdown never waits longer than a day in one stretch, whatever the
 // deadline says; the timer message then re-enters the query, which re-arms.
@@ -119,7 +119,8 @@ void FormRequest::OnLookupDone(int handle, int error, int needed) {
                 dialogs_.MessageBox("It was necessary to increase the size \nof the GetHostStruct. Please retry the search.",
                                     MessageIcon::Stop);
                 hostEntryBufferLen_ = static_cast<uint16_t>(needed);
-                settings_write_int(settingsPath_, "Default", "GetHostStructLen", needed);
+                const SettingKey& key = setting_key(SET_HOST_STRUCT_LEN);
+                settings_write_int(settingsPath_, key.section, key.name, needed);
             }
             listener_.RequestStopped();
         } else {
@@ -155,7 +156,7 @@ void FormRequest::SendSearch() {
     }
     running_->values = nextSearch_;
     fill_search_query(&running_->query, running_->values);
-    PrepareTransport(0, &resolvedEntry_);
+    PrepareTransport(SEARCH_PRIORITY, &resolvedEntry_);
 
     // A host the query is forwarded to is looked up in the background like
     // the server itself, never with a blocking call here. The server's
@@ -219,7 +220,7 @@ void FormRequest::StartExpansion(const std::string& host, const std::string& pat
     archie_query_reset(&expandQuery_);
     debug_level = kSearchDebugLevel;
     fill_listing_query(&expandQuery_, expandServer_, host, path);
-    PrepareTransport(kExpandPriority, &expandServerEntry_);
+    PrepareTransport(LISTING_PRIORITY, &expandServerEntry_);
     const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
     AfterQueryEvent(QueryEvent::Start, result);
 }

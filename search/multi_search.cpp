@@ -1,5 +1,6 @@
 #include "search/multi_search.h"
 
+#include "client/host_port.h"
 #include "client/query_transport.h"
 #include "search/controls.h"
 #include "transport/ardp.h"
@@ -36,7 +37,7 @@ public:
     void Start(const SearchValues& values) {
         SearchValues mine = values;
         mine.server = server_;
-        const std::string name = server_.substr(0, server_.find('('));
+        const std::string name = host_port_host(server_);
         if (name.empty() || !server_port_valid(server_)) {
             Fail("not a host name or a host name with a (port) from 1 to 65535");
             return;

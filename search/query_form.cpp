@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "search/field_check.h"
+#include "client/host_port.h"
 #include "client/outcome.h"
 #include "client/links.h"
 #include "client/settings.h"
@@ -206,7 +207,7 @@ void VestigorQuery::OnSearch() {
 
     // The name is looked up without a "(port)" suffix; the port goes to the
     // transport with the rest of the server entry.
-    const std::string name = next.server.substr(0, next.server.find('('));
+    const std::string name = host_port_host(next.server);
     if (values_.server == ALL_SERVERS_ENTRY) {
         StartMultiSearch(next);
         return;
