@@ -437,6 +437,12 @@ public:
         return preferencesUser && preferencesUser(values);
     }
 
+    // Hands a fired timer to the form.
+    void deliver(const Timer& t) {
+        if (t.tick) form->OnTimerTick(t.id);
+        else form->OnTimerMessage(t.id);
+    }
+
     // Fires the armed timer (there is at most one): moves the clock on by its
     // whole seconds first.
     bool fireTimer() {
@@ -444,45 +450,42 @@ public:
         const Timer t = timers.begin()->second;
         timers.erase(timers.begin());
         fake_now += t.ms / 1000;
-        if (t.tick) form->OnTimerTick(t.id);
-        else form->OnTimerMessage(t.id);
+        deliver(t);
         return true;
     }
 
     // Fires the armed timer that is due first, with several armed at once
     // (one per server): the clock moves on to its time, never back.
     bool fireEarliestTimer() {
-        if (timers.empty()) return false;
-        auto first = timers.begin();
-        for (auto it = timers.begin(); it != timers.end(); ++it)
-            if (it->second.dueMs < first->second.dueMs) first = it;
+        const auto first = std::min_element(timers.begin(), timers.end(), [](const auto& a, const auto& b) {
+            return a.second.dueMs < b.second.dueMs;
+        });
+        if (first == timers.end()) return false;
         const Timer t = first->second;
         timers.erase(first);
         fake_now = std::max<int32_t>(fake_now, static_cast<int32_t>(t.dueMs / 1000));
-        if (t.tick) form->OnTimerTick(t.id);
-        else form->OnTimerMessage(t.id);
+        deliver(t);
         return true;
-    }
-
-    // The event loop of a search of several servers: as run_events, with
-    // the timers fired in the order they are due.
-    int run_timeline(int max_events = 2000, int wait_ms = 300) {
-        int n = 0;
-        for (; n < max_events; ++n) {
-            if (readable(wait_ms)) form->OnGotPacket(0);
-            else if (!fireEarliestTimer()) break;
-        }
-        return n;
     }
 
     // The event loop: a readable socket is reported first (waiting up to
     // wait_ms of real time for the peer), else the timer fires. Stops when
     // nothing is watched or armed, or after max_events.
     int run_events(int max_events = 200, int wait_ms = 300) {
+        return run_loop(max_events, wait_ms, &FakeQueryWindow::fireTimer);
+    }
+
+    // The event loop of a search of several servers: as run_events, with
+    // the timers fired in the order they are due.
+    int run_timeline(int max_events = 2000, int wait_ms = 300) {
+        return run_loop(max_events, wait_ms, &FakeQueryWindow::fireEarliestTimer);
+    }
+
+    int run_loop(int max_events, int wait_ms, bool (FakeQueryWindow::*fire)()) {
         int n = 0;
         for (; n < max_events; ++n) {
             if (readable(wait_ms)) form->OnGotPacket(0);
-            else if (!fireTimer()) break;
+            else if (!(this->*fire)()) break;
         }
         return n;
     }
