@@ -208,12 +208,19 @@ void MultiSearch::OnInternalError(const std::string& text) {
 }
 
 void MultiSearch::Abort() {
+    // Nothing is given up under a reply being read: the abort waits for it.
+    if (Defer([this] { Abort(); })) return;
     for (auto& m : members_)
         if (m->State() == Status::Running) m->Request().Abort();
     Settle();
 }
 
 bool MultiSearch::Close() {
+    if (InQuery()) {
+        // The window is asked to close again once the reply has been read.
+        deferred_.push_back([this] { events_.PostClose(); });
+        return false;
+    }
     bool all = true;
     for (auto& m : members_) all = m->Request().Close() && all;
     deferred_.clear();
