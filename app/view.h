@@ -93,9 +93,9 @@ public:
     bool EditFtpSetup(FtpSettings* settings) override;
     bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory) override;
-    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override;
+    void StartDownload(const ResultEntry& entry) override;
     // Carries out StartDownload (the downloads panel sets it).
-    std::function<void(const std::string& host, const std::string& directory, const std::string& file)> startDownload;
+    std::function<void(const ResultEntry& entry)> startDownload;
 
     // QueryWindow: dialogs (view_dialogs.cpp)
     bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) override;

@@ -129,6 +129,6 @@ bool CVestigorView::StartProgram(const std::string& program, const std::vector<s
                                    QFile::decodeName(QByteArray::fromStdString(directory)));
 }
 
-void CVestigorView::StartDownload(const std::string& host, const std::string& directory, const std::string& file) {
-    if (startDownload) startDownload(host, directory, file);
+void CVestigorView::StartDownload(const ResultEntry& entry) {
+    if (startDownload) startDownload(entry);
 }

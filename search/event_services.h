@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct ResultEntry;
+
 class EventServices {
 public:
     virtual ~EventServices() = default;
@@ -60,9 +62,9 @@ public:
     // could not be started.
     virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                               const std::string& directory) = 0;
-    // Fetches file (in directory on host, the texts of the lists) with the
-    // built-in download, which shows its progress and outcome itself.
-    virtual void StartDownload(const std::string& host, const std::string& directory, const std::string& file) = 0;
+    // Fetches the entry (checked when it was made) with the built-in
+    // download, which shows its progress and outcome itself.
+    virtual void StartDownload(const ResultEntry& entry) = 0;
     // Replaces the file's contents with text through a temporary file that
     // takes the file's place only when everything was written, so that a
     // failed write leaves the old file whole.

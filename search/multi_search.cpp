@@ -104,7 +104,7 @@ public:
     bool StartProgram(const std::string&, const std::vector<std::string>&, const std::string&) override {
         return false;
     }
-    void StartDownload(const std::string&, const std::string&, const std::string&) override {}
+    void StartDownload(const ResultEntry&) override {}
     SaveResult SaveTextFile(const std::string&, const std::string&) override { return SaveResult::CannotOpen; }
 
 private:

@@ -489,12 +489,14 @@ bool VestigorQuery::OpenSelectedEntry() {
 
 void VestigorQuery::OnRetrieve() {
     if (request_.Closed() || RequestRunning() || !OpenSelectedEntry()) return;
-    commands_.Retrieve(values_);
+    const VLINK* link = view_.ListSelectedLink(ctl::Files);
+    commands_.Retrieve(values_, link, lists_.ServerOf(link));
 }
 
 void VestigorQuery::OnDownload() {
     if (request_.Closed() || !OpenSelectedEntry()) return;
-    commands_.Download(values_);
+    const VLINK* link = view_.ListSelectedLink(ctl::Files);
+    commands_.Download(link, lists_.ServerOf(link));
 }
 
 void VestigorQuery::OnFtpSetup() {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "client/ftp_command.h"
+#include "client/links.h"
+#include "client/result_entry.h"
 #include "client/listing.h"
 #include "client/settings.h"
 #include "text/diag.h"
@@ -59,9 +61,9 @@ bool is_directory(const std::string& path) {
 ResultCommands::ResultCommands(FormView& view, EventServices& events, FormDialogs& dialogs, std::string settingsPath)
     : view_(view), events_(events), dialogs_(dialogs), settingsPath_(std::move(settingsPath)) {}
 
-void ResultCommands::Retrieve(const FormValues& chosen) {
+void ResultCommands::Retrieve(const FormValues& chosen, const VLINK* link, const std::string& server) {
     if (download_settings_load(settingsPath_).use_download != 0) {
-        Download(chosen);
+        Download(link, server);
         return;
     }
     FtpValues values;
@@ -103,8 +105,14 @@ void ResultCommands::Retrieve(const FormValues& chosen) {
         dialogs_.MessageBox(kFtpStartMessage, MessageIcon::Stop);
 }
 
-void ResultCommands::Download(const FormValues& chosen) {
-    events_.StartDownload(chosen.selectedHost, chosen.selectedDirectory, chosen.selectedFile);
+void ResultCommands::Download(const VLINK* link, const std::string& server) {
+    ResultEntry entry;
+    if (result_entry_of_link(link, server, &entry) != ENTRY_OK) {
+        dialogs_.MessageBox("The host \"" + HostOfLink(link) + "\" is not a host name; nothing was fetched.",
+                            MessageIcon::Stop);
+        return;
+    }
+    events_.StartDownload(entry);
 }
 
 void ResultCommands::FtpSetup() {

@@ -15,12 +15,13 @@ class ResultCommands {
 public:
     ResultCommands(FormView& view, EventServices& events, FormDialogs& dialogs, std::string settingsPath);
 
-    // The chosen file (host, directory and name of values) by the built-in
-    // download when the settings choose it ("Download" in section "FTP"),
-    // else by the FTP command, shown for editing and started.
-    void Retrieve(const FormValues& values);
+    // The chosen file (host, directory and name of values; link the Files
+    // entry, reported by server) by the built-in download when the settings
+    // choose it ("Download" in section "FTP"), else by the FTP command,
+    // shown for editing and started.
+    void Retrieve(const FormValues& values, const VLINK* link, const std::string& server);
     // The chosen file by the built-in download.
-    void Download(const FormValues& values);
+    void Download(const VLINK* link, const std::string& server);
     // Edits the four FTP settings.
     void FtpSetup();
     // The listing of results into a file named after the search text.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/result_entry.h"
 #include "search/host_buffer.h"
 #include "search/query_form.h"
 #include "search/query_window.h"
@@ -399,8 +400,10 @@ public:
         ftpShown.push_back(*command);
         return ftpEdit(command);
     }
-    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override {
-        downloads.push_back({host, directory, file});
+    std::vector<ResultEntry> entries;  // every StartDownload's entry
+    void StartDownload(const ResultEntry& entry) override {
+        entries.push_back(entry);
+        downloads.push_back({entry.host_text(), entry.directory, entry.name});
     }
     bool EditFtpSetup(FtpSettings* settings) override {
         ftpSetupShown.push_back(*settings);

@@ -124,6 +124,13 @@ TEST_F(Servers, AnswersAreMergedAndAFailureIsReported) {
     w_.userSelects(ctl::Hosts, "hostb");
     EXPECT_EQ(w_.detail(ctl::FileName), "FILE: data.b");
     EXPECT_EQ(w_.detail(ctl::ReportedBy), b.host_spec());
+    // A download receives the entry's record, its server with it.
+    form_->OnDownload();
+    ASSERT_EQ(w_.entries.size(), 1u);
+    EXPECT_EQ(w_.entries[0].host, "hostb");
+    EXPECT_EQ(w_.entries[0].directory, "/pub");
+    EXPECT_EQ(w_.entries[0].name, "data.b");
+    EXPECT_EQ(w_.entries[0].server, b.host_spec());
     w_.userSelects(ctl::Hosts, "shared.example");
     EXPECT_EQ(w_.texts(ctl::Files), V{"data.common"});
     EXPECT_EQ(w_.detail(ctl::ReportedBy), a.host_spec());
