@@ -8,11 +8,11 @@ CAdvancedDlg::CAdvancedDlg(int maxHits, int maxHitsPerMatch, int maxMatch, QWidg
     // The limits take what the settings file takes.
     auto* fields = new QFormLayout;
     fields->addRow("Max Hits",
-                   addField(advanced_ctl::MaxHits, QString::number(maxHits), setting_rule("MaxHits", "Max Hits")));
+                   addField(advanced_ctl::MaxHits, QString::number(maxHits), setting_rule(SET_MAX_HITS, "Max Hits")));
     fields->addRow("Max Hits per Match", addField(advanced_ctl::MaxHitsPerMatch, QString::number(maxHitsPerMatch),
-                                                  setting_rule("MaxHitsPM", "Max Hits per Match")));
+                                                  setting_rule(SET_MAX_HITS_PM, "Max Hits per Match")));
     fields->addRow("Max Match",
-                   addField(advanced_ctl::MaxMatch, QString::number(maxMatch), setting_rule("MaxMatch", "Max Match")));
+                   addField(advanced_ctl::MaxMatch, QString::number(maxMatch), setting_rule(SET_MAX_MATCH, "Max Match")));
     setBody(fields);
 }
 

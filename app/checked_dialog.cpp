@@ -6,9 +6,9 @@
 
 #include "app/app.h"
 
-FieldRule setting_rule(const char* key, const char* name) {
-    const SettingsRange& range = settings_range(key);
-    return {FieldRule::Integer, static_cast<int>(range.lowest), static_cast<int>(range.highest), 0, name};
+FieldRule setting_rule(SettingId key, const char* name) {
+    const SettingKey& k = setting_key(key);
+    return {FieldRule::Integer, static_cast<int>(k.lowest), static_cast<int>(k.highest), 0, name};
 }
 
 CheckedDialog::CheckedDialog(const QString& caption, QWidget* parent) : QDialog(parent) {

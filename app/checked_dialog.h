@@ -12,8 +12,9 @@
 #include "client/settings.h"
 
 // The rule of a dialog field that edits an integer setting: the range the
-// settings file's reader accepts for key, and the field's name.
-FieldRule setting_rule(const char* key, const char* name);
+// settings file's reader accepts for key (one it checks), and the field's
+// name.
+FieldRule setting_rule(SettingId key, const char* name);
 
 class QLayout;
 class QLineEdit;

@@ -8,9 +8,9 @@ CIpOptionsDlg::CIpOptionsDlg(int localPort, int portRange, QWidget* parent) : Ch
     // The values the settings file takes: a range of 0 or less binds no
     // fixed port.
     fields->addRow("Range",
-                   addField(ip_ctl::Range, QString::number(portRange), setting_rule("NumPrivp", "Range")));
+                   addField(ip_ctl::Range, QString::number(portRange), setting_rule(SET_NUM_PRIVP, "Range")));
     fields->addRow("ARDP Port no",
-                   addField(ip_ctl::Port, QString::number(localPort), setting_rule("NonPrivp", "ARDP Port no")));
+                   addField(ip_ctl::Port, QString::number(localPort), setting_rule(SET_NON_PRIVP, "ARDP Port no")));
     setBody(fields);
 }
 

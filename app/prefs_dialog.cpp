@@ -70,11 +70,11 @@ CUserPreferencesDlg::CUserPreferencesDlg(const Settings& loaded, QWidget* parent
     fields->addRow("User ID", addField(prefs_ctl::UserId, QString::fromStdString(loaded.user_id), kUserId));
     // The limits take what the settings file takes.
     fields->addRow("Max Hits", addField(prefs_ctl::MaxHits, QString::number(loaded.max_hits),
-                                        setting_rule("MaxHits", "Max Hits")));
+                                        setting_rule(SET_MAX_HITS, "Max Hits")));
     fields->addRow("Max Hits per Match", addField(prefs_ctl::MaxHitsPerMatch, QString::number(loaded.max_hits_pm),
-                                                  setting_rule("MaxHitsPM", "Max Hits per Match")));
+                                                  setting_rule(SET_MAX_HITS_PM, "Max Hits per Match")));
     fields->addRow("Max Matches", addField(prefs_ctl::MaxMatches, QString::number(loaded.max_match),
-                                           setting_rule("MaxMatch", "Max Matches")));
+                                           setting_rule(SET_MAX_MATCH, "Max Matches")));
 
     auto* ip = new QPushButton("IP Options", this);
     ip->setObjectName(QString("ctl%1").arg(prefs_ctl::IpOptions));

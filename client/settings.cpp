@@ -200,7 +200,6 @@ std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
     constexpr long long kBeyond = 1000000000000LL;  // every number at least this large is out of range
     for (const SettingKey& key : SETTING_KEYS) {
         if (!key.checked) continue;
-        const SettingsRange range = settings_range(key.name);
         const std::string value = ini_read_string(path, key.section, key.name, "", kLongest);
         // The number as the integer reader sees it: a sign, then digits;
         // what follows them is ignored.
@@ -211,19 +210,9 @@ std::vector<SettingsProblem> settings_out_of_range(const std::string& path) {
         long long n = 0;
         for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) n = std::min(kBeyond, n * 10 + (value[i] - '0'));
         if (negative) n = -n;
-        if (n < range.lowest || n > range.highest) problems.push_back({range.key, value, range.lowest, range.highest});
+        if (n < key.lowest || n > key.highest) problems.push_back({key.name, value, key.lowest, key.highest});
     }
     return problems;
-}
-
-SettingsRange settings_range(const char* key) {
-    const SettingKey* first = nullptr;
-    for (const SettingKey& k : SETTING_KEYS) {
-        if (!k.checked) continue;
-        if (first == nullptr) first = &k;
-        if (std::strcmp(k.name, key) == 0) return {k.name, k.lowest, k.highest};
-    }
-    return {first->name, first->lowest, first->highest};
 }
 
 std::string settings_problem_text(const SettingsProblem& problem, const std::string& path) {

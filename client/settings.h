@@ -210,17 +210,6 @@ bool settings_server_known(const std::string& path, const std::string& entry);
 std::vector<int> settings_list_sizes(const std::string& path);
 bool settings_save_list_sizes(const std::string& path, const std::vector<int>& sizes);
 
-// The range of a checked integer setting (the keys of SETTING_KEYS with
-// checked: the search types, the limits of the match path (signed 16-bit,
-// not negative), a UDP port, and the port range of 16-bit arithmetic); key
-// compared exactly, the first checked key's range for any other.
-struct SettingsRange {
-    const char* key;
-    long long lowest;
-    long long highest;
-};
-SettingsRange settings_range(const char* key);
-
 // An integer setting whose number lies outside its range.
 struct SettingsProblem {
     std::string key;    // as in SETTING_KEYS

@@ -876,23 +876,3 @@ void ardp_forget(RREQ* r) {
     if (in_list(active_queue, r)) list_remove(active_queue, r);
     if (in_list(complete_queue, r)) list_remove(complete_queue, r);
 }
-
-void ardp_reset_state() {
-    for (RREQ** queue : {&active_queue, &complete_queue}) {
-        while (*queue != nullptr) {
-            RREQ* r = *queue;
-            list_remove(*queue, r);
-            rreq_free(r);
-        }
-    }
-    if (ardp_socket >= 0) net_close(ardp_socket);
-    ardp_socket = -1;
-    resolved_host = nullptr;
-    known_hosts.clear();
-    ardp_progress = nullptr;
-    reply_total_shown = 0;
-    last_net_error = 0;
-    ardp_local_port = ARDP_DEFAULT_LOCAL_PORT;
-    ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
-    ardp_priority = 0;
-}

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 
 #include "text/diag.h"
@@ -11,6 +12,7 @@
 #include "text/sanitizer.h"
 #include "transport/ardp.h"
 #include "transport/ardp_header.h"
+#include "transport/net.h"
 
 RREQ* active_queue = nullptr;
 RREQ* complete_queue = nullptr;
@@ -193,3 +195,23 @@ int16_t ardp_set_headers(RREQ* r) {
 }
 
 void rreq_to_input(RREQ* r, INPUT* in) { in_from_packets(in, r->received, r); }
+
+void ardp_reset_state() {
+    for (RREQ** queue : {&active_queue, &complete_queue}) {
+        while (*queue != nullptr) {
+            RREQ* r = *queue;
+            list_remove(*queue, r);
+            rreq_free(r);
+        }
+    }
+    if (ardp_socket >= 0) net_close(ardp_socket);
+    ardp_socket = -1;
+    resolved_host = nullptr;
+    ardp_hosts_clear();
+    ardp_progress = nullptr;
+    reply_total_shown = 0;
+    last_net_error = 0;
+    ardp_local_port = ARDP_DEFAULT_LOCAL_PORT;
+    ardp_port_range = ARDP_DEFAULT_PORT_RANGE;
+    ardp_priority = 0;
+}

@@ -30,6 +30,7 @@ void expect_parts(const LinkParts& got, const Parts& want) {
 TEST(LinkParts, TheTreesReadingAndTheListingsSideBySide) {
     const std::string long_host(120, 'h');
     const std::string long_name = "ARCHIE/HOST/" + long_host + "/pub";
+    const std::string cut_host = long_host.substr(0, 99);  // what a 100-octet buffer holds
     const struct {
         const char* what;
         const char* target;
@@ -63,7 +64,7 @@ TEST(LinkParts, TheTreesReadingAndTheListingsSideBySide) {
          {"ftp.h", "/pub", "d", "DIRECTORY", "/pub/d"}},
         {"a long host", "DIRECTORY", "archie.test", long_name.c_str(), "pub", nullptr,
          {long_host.c_str(), "/", "pub", "DIRECTORY", "/pub"},
-         {long_host.substr(0, 99).c_str(), "", "pub", "DIRECTORY", "/pub"}},
+         {cut_host.c_str(), "", "pub", "DIRECTORY", "/pub"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

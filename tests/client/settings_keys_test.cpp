@@ -38,7 +38,6 @@ TEST(SettingKeys, CheckedKeysAreRefusedOutsideTheirRange) {
     for (const SettingKey& k : SETTING_KEYS) {
         if (!k.checked) continue;
         SCOPED_TRACE(k.name);
-        EXPECT_STREQ(settings_range(k.name).key, k.name);
         for (const long long value : {k.lowest - 1, k.highest + 1}) {
             dir.write("vestigor.ini", std::string("[") + k.section + "]\n" + k.name + "=" + std::to_string(value) + "\n");
             const auto problems = settings_out_of_range(path);
