@@ -128,6 +128,7 @@ Conveniences::Conveniences(CMainFrame* frame, CVestigorView* view, std::string s
     }
 
     connect(view_, &CVestigorView::formHandled, this, &Conveniences::afterHandler);
+    connect(view_, &CVestigorView::searchEnded, this, &Conveniences::searchEnded);
 }
 
 QStringList Conveniences::recentSearches() const { return recent_->stringList(); }
@@ -140,7 +141,6 @@ void Conveniences::searchPressed() {
     last_search_ = view_->ReadControls();
     have_last_search_ = true;
     pending_search_ = last_search_.searchFor;
-    outcomes_seen_ = form.Outcomes();
     // A filter narrows the lists it was typed for, not the next result.
     filter_->clear();
     if (filter_timer_->isActive()) applyFilter();
@@ -190,25 +190,27 @@ void Conveniences::focusSearchFor() {
     view_->dispatch([this] { view_->form().OnFocusControl(ctl::SearchFor); });
 }
 
-// --- After each handler: message of the day, detail tooltips ---------------------
+// --- The end of a search: recent searches, message of the day -------------------
+
+void Conveniences::searchEnded(SearchOutcome outcome, const QString& motd) {
+    // A search that failed or was aborted is not kept among the recent ones,
+    // nor does it change the message of the day shown.
+    if (outcome == SearchOutcome::Answered) {
+        if (!pending_search_.empty())
+            recent_->setStringList(to_list(recent_searches_add(settings_path_, pending_search_)));
+        if (motd != shown_motd_) {
+            shown_motd_ = motd;
+            showMotd(motd);
+        }
+    }
+    pending_search_.clear();
+}
+
+// --- After each handler: the filter's state, detail tooltips ------------------------
 
 void Conveniences::afterHandler() {
-    // A search that failed or was aborted is not kept among the recent ones.
-    const VestigorQuery& form = view_->form();
-    if (form.Outcomes() != outcomes_seen_) {
-        outcomes_seen_ = form.Outcomes();
-        if (form.LastOutcome() == VestigorQuery::Outcome::Answered && !pending_search_.empty())
-            recent_->setStringList(to_list(recent_searches_add(settings_path_, pending_search_)));
-        pending_search_.clear();
-    }
     // The filter works on the lists: usable when they are.
     if (QWidget* hosts = view_->control(ctl::Hosts)) filter_->setEnabled(hosts->isEnabled());
-    const char* motd = view_->form().Search().query.motd;
-    const std::string text = motd != nullptr ? motd : "";
-    if (text != shown_motd_) {
-        shown_motd_ = text;
-        showMotd(QString::fromStdString(text));
-    }
     refreshDetailTips();
 }
 

@@ -54,6 +54,7 @@ private:
     void repeatLastSearch();
     void abortSearch();
     void focusSearchFor();
+    void searchEnded(SearchOutcome outcome, const QString& motd);
     void afterHandler();
     void showMotd(const QString& text);
     void refreshDetailTips();
@@ -71,6 +72,5 @@ private:
     bool have_last_search_ = false;
     // The search under way joins the recent searches once it is answered.
     std::string pending_search_;
-    int outcomes_seen_ = 0;
-    std::string shown_motd_;
+    QString shown_motd_;
 };

@@ -46,9 +46,7 @@ DownloadCommands::DownloadCommands(CMainFrame* frame, CVestigorView* view, std::
     frame->setHandler(command::DownloadSetup, [this] { view_->runModal([this] { OnDownloadSetup(); }); });
     // The form decides what File > Download, Retrieve and the double clicks
     // do (a directory is expanded); files come here.
-    view->startDownload = [this](const std::string& host, const std::string& directory, const std::string& file) {
-        DownloadFile(host, directory, file);
-    };
+    view->startDownload = [this](const ResultEntry& entry) { DownloadFile(entry); };
 }
 
 std::string DownloadCommands::Folder() const { return folder_or_desktop(download_settings_load(settingsPath_).folder); }

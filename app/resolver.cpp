@@ -63,52 +63,48 @@ int HostResolver::start(const std::string& name, unsigned char* buffer, size_t s
         *error = NET_ENOBUFS;
         return 0;
     }
-    outstanding_ = handle;
-    have_answer_ = false;
-    name_ = name;
-    buffer_ = buffer;
-    size_ = size;
+    // A handle used again after the counter wrapped is a new lookup.
+    pending_.erase(handle);
+    while (pending_.size() >= kMostOutstanding) pending_.erase(pending_.begin());
+    Pending& p = pending_[handle];
+    p.name = name;
+    p.buffer = buffer;
+    p.size = size;
     return handle;
 }
 
-bool HostResolver::cancel(int handle) {
-    if (handle == 0 || handle != outstanding_) return false;
-    outstanding_ = 0;
-    have_answer_ = false;
-    buffer_ = nullptr;
-    return true;
-}
+bool HostResolver::cancel(int handle) { return pending_.erase(handle) > 0; }
 
 void HostResolver::deliver(const Answer& answer) {
-    // A lookup that was cancelled, or replaced by a newer one, is not ours
-    // any more.
-    if (answer.handle != outstanding_ || have_answer_) return;
-    answer_ = answer;
-    have_answer_ = true;
+    // A lookup that was cancelled, or forgotten, is not ours any more.
+    const auto it = pending_.find(answer.handle);
+    if (it == pending_.end() || it->second.answered) return;
+    it->second.answer = answer;
+    it->second.answered = true;
     emit answered(answer.handle);
 }
 
 bool HostResolver::take(int handle, int* error, int* needed) {
     *error = 0;
     *needed = 0;
-    if (handle == 0 || handle != outstanding_ || !have_answer_) return false;
-    outstanding_ = 0;
-    have_answer_ = false;
-    if (answer_.status != 0) {
-        *error = net_error_from_resolver(answer_.status);
-    } else if (answer_.addresses.empty()) {
+    const auto it = pending_.find(handle);
+    if (it == pending_.end() || !it->second.answered) return false;
+    const Pending p = it->second;
+    pending_.erase(it);
+    if (p.answer.status != 0) {
+        *error = net_error_from_resolver(p.answer.status);
+    } else if (p.answer.addresses.empty()) {
         *error = NET_NO_DATA;
     } else {
         HOST_ENTRY entry;
         entry.addr_type = AF_INET;
         entry.addr_length = sizeof(in_addr);
-        for (const in_addr& a : answer_.addresses) entry.addresses[entry.addr_count++] = a;
-        const size_t want = host_buffer_write(entry, name_, buffer_, size_);
-        if (want > size_) {
+        for (const in_addr& a : p.answer.addresses) entry.addresses[entry.addr_count++] = a;
+        const size_t want = host_buffer_write(entry, p.name, p.buffer, p.size);
+        if (want > p.size) {
             *error = NET_ENOBUFS;
             *needed = static_cast<int>(want);
         }
     }
-    buffer_ = nullptr;
     return true;
 }

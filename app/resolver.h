@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,23 +20,27 @@ public:
     explicit HostResolver(QObject* parent = nullptr);
     ~HostResolver() override;
 
+    // Several lookups may be outstanding at once (one per server of a
+    // search of several servers); beyond this many the oldest is forgotten.
+    static constexpr size_t kMostOutstanding = 64;
+
     // Starts looking up name, whose entry goes to buffer (size bytes) when
     // the lookup completes. Returns a nonzero handle; 0 with *error set when
     // no lookup could be started.
     int start(const std::string& name, unsigned char* buffer, size_t size, int* error);
-    // Forgets the outstanding lookup: its completion, whenever it comes, is
-    // dropped. False when handle is not the outstanding lookup.
+    // Forgets an outstanding lookup: its completion, whenever it comes, is
+    // dropped. False when handle is not outstanding.
     bool cancel(int handle);
-    int outstanding() const { return outstanding_; }
+    size_t outstanding() const { return pending_.size(); }
 
     // Takes the answer of the outstanding lookup handle: writes the entry
     // into the caller's buffer and sets *error (0; 10055 when the buffer is
     // too small, with *needed the size it must have; another network error
-    // number). False when handle is not the outstanding, answered lookup.
+    // number). False when handle is not an outstanding, answered lookup.
     bool take(int handle, int* error, int* needed);
 
 signals:
-    // On the user-interface thread: the outstanding lookup has its answer.
+    // On the user-interface thread: an outstanding lookup has its answer.
     void answered(int handle);
 
 private:
@@ -48,12 +53,16 @@ private:
 
     void deliver(const Answer& answer);
 
+    // An outstanding lookup: where its entry goes, and its answer once in.
+    struct Pending {
+        std::string name;
+        unsigned char* buffer = nullptr;
+        size_t size = 0;
+        bool answered = false;
+        Answer answer;
+    };
+
     std::shared_ptr<Channel> channel_;
-    int outstanding_ = 0;
-    bool have_answer_ = false;
-    Answer answer_;
+    std::map<int, Pending> pending_;  // by handle
     int next_handle_ = 1;
-    std::string name_;
-    unsigned char* buffer_ = nullptr;
-    size_t size_ = 0;
 };

@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <strings.h>
 
 #include "app/advanced_dialog.h"
 #include "app/app.h"
@@ -40,8 +39,6 @@
 
 namespace {
 
-// Room an entry takes besides its text: the item's margins.
-constexpr int kItemMargins = 8;
 
 // Height of a label line above a list.
 int buddy_label_height(const QWidget* w) { return w->fontMetrics().height() + 6; }
@@ -52,141 +49,8 @@ const char* label_of(int id) {
     return "";
 }
 
-bool less_ignoring_case(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
 
 }  // namespace
-
-// --- FormEdit ---------------------------------------------------------------
-
-bool FormEdit::event(QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Copy)) {
-            // Taken here only when there is a selection to copy.
-            if (hasSelectedText()) event->accept();
-            else event->ignore();
-            return true;
-        }
-    }
-    return QLineEdit::event(event);
-}
-
-void FormEdit::keyPressEvent(QKeyEvent* event) {
-    // Inside a main window Return presses no default button: start the
-    // search here.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        emit enterPressed();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
-// --- FormLabel --------------------------------------------------------------
-
-bool FormLabel::event(QEvent* event) {
-    if (event->type() == QEvent::Shortcut) {
-        emit mnemonicPressed();
-        return true;
-    }
-    return QLabel::event(event);
-}
-
-// --- SortedList -------------------------------------------------------------
-
-SortedList::SortedList(bool sorted, QWidget* parent) : QListWidget(parent), sorted_(sorted) {
-    // Each entry is measured, so the list scrolls sideways to the widest;
-    // thousands of entries are laid out a batch per event-loop turn.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(500);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Long names scroll sideways instead of being cut short.
-    setTextElideMode(Qt::ElideNone);
-}
-
-int SortedList::addText(const std::string& text) {
-    size_t at = texts_.size();
-    if (sorted_)
-        at = static_cast<size_t>(std::upper_bound(texts_.begin(), texts_.end(), text, less_ignoring_case) - texts_.begin());
-    texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(at), text);
-    references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(at), nullptr);
-    insertItem(static_cast<int>(at), QString::fromStdString(text));
-    scroll_width_ = -1;
-    return static_cast<int>(at);
-}
-
-void SortedList::clearAll() {
-    clear();
-    texts_.clear();
-    references_.clear();
-    scroll_width_ = 0;
-}
-
-bool SortedList::setReference(int index, const void* reference) {
-    if (index < 0 || index >= count()) return false;
-    references_[static_cast<size_t>(index)] = reference;
-    return true;
-}
-
-const void* SortedList::reference(int index) const {
-    if (index < 0 || index >= count()) return nullptr;
-    return references_[static_cast<size_t>(index)];
-}
-
-int SortedList::findPrefix(const std::string& text) const {
-    for (size_t i = 0; i < texts_.size(); ++i)
-        if (strncasecmp(texts_[i].c_str(), text.c_str(), text.size()) == 0) return static_cast<int>(i);
-    return -1;
-}
-
-bool SortedList::selectIndex(int index) {
-    if (index < 0 || index >= count()) {
-        setCurrentRow(-1);
-        return false;
-    }
-    setCurrentRow(index);
-    return true;
-}
-
-int SortedList::textWidth(const std::string& text) const {
-    return fontMetrics().horizontalAdvance(QString::fromStdString(text));
-}
-
-QString SortedList::tipAt(const QPoint& viewportPos) const {
-    const QModelIndex index = indexAt(viewportPos);
-    if (!index.isValid() || index.row() >= count()) return {};
-    const QListWidgetItem* entry = item(index.row());
-    if (entry == nullptr || !entry->toolTip().isEmpty()) return {};
-    const QRect rect = visualRect(index);
-    const int icon = entry->icon().isNull() ? 0 : iconSize().width() + kItemMargins;
-    const int needed = fontMetrics().horizontalAdvance(entry->text()) + icon + kItemMargins;
-    if (rect.left() >= 0 && rect.left() + needed <= viewport()->width()) return {};
-    return entry->text();
-}
-
-bool SortedList::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = tipAt(help->pos());
-        if (!tip.isEmpty()) {
-            QToolTip::showText(help->globalPos(), tip, viewport());
-            return true;
-        }
-    }
-    return QListWidget::viewportEvent(event);
-}
-
-void SortedList::makeOneLine() {
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int row_height = fontMetrics().height() + 6;
-    setFixedHeight(row_height + 2 * frameWidth());
-    // The entry sits in the middle of the field.
-    setViewportMargins(0, 2, 0, 0);
-}
 
 // --- CVestigorView ----------------------------------------------------------
 
@@ -332,8 +196,9 @@ void CVestigorView::buildForm() {
 
     // The detail lines: one-line lists with their labels.
     auto* details = new QGridLayout;
-    const int detail_ids[6] = {ctl::FileName, ctl::Size, ctl::Mode, ctl::Date, ctl::ArchieDate, ctl::HostAddress};
-    for (int i = 0; i < 6; ++i) {
+    const int detail_ids[7] = {ctl::FileName, ctl::Size,        ctl::Mode,      ctl::Date,
+                               ctl::ArchieDate, ctl::HostAddress, ctl::ReportedBy};
+    for (int i = 0; i < 7; ++i) {
         auto* line = new SortedList(false, this);
         line->makeOneLine();
         line->setFocusPolicy(detail_ids[i] == ctl::FileName ? Qt::StrongFocus : Qt::NoFocus);
@@ -352,6 +217,9 @@ void CVestigorView::buildForm() {
     details->addWidget(control(ctl::ArchieDate), 2, 1, 1, 3);
     details->addWidget(new QLabel(label_of(ctl::HostAddress), this), 2, 4);
     details->addWidget(control(ctl::HostAddress), 2, 5);
+    // The server that reported the entry, after a search of several servers.
+    details->addWidget(new QLabel(label_of(ctl::ReportedBy), this), 3, 0);
+    details->addWidget(control(ctl::ReportedBy), 3, 1, 1, 5);
     details->setColumnStretch(1, 2);
     details->setColumnStretch(3, 2);
     details->setColumnStretch(5, 3);
@@ -432,11 +300,8 @@ void CVestigorView::connectForm() {
     connect(directories_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnDirectoriesSelChange));
     connect(files_, &QListWidget::currentRowChanged, this, run(&VestigorQuery::OnFilesSelChange));
     connect(resolver_, &HostResolver::answered, this, [this](int handle) {
-        reported_lookup_ = handle;
         dispatch([this, handle] {
-            if (reported_lookup_ != handle) return;  // cancelled meanwhile
-            reported_lookup_ = 0;
-            int error = 0;
+            int error = 0;  // a lookup cancelled meanwhile has no answer to take
             int needed = 0;
             if (!resolver_->take(handle, &error, &needed)) return;
             form_->OnStartSearch(handle, error, needed);
@@ -475,7 +340,8 @@ void CVestigorView::OnServers() {
     dialog.exec();
     // The list shows the file's entries; what was chosen or typed stays.
     const QString current = server_->currentText();
-    SetServerList(settings_offered_servers(settings_load(settings_path_)));
+    const Settings s = settings_load(settings_path_);
+    SetServerList(settings_offered_servers(s), VestigorQuery::OffersAllServers(s));
     const int at = server_->findText(current, Qt::MatchFixedString);
     if (at >= 0) server_->setCurrentIndex(at);
     else server_->setEditText(current);
@@ -617,10 +483,11 @@ bool CVestigorView::HasFocus() const {
     return false;
 }
 
-void CVestigorView::SetServerList(const std::vector<std::string>& servers) {
+void CVestigorView::SetServerList(const std::vector<std::string>& servers, bool offerAll) {
     const QSignalBlocker block(server_);
     server_->clear();
     for (const std::string& s : servers) server_->addItem(QString::fromStdString(s));
+    if (offerAll) server_->addItem(QString::fromUtf8(ALL_SERVERS_ENTRY));
     server_->setCurrentIndex(-1);
 }
 
@@ -699,86 +566,7 @@ int CVestigorView::MessageBox(const std::string& text, MessageIcon icon) {
 
 void CVestigorView::PostClose() { QMetaObject::invokeMethod(frame_, &QWidget::close, Qt::QueuedConnection); }
 
-// --- QueryWindow: name lookup, socket, timers -----------------------------------------
-
-int CVestigorView::StartResolve(const std::string& name, unsigned char* buffer, size_t size, int* error) {
-    return resolver_->start(name, buffer, size, error);
+void CVestigorView::SearchEnded(SearchOutcome outcome, const std::string& motd) {
+    emit searchEnded(outcome, QString::fromStdString(motd));
 }
 
-void CVestigorView::CancelResolve(int handle) {
-    resolver_->cancel(handle);
-    if (reported_lookup_ == handle) reported_lookup_ = 0;
-}
-
-int CVestigorView::WatchSocket(int fd, int message) {
-    UnwatchSocket();
-    if (fd < 0) return 10038;  // not a socket
-    notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
-    watch_message_ = message;
-    const long serial = ++watch_serial_;
-    QSocketNotifier* notifier = notifier_;
-    connect(notifier, &QSocketNotifier::activated, this, [this, notifier, serial] {
-        // Level-triggered: quiet until the form has read what is waiting.
-        notifier->setEnabled(false);
-        dispatch([this, serial] {
-            if (notifier_ == nullptr || watch_serial_ != serial) return;  // unwatched meanwhile
-            if (watch_message_ == UM_GOTPACKET) form_->OnGotPacket(0);
-            else if (watch_message_ == UM_GOTEXPAND) form_->OnGotExpand(0);
-            if (notifier_ != nullptr && watch_serial_ == serial) notifier_->setEnabled(true);
-        });
-    });
-    return 0;
-}
-
-void CVestigorView::UnwatchSocket() {
-    if (notifier_ == nullptr) return;
-    notifier_->setEnabled(false);
-    notifier_->deleteLater();
-    notifier_ = nullptr;
-    ++watch_serial_;
-}
-
-bool CVestigorView::StartTimer(int id, int32_t ms, bool tick) {
-    StopTimer(id);
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    const long serial = ++timer_serial_;
-    timers_[id] = Timer{timer, serial};
-    connect(timer, &QTimer::timeout, this, [this, id, serial, tick] {
-        dispatch([this, id, serial, tick] {
-            const auto it = timers_.find(id);
-            if (it == timers_.end() || it->second.serial != serial) return;  // stopped or re-armed meanwhile
-            it->second.timer->deleteLater();
-            timers_.erase(it);
-            if (tick) form_->OnTimerTick(id);
-            else form_->OnTimerMessage(id);
-        });
-    });
-    timer->start(std::max<int32_t>(ms, 0));
-    return true;
-}
-
-void CVestigorView::StopTimer(int id) {
-    const auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second.timer->stop();
-    it->second.timer->deleteLater();
-    timers_.erase(it);
-}
-
-// --- QueryWindow: dialogs -------------------------------------------------------------
-
-bool CVestigorView::AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) {
-    CAdvancedDlg dialog(*maxHits, *maxHitsPerMatch, *maxMatch, frame_);
-    return run_dialog(dialog, [&] {
-        *maxHits = dialog.maxHits();
-        *maxHitsPerMatch = dialog.maxHitsPerMatch();
-        *maxMatch = dialog.maxMatch();
-    });
-}
-
-bool CVestigorView::PreferencesDialog(Settings* values) {
-    CUserPreferencesDlg dialog(*values, frame_);
-    return run_dialog(dialog, [&] { *values = dialog.values(); });
-}

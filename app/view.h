@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form_widgets.h"
 #include "search/command_rules.h"
 #include "search/query_window.h"
 
@@ -28,77 +29,6 @@ class QRadioButton;
 class QSocketNotifier;
 class QSplitter;
 class QTimer;
-
-// A line edit whose Return starts a search. Ctrl+C copies its selection;
-// without a selection the key is the window's Copy Result.
-class FormEdit : public QLineEdit {
-    Q_OBJECT
-
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    bool event(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-signals:
-    void enterPressed();
-};
-
-// A control's label whose keyboard mnemonic is the form's focus command for
-// that control (which also selects the whole text of Search for and
-// Domain, even when the caret is there already).
-class FormLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    using QLabel::QLabel;
-
-protected:
-    bool event(QEvent* event) override;
-
-signals:
-    void mnemonicPressed();
-};
-
-// A list that keeps its entries in order with case ignored, each entry with
-// an optional reference to the record it shows.
-class SortedList : public QListWidget {
-    Q_OBJECT
-
-public:
-    SortedList(bool sorted, QWidget* parent);
-    int addText(const std::string& text);
-    void clearAll();
-    bool setReference(int index, const void* reference);
-    const void* reference(int index) const;
-    // First entry that begins with text, case ignored; -1 when none.
-    int findPrefix(const std::string& text) const;
-    const std::string& textAt(int index) const { return texts_[static_cast<size_t>(index)]; }
-    int count() const { return static_cast<int>(texts_.size()); }
-    int selectedIndex() const { return currentRow(); }
-    bool selectIndex(int index);
-    // Puts entries with their references into the list, which must be
-    // empty, in one change: sorted once, equal texts in the order given.
-    void fill(std::vector<std::string> texts, std::vector<const void*> references);
-    // The width of the widest entry's text.
-    int scrollWidth() const;
-    int textWidth(const std::string& text) const;
-    // Shows one entry at a time, like a one-line field.
-    void makeOneLine();
-    // The tooltip an entry gets where the pointer is: its whole text when
-    // the list cuts it off, else none (an entry's own tooltip comes first).
-    QString tipAt(const QPoint& viewportPos) const;
-
-protected:
-    bool viewportEvent(QEvent* event) override;
-
-private:
-    bool sorted_;
-    std::vector<std::string> texts_;
-    std::vector<const void*> references_;
-    mutable int scroll_width_ = 0;  // -1: to be measured
-};
 
 class CVestigorView : public QWidget, public QueryWindow {
     Q_OBJECT
@@ -121,6 +51,7 @@ public:
     int ListCount(int list) const override;
     bool ListSelect(int list, int index) override;
     int ListSelectPrefix(int list, const std::string& prefix) override;
+    int ListSelectText(int list, const std::string& text) override;
     int ListSelectedIndex(int list) const override;
     const VLINK* ListSelectedLink(int list) const override;
     void DetailClear(int line) override;
@@ -131,7 +62,9 @@ public:
     bool IsChecked(int id) const override;
     void FocusControl(int id, bool select_all) override;
     bool HasFocus() const override;
-    void SetServerList(const std::vector<std::string>& servers) override;
+    void SetServerList(const std::vector<std::string>& servers, bool offerAll) override;
+    // The entries alone, without the entry that searches them all.
+    void SetServerList(const std::vector<std::string>& servers) { SetServerList(servers, false); }
     FormValues ReadControls() const override;
     void WriteControls(const FormValues& values) override;
     void SetCaption(const std::string& text) override;
@@ -143,13 +76,14 @@ public:
     void PlaceWindow(int x, int y, int width, int height) override;
     int MessageBox(const std::string& text, MessageIcon icon) override;
     void PostClose() override;
+    void SearchEnded(SearchOutcome outcome, const std::string& motd) override;
+    // QueryWindow: event-loop services (view_events.cpp)
     int StartResolve(const std::string& name, unsigned char* buffer, size_t size, int* error) override;
     void CancelResolve(int handle) override;
     int WatchSocket(int fd, int message) override;
     void UnwatchSocket() override;
     bool StartTimer(int id, int32_t ms, bool tick) override;
     void StopTimer(int id) override;
-    int ListSelectText(int list, const std::string& text) override;
 
     // QueryWindow: working with results (view_results.cpp)
     void SetClipboardText(const std::string& text) override;
@@ -159,11 +93,11 @@ public:
     bool EditFtpSetup(FtpSettings* settings) override;
     bool StartProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory) override;
-    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override;
+    void StartDownload(const ResultEntry& entry) override;
     // Carries out StartDownload (the downloads panel sets it).
-    std::function<void(const std::string& host, const std::string& directory, const std::string& file)> startDownload;
+    std::function<void(const ResultEntry& entry)> startDownload;
 
-    // QueryWindow: dialogs
+    // QueryWindow: dialogs (view_dialogs.cpp)
     bool AdvancedDialog(int* maxHits, int* maxHitsPerMatch, int* maxMatch) override;
     bool PreferencesDialog(Settings* values) override;
 
@@ -195,6 +129,9 @@ signals:
     void formHandled();
     // Return was pressed in the form (Search then starts when it can).
     void searchKeyPressed();
+    // A search ended; with Answered, motd is the answering server's message
+    // of the day (empty: none).
+    void searchEnded(SearchOutcome outcome, const QString& motd);
 
 protected:
     // Return anywhere in the form, as on the default button of a dialog.
@@ -236,7 +173,6 @@ private:
 
     std::unique_ptr<VestigorQuery> form_;
     HostResolver* resolver_ = nullptr;
-    int reported_lookup_ = 0;
     QSocketNotifier* notifier_ = nullptr;
     int watch_message_ = 0;
     long watch_serial_ = 0;

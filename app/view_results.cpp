@@ -136,8 +136,8 @@ bool CVestigorView::StartProgram(const std::string& program, const std::vector<s
                                    QFile::decodeName(QByteArray::fromStdString(directory)));
 }
 
-void CVestigorView::StartDownload(const std::string& host, const std::string& directory, const std::string& file) {
-    if (startDownload) startDownload(host, directory, file);
+void CVestigorView::StartDownload(const ResultEntry& entry) {
+    if (startDownload) startDownload(entry);
 }
 
 // --- The result lists: filled in one change -------------------------------------

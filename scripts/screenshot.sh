@@ -7,7 +7,10 @@
 # tooltip, the context menu of a file, the filter, the recent searches
 # offered, after File > Expand), of each menu, and of every dialog (Advanced
 # with a refused value, User Preferences, IP Options, About, Further Info,
-# FTP Setup, FTP Command, the server editor) into a folder, whose name it prints.
+# FTP Setup, FTP Command, the server editor) into a folder, whose name it prints;
+# then, in its folder "all-servers", a search of all servers in the list (two
+# of our servers with different archives and a third port where none
+# listens): the summary of the failure and the merged results.
 #   bash scripts/screenshot.sh [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,4 +63,24 @@ printf '[Archies]\nlocal=127.0.0.1(%s) * the picture server\n[Default]\nArchie=1
 
 (cd "$work" && XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
   "$OLDPWD/$build/bin/vestigor-screenshots" "$out" emacs)
+
+# A second server with an archive of its own, and a port where nothing
+# listens (a server that is down).
+tree2=$work/tree2
+mkdir -p "$tree2/pub/editors" "$tree2/pub/gnu"
+head -c 77777 /dev/zero >"$tree2/pub/editors/emacs-20.7.tar.gz"
+head -c 88888 /dev/zero >"$tree2/pub/gnu/emacs-19.34.README"
+"$build/bin/vestigor-server" --port 0 --tree "mirror.example=$tree2" --tree "archive.example=$tree" \
+  >"$work/server2.out" 2>"$work/server2.log" &
+server2_pid=$!
+trap 'kill "$server2_pid" 2>/dev/null; wait "$server2_pid" 2>/dev/null; cleanup' EXIT
+for _ in $(seq 100); do grep -q listening "$work/server2.out" && break; sleep 0.1; done
+port2=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server2.out")
+[ -n "$port2" ] || { cat "$work/server2.log"; exit 1; }
+down=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/config2" "$out/all-servers"
+printf '[Archies]\nfirst=127.0.0.1(%s)\nsecond=127.0.0.1(%s)\ndown=127.0.0.1(%s)\n[Default]\nArchie=127.0.0.1(%s)\nNumPrivp=0\nMaxHits=20\nSearchType=0\nExactFirst=0\nXPos=0\nYPos=0\nXSize=720\nYSize=600\n' \
+  "$port" "$port2" "$down" "$port" >"$work/config2/vestigor.ini"
+(cd "$work" && XDG_CONFIG_HOME="$work/config2" QT_QPA_PLATFORM=offscreen \
+  "$OLDPWD/$build/bin/vestigor-screenshots" "$out/all-servers" emacs all-servers)
 echo "pictures in $out"

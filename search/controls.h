@@ -33,6 +33,7 @@ constexpr int Mode = 122;           // one-line list, "Mode"
 constexpr int Date = 123;           // one-line list, "Date"
 constexpr int ArchieDate = 124;     // one-line list, "Archie Date"
 constexpr int HostAddress = 125;    // one-line list, "Host Address"
+constexpr int ReportedBy = 127;     // one-line list, "Reported by": the server of the entry
 }  // namespace ctl
 
 // The radio button of each search type (index = searchType).
@@ -67,7 +68,12 @@ constexpr ControlLabel CONTROL_LABELS[] = {
     {ctl::Date, "Date"},
     {ctl::ArchieDate, "Archie Date"},
     {ctl::HostAddress, "Host Address"},
+    {ctl::ReportedBy, "Reported by"},
 };
+
+// The entry after the servers of the Archie Server list (when it offers
+// two or more) that searches all of them at once.
+constexpr const char* ALL_SERVERS_ENTRY = "All servers in the list";
 
 // The longest texts the form accepts from its controls: client/limits.h.
 

@@ -1,7 +1,10 @@
-// The query form's logic: starting, driving and aborting a search, the
-// countdown, the result tree and its detail lines, the search-type rules and
-// the exchange of the form's values. It talks to its window only through
-// QueryWindow and reads the time from the transport's clock (ardp_clock).
+// The query form's logic: the form's values and their exchange, enabling,
+// the search-type rules, the commands and the dialogs; it starts searches
+// and expansions (FormRequest runs them), fills the result lists from their
+// answers (ResultLists) and hands the results to the commands that save,
+// copy and fetch them (ResultCommands). It talks to its window through the
+// view, the event-loop services and the dialogs, and reads the time from
+// the transport's clock (ardp_clock).
 //
 // Hooks: the form installs the directory query's reply_reading notice, the
 // transport's packet progress (into SetPacketPane) and the internal-error
@@ -9,32 +12,24 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "archie/archie.h"
 #include "search/command_rules.h"
+#include "search/form_request.h"
+#include "search/multi_search.h"
 #include "search/query_window.h"
-#include "search/result_filter.h"
-#include "client/search_setup.h"
-#include "transport/net.h"
+#include "search/result_commands.h"
+#include "search/result_lists.h"
 
-// A search request and the texts it refers to: the record's host and search
-// string point into this record's own strings, never into the form's.
-struct SearchRequest {
-    ARCHIE_QUERY query;
-    SearchValues values;  // server cut, may end in "(port)"; search text; limits
-    SearchRequest() = default;
-    SearchRequest(const SearchRequest&) = delete;
-    SearchRequest& operator=(const SearchRequest&) = delete;
-};
-
-class VestigorQuery {
+class VestigorQuery : private RequestListener {
 public:
-    VestigorQuery(QueryWindow& window, std::string settingsPath);
-    ~VestigorQuery();
+    VestigorQuery(FormView& view, EventServices& events, FormDialogs& dialogs, std::string settingsPath);
+    VestigorQuery(QueryWindow& window, std::string settingsPath)
+        : VestigorQuery(window, window, window, std::move(settingsPath)) {}
+    ~VestigorQuery() override;
     VestigorQuery(const VestigorQuery&) = delete;
     VestigorQuery& operator=(const VestigorQuery&) = delete;
 
@@ -159,150 +154,98 @@ public:
     const FormValues& Values() const { return values_; }
     // The search whose results are shown (a search that fails or is
     // aborted leaves the one before it shown).
-    const SearchRequest& Search() const { return *search_; }
+    const SearchRequest& Search() const { return request_.Shown(); }
     // How the last search ended; the number grows with every ending.
-    enum class Outcome { None, Answered, Failed, Aborted };
+    using Outcome = SearchOutcome;
     Outcome LastOutcome() const { return outcome_; }
     int Outcomes() const { return outcomes_; }
     // The text of the status bar's message pane after the last search.
     const std::string& OutcomeText() const { return outcomeText_; }
-    bool Resolving() const { return resolving; }
-    bool Pending() const { return pending_; }
+    // Where the request under way is.
+    RequestState State() const { return request_.State(); }
+    bool Resolving() const { return request_.State() == RequestState::LookingUp; }
+    bool Pending() const { return request_.State() == RequestState::Waiting; }
     // A pending query waits for the lookup of the host it goes on to.
-    bool ResolvingForward() const { return forwardLookup_ != 0; }
+    bool ResolvingForward() const { return request_.State() == RequestState::LookingUpForward; }
     // A search or an expansion is under way (from Search or Expand until it
     // completes, fails or is aborted).
-    bool RequestRunning() const { return resolving || pending_ || forwardLookup_ != 0 || inQuery_; }
-    bool Expanding() const { return expanding; }
-    bool Completed() const { return completed; }
-    bool Aborted() const { return aborted; }
+    bool RequestRunning() const { return request_.Running() || MultiRunning(); }
+    // A search of all the servers of the list is under way, and the last
+    // one (null before the first): each server's state and reason.
+    bool MultiRunning() const { return multi_ != nullptr && (multi_->Running() || multi_->InQuery()); }
+    const MultiSearch* LastMultiSearch() const { return multi_.get(); }
+    bool Expanding() const { return request_.Kind() == RequestKind::Expansion; }
+    bool Completed() const { return request_.End() != RequestEnd::Running; }
+    bool Aborted() const { return request_.End() == RequestEnd::Aborted; }
     // A query call is running (a reply may be read while the event loop turns).
-    bool InQuery() const { return inQuery_; }
-    uint16_t HostEntryBufferLen() const { return hostEntryBufferLen; }
-    int TimerId() const { return timerId; }
+    bool InQuery() const { return request_.InQuery(); }
+    uint16_t HostEntryBufferLen() const { return request_.HostEntryBufferLen(); }
+    int TimerId() const { return request_.TimerId(); }
     // The three result limits, for the Advanced dialog: 0 maxHits,
     // 1 maxHitsPerMatch, 2 maxMatch; set for the following searches.
     int Limits(int which) const;
     void SetLimits(int maxHitsValue, int maxHitsPerMatchValue, int maxMatchValue);
 
+    // Whether the server list offers ALL_SERVERS_ENTRY: when the settings
+    // file lists two or more servers of its own (the first start's pair,
+    // one of them out on the network, is searched one at a time).
+    static bool OffersAllServers(const Settings& s);
+
     // The form whose hooks are installed (the last one initialised), or null.
     static VestigorQuery* Active();
 
 private:
-    void ArmTimer(bool fromStartSearch);
-    void ShowWinsockError();
+    // RequestListener
+    void QueryFinished(RequestKind kind, int16_t result) override;
+    void RequestStopped() override;
+    void SearchEnded(SearchOutcome outcome, const std::string& status) override;
+
     void CompleteSearch(int16_t result);
-    // Steps shared by the end of a search and of an expansion: notifications
-    // and socket, the panes and the caption.
-    void ReportQueryEnd();
-    void ExpandDirectory(const std::string& host, const std::string& path);
+    // Searches every server of the list at once with next.
+    void StartMultiSearch(const SearchValues& next);
+    void MultiProgress();
+    void CompleteMultiSearch();
+    void CompleteExpansion(int16_t result);
+    // Lists the directory through the server that reported link (the
+    // search's server when the results have one).
+    void ExpandDirectory(const VLINK* link, const std::string& host, const std::string& path);
     // Reads the form; true when the selected Files entry is a file with its
     // host, directory and name chosen. A directory entry is expanded instead
     // (when no request runs) and false returned.
     bool OpenSelectedEntry();
-    void CompleteExpansion(int16_t result);
-    void MergeExpansion();
-    // Refills Directories for the selected host and selects directory (the
-    // first entry when it is not there, or when directory is null).
-    void FillDirectoriesSelecting(const std::string* directory);
-    // The hosts of the rows the filter lets through that Hosts does not list
-    // yet, now counted as listed.
-    std::vector<ListEntry> UnlistedHosts();
-    void SocketEvent(int error);
-    void StopWaiting();
-    void AbandonRequest();
-    int16_t RunQuery(uint16_t flags);
-    // What follows a call of the query: wait (how tells why it was called),
-    // look up the host it goes on to, or complete.
-    enum class QueryEvent { Start, Socket, Timer };
-    void AfterQueryEvent(QueryEvent how, int16_t result);
-    void StartForwardLookup();
-    void OnForwardResolved(int error);
-    void CancelForwardLookup();
-    ARCHIE_QUERY& CurrentQuery() { return expanding ? expandQuery : running_->query; }
-    const ARCHIE_QUERY& CurrentQuery() const { return expanding ? expandQuery : running_->query; }
-    const std::string& CurrentServer() const { return expanding ? expandServer_ : running_->values.server; }
-    // The one message of a request to server (at address) that ended with
-    // result, empty when it went well: a plain sentence, then the protocol's
-    // own text, then any network error; warnings follow. A port where
-    // nothing listens has a message of its own.
-    std::string EndMessage(int16_t result, const SearchValues& values, const std::string& server,
-                           const HOST_ENTRY& address) const;
-    // Queue, time and packet panes: nothing pending.
-    void ClearPanes();
-    // The outcome of a search, also shown in the message pane.
-    void SetOutcome(Outcome outcome, const std::string& text);
     // A server typed into the form that answered joins the server list.
     void RememberServer(const std::string& entry);
     // Reads the controls without message boxes: the fills need the list
     // selections only.
-    void ReadQuietly();
-    void RunDeferred();
-    void SetRemainingFromDeadline();
-    long SecondsLeft() const;
-    void ShowCountdown(const char* format);
-    // Selects the entry of list whose text is text; false (first entry
-    // selected, or none) when there is no such entry.
-    bool SelectExactly(int list, const std::string& text);
-    bool Watch();
+    const FormValues& ReadQuietly();
     FormValues ReadValues(bool report, bool* refused);
+    void InstallHooks();
 
     static void ReplyReadingHook();
     static void ProgressHook(int32_t seq);
     static void InternalErrorHook(const char* source, int line, const char* message);
 
-    QueryWindow& window_;
+    FormView& view_;
+    EventServices& events_;
+    FormDialogs& dialogs_;
     std::string settingsPath_;
     FormValues values_;
+    FormRequest request_;
+    ResultLists lists_;
+    ResultCommands commands_;
+    std::unique_ptr<MultiSearch> multi_;
+    // The address of each server that answered a search of several servers:
+    // expansions of its entries ask it; and the server being asked.
+    std::map<std::string, HOST_ENTRY> serverAddresses_;
+    std::string expandingServer_;
+    SearchValues multiValues_;  // what a search of several servers asks
 
-    // The search whose results are shown, and the one under way.
-    std::unique_ptr<SearchRequest> search_ = std::make_unique<SearchRequest>();
-    std::unique_ptr<SearchRequest> running_ = std::make_unique<SearchRequest>();
-    ARCHIE_QUERY expandQuery;
     Outcome outcome_ = Outcome::None;
     int outcomes_ = 0;
     std::string outcomeText_;
-    // The server of the search whose results are shown (name with its
-    // "(port)" and the address it resolved to): expansions ask it.
-    bool haveExpandServer_ = false;
-    std::string expandServer_;
-    HOST_ENTRY expandServerEntry_;
-    // The directory being expanded, selected when the expansion completes.
-    std::string expandHost_;
-    std::string expandPath_;
-    SearchValues nextSearch_;  // what Search read, used when the lookup completes
-    std::vector<unsigned char> hostEntryBuffer;
-    uint16_t hostEntryBufferLen = 1024;
-    HOST_ENTRY resolvedEntry_;
-    int resolveHandle = 0;
-    // The lookup of a host a pending query was forwarded to, and its buffer.
-    int forwardLookup_ = 0;
-    std::vector<unsigned char> forwardBuffer_;
-    bool resolving = false;
-    bool aborted = false;
-    bool completed = false;
-    bool expanding = false;
-    bool pending_ = false;   // a query is sent and not finished: timer armed
-    bool watching_ = false;  // socket readability reported
-    int32_t remainingMs = 0;
-    uint16_t timerId = 0;
     int16_t maxHits = 20;
     int16_t maxHitsPerMatch = 20;
     int16_t maxMatch = 20;
-    int16_t localPort = 2050;
-    int16_t portRange = 20;
-    std::unordered_set<std::string> listedHosts_;  // HostKey of every Hosts entry
-    // The rows of the shown search's results, in list order; made anew when
-    // a search completes, and grown when an expansion adds links.
-    std::vector<ResultRow> rows_;
-    ResultFilter filter_;
-
-    // A query call is running (it may be reading a reply and pumping events):
-    // events that would reset or re-enter the query wait until it returns.
-    bool inQuery_ = false;
-    bool deferredAbort_ = false;
-    bool deferredClose_ = false;
-    bool destroyed_ = false;
 
     static VestigorQuery* active_;
 };

@@ -7,10 +7,16 @@
 // and of the FTP Setup and FTP Command dialogs.
 //
 //   vestigor-screenshots OUTPUT_DIR SEARCH_TEXT
+//   vestigor-screenshots OUTPUT_DIR SEARCH_TEXT all-servers
+//
+// The second form searches "All servers in the list" instead and pictures
+// the summary of a search in which a server failed, then the merged results
+// with an entry of each answering server chosen.
 //
 // The settings file (server list and default server) is found the usual way.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
 #include <QDir>
@@ -27,6 +33,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/app.h"
 #include "app/conveniences.h"
@@ -119,12 +126,55 @@ bool save_dialog(const QString& dir, const QString& name, QTextStream& log, cons
     return *saved;
 }
 
+// A search of every server of the list: the summary box, then the merged
+// results with the first entry of each host chosen in turn.
+int all_servers(CVestigorApp& app, const QString& dir, QTextStream& log, const QString& text) {
+    CMainFrame* frame = app.frame();
+    CVestigorView* view = app.view();
+    auto* server = qobject_cast<QComboBox*>(view->control(ctl::Server));
+    const int all = server->findText(ALL_SERVERS_ENTRY);
+    if (all < 0) {
+        std::fprintf(stderr, "vestigor-screenshots: the list does not offer all servers\n");
+        return 1;
+    }
+    server->setCurrentIndex(all);
+    auto* search_for = qobject_cast<QLineEdit*>(view->control(ctl::SearchFor));
+    search_for->setFocus();
+    QTest::keyClicks(search_for, text);
+    if (!save(frame, dir, "1-all-servers-idle.png", log)) return 1;
+    // The summary comes up when the last server has answered or failed.
+    const auto boxed = std::make_shared<bool>(false);
+    when_modal(nullptr, [frame, dir, &log, boxed](QWidget* box) {
+        *boxed = save(frame, dir, "2-all-servers-summary.png", log, box);
+        if (auto* d = qobject_cast<QDialog*>(box)) d->accept();
+    });
+    QTest::mouseClick(view->control(ctl::Search), Qt::LeftButton);
+    const bool ended = wait_until([&] { return view->control(ctl::Search)->isEnabled() && *boxed; }, 60000);
+    if (!ended) std::fprintf(stderr, "vestigor-screenshots: the search of all servers did not end\n");
+    QTest::qWait(200);
+    SortedList* hosts = view->list(ctl::Hosts);
+    for (int i = 0; i < hosts->count(); ++i) {
+        QTest::mouseClick(hosts->viewport(), Qt::LeftButton, {}, hosts->visualItemRect(hosts->item(i)).center());
+        QTest::qWait(100);
+        const QString name = QString("3-all-servers-host-%1.png").arg(i + 1);
+        if (!save(frame, dir, name, log)) return 1;
+        log << "  host " << QString::fromStdString(hosts->textAt(i)) << " reported by "
+            << QString::fromStdString(view->list(ctl::ReportedBy)->count() > 0 ? view->list(ctl::ReportedBy)->textAt(0)
+                                                                                : std::string())
+            << "\n";
+    }
+    log << "message pane: " << frame->paneText(0) << "\n";
+    log.flush();
+    frame->close();
+    return app.ExitInstance();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: vestigor-screenshots OUTPUT_DIR SEARCH_TEXT\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "all-servers")) {
+        std::fprintf(stderr, "usage: vestigor-screenshots OUTPUT_DIR SEARCH_TEXT [all-servers]\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -133,6 +183,7 @@ int main(int argc, char** argv) {
 
     CVestigorApp app;
     if (!app.InitInstance()) return 1;
+    if (argc == 4) return all_servers(app, dir, log, QString::fromLocal8Bit(argv[2]));
     CMainFrame* frame = app.frame();
     CVestigorView* view = app.view();
     auto* search_for = qobject_cast<QLineEdit*>(view->control(ctl::SearchFor));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/result_entry.h"
 #include "search/host_buffer.h"
 #include "search/query_form.h"
 #include "search/query_window.h"
@@ -41,6 +42,7 @@ public:
         int id;
         int32_t ms;
         bool tick;
+        int64_t dueMs = 0;  // on the fake clock, in milliseconds
     };
     struct Message {
         std::string text;
@@ -211,8 +213,10 @@ public:
     bool HasFocus() const override { return focus != -1; }
 
     // --- values ---
-    void SetServerList(const std::vector<std::string>& s) override {
+    bool offersAll = false;
+    void SetServerList(const std::vector<std::string>& s, bool offerAll) override {
         servers = s;
+        offersAll = offerAll;
         serverSelected = -1;
     }
     FormValues ReadControls() const override {
@@ -287,6 +291,13 @@ public:
         return MESSAGE_ANSWER_OK;
     }
     void PostClose() override { ++closeRequests; }
+    // Every end of a search, with the message of the day it passed.
+    struct SearchEnd {
+        SearchOutcome outcome;
+        std::string motd;
+    };
+    std::vector<SearchEnd> searchEnds;
+    void SearchEnded(SearchOutcome outcome, const std::string& motd) override { searchEnds.push_back({outcome, motd}); }
 
     // --- name lookup ---
     int StartResolve(const std::string& name, unsigned char* buffer, size_t size, int* error) override {
@@ -343,8 +354,9 @@ public:
     // --- timers ---
     bool StartTimer(int id, int32_t ms, bool tick) override {
         if (timerFails) return false;
-        timers[id] = {id, ms, tick};
-        armed.push_back({id, ms, tick});
+        const int64_t due = static_cast<int64_t>(fake_now) * 1000 + ms;
+        timers[id] = {id, ms, tick, due};
+        armed.push_back({id, ms, tick, due});
         return true;
     }
     void StopTimer(int id) override { timers.erase(id); }
@@ -388,8 +400,10 @@ public:
         ftpShown.push_back(*command);
         return ftpEdit(command);
     }
-    void StartDownload(const std::string& host, const std::string& directory, const std::string& file) override {
-        downloads.push_back({host, directory, file});
+    std::vector<ResultEntry> entries;  // every StartDownload's entry
+    void StartDownload(const ResultEntry& entry) override {
+        entries.push_back(entry);
+        downloads.push_back({entry.host_text(), entry.directory, entry.name});
     }
     bool EditFtpSetup(FtpSettings* settings) override {
         ftpSetupShown.push_back(*settings);
@@ -426,6 +440,12 @@ public:
         return preferencesUser && preferencesUser(values);
     }
 
+    // Hands a fired timer to the form.
+    void deliver(const Timer& t) {
+        if (t.tick) form->OnTimerTick(t.id);
+        else form->OnTimerMessage(t.id);
+    }
+
     // Fires the armed timer (there is at most one): moves the clock on by its
     // whole seconds first.
     bool fireTimer() {
@@ -433,8 +453,21 @@ public:
         const Timer t = timers.begin()->second;
         timers.erase(timers.begin());
         fake_now += t.ms / 1000;
-        if (t.tick) form->OnTimerTick(t.id);
-        else form->OnTimerMessage(t.id);
+        deliver(t);
+        return true;
+    }
+
+    // Fires the armed timer that is due first, with several armed at once
+    // (one per server): the clock moves on to its time, never back.
+    bool fireEarliestTimer() {
+        const auto first = std::min_element(timers.begin(), timers.end(), [](const auto& a, const auto& b) {
+            return a.second.dueMs < b.second.dueMs;
+        });
+        if (first == timers.end()) return false;
+        const Timer t = first->second;
+        timers.erase(first);
+        fake_now = std::max<int32_t>(fake_now, static_cast<int32_t>(t.dueMs / 1000));
+        deliver(t);
         return true;
     }
 
@@ -442,10 +475,20 @@ public:
     // wait_ms of real time for the peer), else the timer fires. Stops when
     // nothing is watched or armed, or after max_events.
     int run_events(int max_events = 200, int wait_ms = 300) {
+        return run_loop(max_events, wait_ms, &FakeQueryWindow::fireTimer);
+    }
+
+    // The event loop of a search of several servers: as run_events, with
+    // the timers fired in the order they are due.
+    int run_timeline(int max_events = 2000, int wait_ms = 300) {
+        return run_loop(max_events, wait_ms, &FakeQueryWindow::fireEarliestTimer);
+    }
+
+    int run_loop(int max_events, int wait_ms, bool (FakeQueryWindow::*fire)()) {
         int n = 0;
         for (; n < max_events; ++n) {
             if (readable(wait_ms)) form->OnGotPacket(0);
-            else if (!fireTimer()) break;
+            else if (!(this->*fire)()) break;
         }
         return n;
     }
