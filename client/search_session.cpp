@@ -27,14 +27,14 @@ void SearchSession::set_address(const HOST_ENTRY& address) {
 }
 
 void SearchSession::prepare_search(const SearchValues& values) {
-    archie_query_reset(&query_);
+    forget();
     values_ = values;
     values_.server = server_;
     fill_search_query(&query_, values_);
 }
 
 void SearchSession::prepare_listing(const std::string& host, const std::string& path) {
-    archie_query_reset(&query_);
+    forget();
     fill_listing_query(&query_, server_, host, path);
 }
 
@@ -43,13 +43,31 @@ int32_t SearchSession::seconds_left() const {
     return left < 0 ? 0 : left;
 }
 
+void SearchSession::restore_forwards() const {
+    for (const Forward& f : forwards_) {
+        if (f.error == 0) ardp_host_add(f.name.c_str(), &f.entry);
+        else ardp_host_failed(f.name.c_str(), f.error);
+    }
+}
+
 int16_t SearchSession::step(uint16_t flags) {
     // The transport sends to the resolved address of the session whose
-    // query moves on; it is read while the request is (re)sent.
+    // query moves on, and to the forward hosts this query was given; both
+    // are read while the request is (re)sent.
     const HOST_ENTRY* before = resolved_host;
     resolved_host = has_address_ ? &address_ : nullptr;
+    if (code_ == AQ_PENDING) restore_forwards();
     const int16_t r = archie_query(&query_, flags);
     resolved_host = before;
+    wanted_.clear();
+    if (r == AQ_RESOLVE) {
+        code_ = AQ_PENDING;
+        const char* name = archie_query_host_to_resolve(&query_);
+        wanted_ = name != nullptr ? name : "";
+        // A name the query cannot give is a lookup that found nothing.
+        if (wanted_.empty()) return host_resolved(nullptr, NET_HOST_NOT_FOUND);
+        return AQ_RESOLVE;
+    }
     if (r == AQ_PENDING) {
         code_ = AQ_PENDING;
         if (callbacks.progress) callbacks.progress(*this);
@@ -69,8 +87,22 @@ int16_t SearchSession::start(int16_t priority, uint16_t extra_flags, const Sessi
     return step(AQ_KEEP_ORDER | AQ_NONBLOCKING | extra_flags);
 }
 
+int16_t SearchSession::host_resolved(const HOST_ENTRY* entry, int error) {
+    if (!pending() || !resolving()) return code_;
+    const bool found = entry != nullptr && error == 0 && entry->addr_count > 0;
+    Forward f;
+    f.name = wanted_;
+    if (found) f.entry = *entry;
+    else f.error = error != 0 ? error : NET_HOST_NOT_FOUND;
+    std::erase_if(forwards_, [&f](const Forward& old) { return old.name == f.name; });
+    forwards_.push_back(f);
+    archie_query_host_resolved(&query_, found ? entry : nullptr, f.error);
+    return step(AQ_NONBLOCKING);
+}
+
 int16_t SearchSession::poll(bool readable) {
     if (!pending()) return code_;
+    if (resolving()) return AQ_RESOLVE;
     if (!readable && query_.deadline.sec - ardp_clock() > 1) {
         if (callbacks.progress) callbacks.progress(*this);
         return code_;
@@ -81,7 +113,18 @@ int16_t SearchSession::poll(bool readable) {
 void SearchSession::give_up(int16_t code) {
     if (!pending()) return;
     transport_abandon(&query_);
+    wanted_.clear();
     finish(code);
+}
+
+void SearchSession::forget() {
+    if (pending()) transport_abandon(&query_);
+    archie_query_reset(&query_);
+    code_ = AQ_NOT_STARTED;
+    detail_.clear();
+    net_error_ = 0;
+    wanted_.clear();
+    forwards_.clear();
 }
 
 void SearchSession::finish(int16_t code) {

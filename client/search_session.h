@@ -46,17 +46,32 @@ public:
     // Takes an address the caller resolved.
     void set_address(const HOST_ENTRY& address);
 
+    // Each drops the query before (see forget) and fills it anew.
     void prepare_search(const SearchValues& values);
     void prepare_listing(const std::string& host, const std::string& path);
 
-    // Sends the request with the priority; extra_flags adds AQ_MOTD. The
-    // result is archie_query's: AQ_PENDING, 0 or an error code.
+    // Sends the request with the priority; extra_flags adds AQ_MOTD and
+    // AQ_RESOLVE_ASYNC. The result is AQ_PENDING, 0 or an error code, or
+    // AQ_RESOLVE (still pending) when the query, with AQ_RESOLVE_ASYNC, waits
+    // for host_to_resolve() to be looked up and handed back.
     int16_t start(int16_t priority, uint16_t extra_flags, const SessionPorts& ports);
-    // Moves a pending request on; readable says the socket has data.
+    // Moves a pending request on; readable says the socket has data. While
+    // a host name is wanted nothing is in flight: it returns AQ_RESOLVE.
     int16_t poll(bool readable);
+    // The host name (without port) the query waits for, empty when none.
+    const std::string& host_to_resolve() const { return wanted_; }
+    bool resolving() const { return !wanted_.empty(); }
+    // Hands back the lookup of host_to_resolve(): its addresses (error 0) or
+    // the network error number; the query goes on at once (same results as
+    // poll). A failed lookup ends the query as the query decides.
+    int16_t host_resolved(const HOST_ENTRY* entry, int error);
     // Gives a pending request up (the server is told); the session ends with
     // the code given.
     void give_up(int16_t code);
+
+    // Lets go of the query and its results (a pending request is given up
+    // without its end being told); the session is as if never started.
+    void forget();
 
     bool pending() const { return code_ == AQ_PENDING; }
     bool answered() const { return code_ == 0; }
@@ -77,6 +92,15 @@ public:
 private:
     int16_t step(uint16_t flags);
     void finish(int16_t code);
+    // Puts the forward resolutions this query was handed back into the
+    // transport's table, where another query may have replaced them.
+    void restore_forwards() const;
+
+    struct Forward {
+        std::string name;
+        HOST_ENTRY entry{};
+        int error = 0;
+    };
 
     std::string server_;
     SearchValues values_;
@@ -86,6 +110,8 @@ private:
     int16_t code_ = AQ_NOT_STARTED;
     std::string detail_;
     int net_error_ = 0;
+    std::string wanted_;
+    std::vector<Forward> forwards_;
 };
 
 // How run_sessions came back.
@@ -98,7 +124,8 @@ enum class SessionsEnd {
 
 // Runs the started sessions together until each has ended: one wait on the
 // socket, then every pending session moves on, so that the whole takes as
-// long as the slowest. give_up_at is a time of the transport's clock (0:
+// long as the slowest. The sessions were started without AQ_RESOLVE_ASYNC
+// (their forward hosts are looked up as they go). give_up_at is a time of the transport's clock (0:
 // none); stop is asked every round (may be empty). Sessions still pending
 // when it comes back have been given up.
 SessionsEnd run_sessions(const std::vector<SearchSession*>& sessions, int32_t give_up_at,

@@ -123,3 +123,79 @@ TEST_F(Sessions, OneGivenUpEndsOnceWithItsCode) {
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(run_sessions(running, 0, nullptr), SessionsEnd::Done);
 }
+
+namespace {
+
+std::string forward_to(const std::string& host) {
+    return "FORWARDED INTERNET-D " + host + " ASCII 'ARCHIE/MATCH(20,20,20,0,S)/emacs' 5 0\n";
+}
+
+// Moves s on until it stops waiting for the socket (answer, end or a name
+// wanted); the fake wait moves the clock when nothing came.
+int16_t advance(SearchSession& s) {
+    constexpr int kRounds = 5;
+    int16_t r = s.code();
+    for (int i = 0; i < kRounds && r == AQ_PENDING; ++i) r = s.poll(ardp_wait(ardp_socket, 1) > 0);
+    return r;
+}
+
+HOST_ENTRY loopback_entry() {
+    HOST_ENTRY entry;
+    EXPECT_EQ(net_resolve("127.0.0.1", &entry), 0);
+    return entry;
+}
+
+}  // namespace
+
+// A search that asked for AQ_RESOLVE_ASYNC hands the forward's host name
+// back and sends nothing until the address is handed in; two searches whose
+// forwards name the same host each go on with what they were given, even
+// when the other's lookup of that name failed in between.
+TEST_F(Sessions, ForwardNamesAreHandedBackAndEachSearchKeepsItsOwnAnswer) {
+    FakeClock clock(5000000);
+    UdpPeer first, second, mirror;
+    const std::string mirror_host = "mirror.example(" + std::to_string(mirror.port()) + ")";
+    SearchValues v;
+    v.search_for = "emacs";
+    for (UdpPeer* server : {&first, &second}) {
+        sessions.push_back(std::make_unique<SearchSession>(server->host_spec()));
+        SearchSession& s = *sessions.back();
+        ASSERT_EQ(s.resolve(), 0);
+        s.callbacks.ended = [this](const SearchSession& session) { ++progress[session.server()]; };
+        s.prepare_search(v);
+        ASSERT_EQ(s.start(SEARCH_PRIORITY, AQ_RESOLVE_ASYNC, kAnyPort), AQ_PENDING);
+        Datagram request;
+        ASSERT_TRUE(server->receive(&request));
+        send_reply(*server, request, forward_to(mirror_host));
+        EXPECT_EQ(advance(s), AQ_RESOLVE);
+        EXPECT_TRUE(s.pending());
+        EXPECT_TRUE(s.resolving());
+        EXPECT_EQ(s.host_to_resolve(), "mirror.example");
+        EXPECT_EQ(s.poll(true), AQ_RESOLVE);  // asked again: still waiting, nothing sent
+    }
+    SearchSession& a = *sessions[0];
+    SearchSession& b = *sessions[1];
+    EXPECT_TRUE(mirror.drain().empty());
+
+    const HOST_ENTRY found = loopback_entry();
+    EXPECT_EQ(a.host_resolved(&found, 0), AQ_PENDING);
+    EXPECT_FALSE(a.resolving());
+    EXPECT_EQ(b.host_resolved(nullptr, NET_HOST_NOT_FOUND), ARDP_BAD_HOSTNAME);
+    EXPECT_EQ(b.code(), ARDP_BAD_HOSTNAME);
+    EXPECT_EQ(progress[second.host_spec()], 1);
+
+    // The mirror passes a on to itself once more: the name is known from
+    // a's own lookup, not failed as b's was.
+    Datagram forwarded;
+    ASSERT_TRUE(mirror.receive(&forwarded));
+    send_reply(mirror, forwarded, forward_to(mirror_host));
+    EXPECT_EQ(advance(a), AQ_PENDING);
+    EXPECT_FALSE(a.resolving());
+    ASSERT_TRUE(mirror.receive(&forwarded));
+    send_reply(mirror, forwarded, "LINK L FILE emacs INTERNET-D ftp.mirror.example ASCII /pub/emacs 0\n");
+    EXPECT_EQ(advance(a), 0);
+    ASSERT_TRUE(a.answered());
+    ASSERT_NE(a.query().results, nullptr);
+    EXPECT_STREQ(a.query().results->host, "ftp.mirror.example");
+    EXPECT_EQ(progress[first.host_spec()], 1);
+}
