@@ -31,10 +31,14 @@ RREQ* query_request(const ARCHIE_QUERY* q) {
     return q->dir.pending->request;
 }
 
-void transport_prepare(ARCHIE_QUERY* const* held, int count, int16_t local_port, int16_t port_range,
-                       int16_t priority, const HOST_ENTRY* host) {
+void transport_free_orphans(ARCHIE_QUERY* const* held, int count) {
     free_orphans(active_queue, held, count);
     free_orphans(complete_queue, held, count);
+}
+
+void transport_prepare(ARCHIE_QUERY* const* held, int count, int16_t local_port, int16_t port_range,
+                       int16_t priority, const HOST_ENTRY* host) {
+    transport_free_orphans(held, count);
     ardp_local_port = local_port;
     ardp_port_range = port_range;
     ardp_priority = priority;

@@ -10,6 +10,10 @@
 // The transport request a pending query record holds, or null.
 RREQ* query_request(const ARCHIE_QUERY* q);
 
+// Frees every request on the transport's queues that none of the records in
+// held[0..count) owns.
+void transport_free_orphans(ARCHIE_QUERY* const* held, int count);
+
 // Makes the transport ready for a new request: frees every request on its
 // queues that none of the records in held[0..count) owns, copies the local
 // port settings and the priority, forgets the packet count shown, and takes

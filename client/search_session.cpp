@@ -83,6 +83,7 @@ int16_t SearchSession::start(int16_t priority, uint16_t extra_flags, const Sessi
     ardp_local_port = ports.local_port;
     ardp_port_range = ports.port_range;
     ardp_priority = priority;
+    reply_total_shown = 0;
     last_net_error = 0;
     return step(AQ_KEEP_ORDER | AQ_NONBLOCKING | extra_flags);
 }
@@ -115,6 +116,17 @@ void SearchSession::give_up(int16_t code) {
     transport_abandon(&query_);
     wanted_.clear();
     finish(code);
+}
+
+void SearchSession::take_query(ARCHIE_QUERY* into, SearchValues* values) {
+    if (pending()) forget();
+    archie_query_reset(into);
+    *values = values_;
+    *into = query_;
+    query_ = ARCHIE_QUERY{};
+    if (into->host != nullptr) into->host = values->server.c_str();
+    if (into->search_string != nullptr) into->search_string = values->search_for.c_str();
+    forget();
 }
 
 void SearchSession::forget() {

@@ -84,8 +84,17 @@ public:
     int32_t seconds_left() const;
 
     const std::string& server() const { return server_; }
+    // What a search asks (its server is the session's); empty for a listing.
+    const SearchValues& values() const { return values_; }
     const HOST_ENTRY& address() const { return address_; }
     const ARCHIE_QUERY& query() const { return query_; }
+    // The record, for a caller that moves results out of it once the
+    // request has ended.
+    ARCHIE_QUERY& query() { return query_; }
+    // Hands the ended query's record to into (reset first) with the values
+    // of the search it was filled from, to which its host and search
+    // string then point; the session is as if never started.
+    void take_query(ARCHIE_QUERY* into, SearchValues* values);
 
     Callbacks callbacks;
 

@@ -43,9 +43,11 @@ FormRequest::FormRequest(FormView& view, EventServices& events, FormDialogs& dia
 FormRequest::~FormRequest() {
     // The window is gone by now: let go of the transport without it.
     if (state_ == RequestState::Waiting || state_ == RequestState::LookingUpForward) AbandonRequest();
-    archie_query_reset(&search_->query);
-    archie_query_reset(&running_->query);
-    archie_query_reset(&expandQuery_);
+    archie_query_reset(&shown_.query);
+}
+
+void FormRequest::AddHeld(std::vector<ARCHIE_QUERY*>* held) {
+    held->insert(held->end(), {&shown_.query, &running_->query(), &expansion_->query()});
 }
 
 void FormRequest::Configure(int hostBufferLen, int16_t localPort, int16_t portRange) {
@@ -145,8 +147,8 @@ void FormRequest::SendSearch() {
     internal_error_handler = internalError_;
     // Only one request runs at a time: nothing of an earlier search or
     // listing stays with the transport.
-    archie_query_reset(&running_->query);
-    if (query_request(&expandQuery_) != nullptr) transport_abandon(&expandQuery_);
+    running_->forget();
+    if (expansion_->pending()) expansion_->give_up(ARDP_FAILURE);
     debug_level = kSearchDebugLevel;
 
     if (nextSearch_.server.empty()) {
@@ -154,44 +156,47 @@ void FormRequest::SendSearch() {
         listener_.RequestStopped();
         return;
     }
-    running_->values = nextSearch_;
-    fill_search_query(&running_->query, running_->values);
-    PrepareTransport(SEARCH_PRIORITY, &resolvedEntry_);
+    running_ = std::make_unique<SearchSession>(nextSearch_.server);
+    running_->set_address(resolvedEntry_);
+    running_->prepare_search(nextSearch_);
 
     // A host the query is forwarded to is looked up in the background like
     // the server itself, never with a blocking call here. The server's
     // message of the day comes with the reply, for the window to show
     // beside the results.
-    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC | AQ_MOTD);
+    const int16_t result = StartQuery(SEARCH_PRIORITY, AQ_RESOLVE_ASYNC | AQ_MOTD);
     AfterQueryEvent(QueryEvent::Start, result);
 }
 
 void FormRequest::AdoptAnswer() {
-    std::swap(search_, running_);
-    archie_query_reset(&running_->query);
+    running_->take_query(&shown_.query, &shown_.values);
     // Expansions of these results ask the same server at the same address.
-    expandServer_ = search_->values.server;
+    expandServer_ = shown_.values.server;
     expandServerEntry_ = resolvedEntry_;
     haveExpandServer_ = true;
 }
 
-void FormRequest::DropRunning() { archie_query_reset(&running_->query); }
+void FormRequest::DropRunning() { running_->forget(); }
 
 SearchRequest& FormRequest::ReplaceShown(const SearchValues& values) {
-    archie_query_reset(&search_->query);
-    search_->values = values;
+    archie_query_reset(&shown_.query);
+    shown_.values = values;
     haveExpandServer_ = false;
-    return *search_;
+    return shown_;
 }
 
-void FormRequest::PrepareTransport(int16_t priority, const HOST_ENTRY* address) {
+int16_t FormRequest::StartQuery(int16_t priority, uint16_t flags) {
+    // Requests no record holds any more (this request's or, on a shared
+    // transport, the others') are let go of first.
     std::vector<ARCHIE_QUERY*> held;
     AddHeld(&held);
     if (share_ != nullptr) {
         const std::vector<ARCHIE_QUERY*> others = share_->Held();
         held.insert(held.end(), others.begin(), others.end());
     }
-    transport_prepare(held.data(), static_cast<int>(held.size()), localPort_, portRange_, priority, address);
+    transport_free_orphans(held.data(), static_cast<int>(held.size()));
+    const SessionPorts ports{localPort_, portRange_};
+    return RunQuery([&](SearchSession& s) { return s.start(priority, flags, ports); });
 }
 
 void FormRequest::FinishTransport() {
@@ -217,25 +222,25 @@ void FormRequest::StartExpansion(const std::string& host, const std::string& pat
     expandPath_ = path;
     ClearPanes();
     internal_error_handler = internalError_;
-    archie_query_reset(&expandQuery_);
+    expansion_ = std::make_unique<SearchSession>(expandServer_);
     debug_level = kSearchDebugLevel;
-    fill_listing_query(&expandQuery_, expandServer_, host, path);
-    PrepareTransport(LISTING_PRIORITY, &expandServerEntry_);
-    const int16_t result = RunQuery(AQ_KEEP_ORDER | AQ_NONBLOCKING | AQ_RESOLVE_ASYNC);
+    expansion_->set_address(expandServerEntry_);
+    expansion_->prepare_listing(host, path);
+    const int16_t result = StartQuery(LISTING_PRIORITY, AQ_RESOLVE_ASYNC);
     AfterQueryEvent(QueryEvent::Start, result);
 }
 
 // --- Query calls, watch and countdown ----------------------------------------------
 
-int16_t FormRequest::RunQuery(uint16_t flags) {
+int16_t FormRequest::RunQuery(const std::function<int16_t(SearchSession&)>& call) {
     inQuery_ = true;
-    const int16_t result = archie_query(&CurrentQuery(), flags);
+    const int16_t result = call(Current());
     inQuery_ = false;
     return result;
 }
 
 bool FormRequest::Watch() {
-    const int error = events_.WatchSocket(CurrentQuery().socket,
+    const int error = events_.WatchSocket(Current().query().socket,
                                           kind_ == RequestKind::Expansion ? UM_GOTEXPAND : UM_GOTPACKET);
     watching_ = error == 0;
     if (error != 0) last_net_error = error;
@@ -243,19 +248,19 @@ bool FormRequest::Watch() {
 }
 
 void FormRequest::SetRemainingFromDeadline() {
-    const ArdpTime& deadline = CurrentQuery().deadline;
+    const ArdpTime& deadline = Current().query().deadline;
     const int64_t ms = (static_cast<int64_t>(deadline.sec) - ardp_clock()) * 1000 + deadline.usec / 1000;
     remainingMs_ = static_cast<int32_t>(ms < 0 ? 0 : (ms > kLongestWaitMs ? kLongestWaitMs : ms));
 }
 
 long FormRequest::SecondsLeft() const {
-    const int64_t left = static_cast<int64_t>(CurrentQuery().deadline.sec) - ardp_clock();
+    const int64_t left = static_cast<int64_t>(Current().query().deadline.sec) - ardp_clock();
     return static_cast<long>(left < 0 ? 0 : (left > kLongestSecondsShown ? kLongestSecondsShown : left));
 }
 
 void FormRequest::ShowCountdown(const char* fmt) {
     char text[kMessageSize];
-    std::snprintf(text, sizeof text, fmt, CurrentServer().c_str(), SecondsLeft());
+    std::snprintf(text, sizeof text, fmt, Current().server().c_str(), SecondsLeft());
     if (countdown_) countdown_(text);
     else view_.SetCaptionAndMessage(text);
 }
@@ -289,7 +294,7 @@ void FormRequest::OnTimerMessage(int id) {
     debug_message("Entering OnGotPacket");
     debug_message("About to kill the timer");
     events_.StopTimer(TimerId());
-    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    const int16_t result = RunQuery([](SearchSession& s) { return s.poll(true); });
     AfterQueryEvent(QueryEvent::Timer, result);
 }
 
@@ -319,15 +324,16 @@ void FormRequest::OnSocket(int error) {
     }
     debug_message("About to kill the timer");
     events_.StopTimer(TimerId());
-    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    const int16_t result = RunQuery([](SearchSession& s) { return s.poll(true); });
     AfterQueryEvent(QueryEvent::Socket, result);
 }
 
 void FormRequest::AfterQueryEvent(QueryEvent how, int16_t result) {
-    ARCHIE_QUERY& q = CurrentQuery();
-    if (result == AQ_RESOLVE && q.state == AQ_PENDING) {
+    const SearchSession& session = Current();
+    const ARCHIE_QUERY& q = session.query();
+    if (result == AQ_RESOLVE && session.resolving()) {
         StartForwardLookup();
-    } else if (q.state == AQ_PENDING) {
+    } else if (session.pending()) {
         // Waiting for the reply, possibly to a new request after a forward.
         state_ = RequestState::Waiting;
         if (!watching_ && !Watch()) {
@@ -350,7 +356,7 @@ void FormRequest::AfterQueryEvent(QueryEvent how, int16_t result) {
         const RequestKind kind = kind_;
         kind_ = RequestKind::Search;
         ReportQueryEnd();
-        listener_.QueryFinished(kind, result);
+        listener_.QueryFinished(kind, session.code());
     }
     RunDeferred();
 }
@@ -360,8 +366,7 @@ void FormRequest::AfterQueryEvent(QueryEvent how, int16_t result) {
 void FormRequest::StartForwardLookup() {
     // Nothing is in flight while the name is looked up: no watch, no timer.
     StopWaiting();
-    const char* wanted = archie_query_host_to_resolve(&CurrentQuery());
-    const std::string name = wanted != nullptr ? wanted : "";
+    const std::string name = Current().host_to_resolve();
     int error = NET_HOST_NOT_FOUND;
     int handle = 0;
     if (!name.empty()) {
@@ -383,9 +388,9 @@ void FormRequest::OnForwardResolved(int error) {
     HOST_ENTRY entry;
     const bool found = error == 0 && host_buffer_read(forwardBuffer_.data(), forwardBuffer_.size(), &entry);
     forwardBuffer_.clear();
-    archie_query_host_resolved(&CurrentQuery(), found ? &entry : nullptr,
-                               found ? 0 : (error != 0 ? error : NET_NO_DATA));
-    const int16_t result = RunQuery(AQ_NONBLOCKING);
+    const int handed = found ? 0 : (error != 0 ? error : NET_NO_DATA);
+    const int16_t result =
+        RunQuery([&](SearchSession& s) { return s.host_resolved(found ? &entry : nullptr, handed); });
     AfterQueryEvent(QueryEvent::Socket, result);
 }
 
@@ -423,7 +428,7 @@ void FormRequest::StopWaiting() {
 }
 
 void FormRequest::AbandonRequest() {
-    transport_abandon(&CurrentQuery());
+    Current().give_up(ARDP_FAILURE);
     FinishTransport();
 }
 
@@ -471,7 +476,7 @@ void FormRequest::Abort() {
     ClearPanes();
     view_.SetCaption(APPLICATION_TITLE);
     if (kind == RequestKind::Search)
-        listener_.SearchEnded(SearchOutcome::Aborted, search_->query.results != nullptr
+        listener_.SearchEnded(SearchOutcome::Aborted, shown_.query.results != nullptr
                                                           ? "Aborted; the results shown are those of the search before."
                                                           : "Aborted.");
     else
@@ -504,11 +509,11 @@ void FormRequest::OnInternalError(const std::string& text) {
 // --- Messages -------------------------------------------------------------------------
 
 std::string FormRequest::EndMessage(RequestKind kind, int16_t result) const {
-    SearchValues listing;
-    listing.search_type = -1;
     const bool expansion = kind == RequestKind::Expansion;
-    const SearchValues& values = expansion ? listing : running_->values;
-    const std::string& server = expansion ? expandServer_ : running_->values.server;
+    const SearchSession& session = expansion ? *expansion_ : *running_;
+    // A listing has no search type of its own.
+    const int searchType = expansion ? -1 : session.values().search_type;
+    const std::string& server = session.server();
     const HOST_ENTRY& address = expansion ? expandServerEntry_ : resolvedEntry_;
     // Nothing listens at the server's port: that alone is the message.
     if (result == ARDP_PORT_UNREACHABLE) return port_unreachable_message(server, &address);
@@ -517,16 +522,16 @@ std::string FormRequest::EndMessage(RequestKind kind, int16_t result) const {
     if (result > 0) {
         error_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
         const std::string protocol = without_line_ends(text);
-        const std::string sentence = plain_error_sentence(result, values.search_type, server, p_error_text);
+        const std::string sentence = plain_error_sentence(result, searchType, server, session.detail());
         parts.push_back(sentence.empty() ? protocol : sentence + "\n\n" + protocol);
     }
     if (p_warning_code != PNOWARN) {
         warning_text(text, sizeof text, kMessageHeading.c_str(), 0, nullptr);
         parts.push_back(without_line_ends(text));
     }
-    if (last_net_error != 0) {
-        parts.push_back(network_error_text(last_net_error));
-        debug_message("Winsock Error %d", last_net_error);
+    if (session.net_error() != 0) {
+        parts.push_back(network_error_text(session.net_error()));
+        debug_message("Winsock Error %d", session.net_error());
     }
     std::string joined;
     for (const std::string& part : parts) joined += (joined.empty() ? "" : "\n\n") + part;

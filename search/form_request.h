@@ -1,8 +1,9 @@
 // The query form's request under way: a search or the expansion of a
-// directory, from the server's name lookup through the query calls, the
-// socket watch, the countdown timers and the lookups of hosts a query is
-// forwarded to, to its end, its abort or the window's closing. It keeps the
-// search whose results are shown and the server that produced them.
+// directory, each run by a search session of its own, seen from the window:
+// the server's name lookup, the socket watch, the countdown timers and the
+// background lookups of hosts a query is forwarded to, to its end, its abort
+// or the window's closing. It keeps the search whose results are shown and
+// the server that produced them.
 //
 // Its life is one named state (RequestState); what the form does when a
 // request ends is told to its RequestListener.
@@ -18,6 +19,7 @@
 #include "search/event_services.h"
 #include "search/form_dialogs.h"
 #include "search/form_view.h"
+#include "client/search_session.h"
 #include "client/search_setup.h"
 #include "transport/net.h"
 
@@ -94,9 +96,7 @@ public:
     // Where the countdown goes instead of the caption and message pane.
     void ShowCountdownWith(std::function<void(const std::string&)> show) { countdown_ = std::move(show); }
     // The query records this request holds.
-    void AddHeld(std::vector<ARCHIE_QUERY*>* held) {
-        held->insert(held->end(), {&search_->query, &running_->query, &expandQuery_});
-    }
+    void AddHeld(std::vector<ARCHIE_QUERY*>* held);
 
     // A search is about to be read from the form: the lookup buffer is made
     // ready. False (with the message shown) when it cannot be.
@@ -142,9 +142,9 @@ public:
                                   state_ == RequestState::LookingUpForward || inQuery_; }
     bool Closed() const { return state_ == RequestState::Closed; }
     bool CanExpand() const { return haveExpandServer_; }
-    const SearchRequest& Shown() const { return *search_; }
-    SearchRequest& Shown() { return *search_; }
-    ARCHIE_QUERY& Expansion() { return expandQuery_; }
+    const SearchRequest& Shown() const { return shown_; }
+    SearchRequest& Shown() { return shown_; }
+    ARCHIE_QUERY& Expansion() { return expansion_->query(); }
     const std::string& ExpansionPath() const { return expandPath_; }
     uint16_t HostEntryBufferLen() const { return hostEntryBufferLen_; }
     int TimerId() const { return timerBase_ + timerId_; }
@@ -159,15 +159,13 @@ private:
     enum class QueryEvent { Start, Socket, Timer };
     enum class Deferred { None, Abort, Close };
 
-    ARCHIE_QUERY& CurrentQuery() { return kind_ == RequestKind::Expansion ? expandQuery_ : running_->query; }
-    const ARCHIE_QUERY& CurrentQuery() const {
-        return kind_ == RequestKind::Expansion ? expandQuery_ : running_->query;
-    }
-    const std::string& CurrentServer() const {
-        return kind_ == RequestKind::Expansion ? expandServer_ : running_->values.server;
-    }
+    SearchSession& Current() { return kind_ == RequestKind::Expansion ? *expansion_ : *running_; }
+    const SearchSession& Current() const { return kind_ == RequestKind::Expansion ? *expansion_ : *running_; }
     void SendSearch();
-    int16_t RunQuery(uint16_t flags);
+    // Starts the current session's request with the priority and flags.
+    int16_t StartQuery(int16_t priority, uint16_t flags);
+    // Runs a call on the current session, marked as a query call.
+    int16_t RunQuery(const std::function<int16_t(SearchSession&)>& call);
     void AfterQueryEvent(QueryEvent how, int16_t result);
     bool Watch();
     void ArmTimer(bool fromStart);
@@ -179,7 +177,6 @@ private:
     void CancelLookups();
     void StopWaiting();
     void AbandonRequest();
-    void PrepareTransport(int16_t priority, const HOST_ENTRY* address);
     void FinishTransport();
     void ReportQueryEnd();
     void RunDeferred();
@@ -202,10 +199,12 @@ private:
     bool inQuery_ = false;
     bool watching_ = false;  // socket readability reported
 
-    // The search whose results are shown, and the one under way.
-    std::unique_ptr<SearchRequest> search_ = std::make_unique<SearchRequest>();
-    std::unique_ptr<SearchRequest> running_ = std::make_unique<SearchRequest>();
-    ARCHIE_QUERY expandQuery_;
+    // The search whose results are shown (taken from its session when it
+    // answered), the session of the search under way and that of the last
+    // expansion, kept until the next one.
+    SearchRequest shown_;
+    std::unique_ptr<SearchSession> running_ = std::make_unique<SearchSession>("");
+    std::unique_ptr<SearchSession> expansion_ = std::make_unique<SearchSession>("");
     SearchValues nextSearch_;  // what Search read, used when the lookup completes
     // The server of the search whose results are shown (name with its
     // "(port)" and the address it resolved to): expansions ask it.
