@@ -11,6 +11,7 @@
 
 #include "search/query_form.h"
 #include "tests/search/fake_query_window.h"
+#include "tests/support/canned_server.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -241,4 +242,47 @@ TEST_F(Servers, NoAnswerKeepsTheResultsAndAbortStopsAll) {
     EXPECT_TRUE(w_.timers.empty());
     EXPECT_EQ(w_.watchedFd, -1);
     EXPECT_EQ(ardp_socket, -1);
+}
+
+// Two servers pass the search on to the same host name. The first search's
+// lookup finds it, the second's fails; when the host passes the first
+// search on to itself once more, it still goes to the address the first
+// search's own lookup gave, not to the failure of the other.
+TEST_F(Servers, AForwardLookupAnswersOnlyItsOwnSearch) {
+    UdpPeer first, second, mirror;
+    const std::string forward = "FORWARDED INTERNET-D mirror.example(" + std::to_string(mirror.port()) +
+                                ") ASCII 'ARCHIE/MATCH(20,20,20,0,S)/gnu' 5 0\n";
+    start({first.host_spec(), second.host_spec()});
+    search_all("gnu");
+    // Each server's forward in turn, until its host is being looked up.
+    std::vector<int> handles;
+    for (UdpPeer* server : {&first, &second}) {
+        Datagram request;
+        ASSERT_TRUE(server->receive(&request));
+        send_reply(*server, request, forward);
+        const size_t before = w_.lookups.size();
+        for (int i = 0; i < 20 && w_.lookups.size() == before; ++i)
+            if (w_.readable(300)) form_->OnGotPacket(0);
+        ASSERT_EQ(w_.lookups.size(), before + 1);
+        EXPECT_EQ(w_.lookups.back().name, "mirror.example");
+        handles.push_back(w_.lastLookup());
+    }
+    w_.completeLookup(handles[0]);
+    w_.completeLookup(handles[1], NET_HOST_NOT_FOUND);
+
+    Datagram forwarded;
+    ASSERT_TRUE(mirror.receive(&forwarded));
+    send_reply(mirror, forwarded, forward);
+    Datagram again;
+    bool sent_again = false;
+    for (int i = 0; i < 20 && !(sent_again = mirror.receive(&again, 0)); ++i)
+        if (w_.readable(300)) form_->OnGotPacket(0);
+    ASSERT_TRUE(sent_again);
+    send_reply(mirror, again, "LINK L FILE gnu.tar INTERNET-D ftp.mirror.example ASCII /pub/gnu.tar 0\n");
+    w_.run_timeline();
+    EXPECT_FALSE(form_->MultiRunning());
+    const VLINK* results = form_->Search().query.results;
+    ASSERT_NE(results, nullptr);
+    EXPECT_STREQ(results->host, "ftp.mirror.example");
+    EXPECT_EQ(w_.messagePane.rfind("1 of 2 servers answered: ", 0), 0u) << w_.messagePane;
 }
