@@ -35,6 +35,7 @@ void SearchSession::prepare_search(const SearchValues& values) {
 
 void SearchSession::prepare_listing(const std::string& host, const std::string& path) {
     forget();
+    values_ = SearchValues{};
     fill_listing_query(&query_, server_, host, path);
 }
 

@@ -134,8 +134,8 @@ enum class SessionsEnd {
 // Runs the started sessions together until each has ended: one wait on the
 // socket, then every pending session moves on, so that the whole takes as
 // long as the slowest. The sessions were started without AQ_RESOLVE_ASYNC
-// (their forward hosts are looked up as they go). give_up_at is a time of the transport's clock (0:
-// none); stop is asked every round (may be empty). Sessions still pending
-// when it comes back have been given up.
+// (their forward hosts are looked up as they go). give_up_at is a time of
+// the transport's clock (0: none); stop is asked every round (may be
+// empty). Sessions still pending when it comes back have been given up.
 SessionsEnd run_sessions(const std::vector<SearchSession*>& sessions, int32_t give_up_at,
                          const std::function<bool()>& stop);
