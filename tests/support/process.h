@@ -47,5 +47,9 @@ private:
 // 0 when it did not.
 int wait_for_port_line(const ChildProcess& child, int timeout_ms = 20000);
 
+// A loopback TCP port nobody listens on now (the system picks it); 0 when
+// none could be had.
+int free_tcp_port();
+
 std::string server_binary();
 std::string search_binary();

@@ -311,21 +311,6 @@ private:
     int port_ = 0;
 };
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -342,7 +327,7 @@ bool accepts(int port) {
 class Nginx {
 public:
     explicit Nginx(const std::string& root) {
-        port_ = free_port();
+        port_ = free_tcp_port();
         const std::string d = conf_.path();
         conf_.write("nginx.conf",
                     "daemon off;\nworker_processes 1;\nuser nobody nogroup;\npid " + d + "/nginx.pid;\nerror_log " + d +
