@@ -8,7 +8,11 @@
 #include <thread>
 
 #include "search/host_buffer.h"
+#include "search/multi_search.h"
 #include "transport/net.h"
+
+// Every server of a search of several holds a lookup at the same time.
+static_assert(HostResolver::kMostOutstanding >= MULTI_SEARCH_MOST_SERVERS);
 
 // The worker reaches the resolver only through this channel, and only while
 // the resolver is alive.

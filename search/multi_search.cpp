@@ -20,6 +20,7 @@ class MultiSearch::Member : public RequestListener, public FormDialogs, public E
 public:
     Member(MultiSearch& owner, size_t index, std::string server)
         : owner_(owner),
+          index_(index),
           server_(std::move(server)),
           request_(owner.view_, *this, *this, *this, owner.options_.internalError) {
         request_.Configure(owner.options_.hostBufferLen, owner.options_.localPort, owner.options_.portRange);
@@ -35,6 +36,11 @@ public:
     bool Watching() const { return watching_; }
 
     void Start(const SearchValues& values) {
+        if (index_ >= MULTI_SEARCH_MOST_SERVERS) {
+            Fail("not asked: one search asks at most " + std::to_string(MULTI_SEARCH_MOST_SERVERS) +
+                 " servers at once");
+            return;
+        }
         SearchValues mine = values;
         mine.server = server_;
         const std::string name = host_port_host(server_);
@@ -117,6 +123,7 @@ private:
     }
 
     MultiSearch& owner_;
+    size_t index_;
     std::string server_;
     FormRequest request_;
     Status status_ = Status::Running;

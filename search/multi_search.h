@@ -13,6 +13,11 @@
 
 #include "search/form_request.h"
 
+// The most servers one search asks at once: each holds one name lookup of
+// the window's at a time. Servers of the list beyond it are reported as not
+// asked.
+constexpr size_t MULTI_SEARCH_MOST_SERVERS = 32;
+
 class MultiSearch : private TransportShare {
 public:
     enum class Status { Running, Answered, Failed, Aborted };

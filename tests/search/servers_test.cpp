@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "search/multi_search.h"
 #include "search/query_form.h"
 #include "tests/search/fake_query_window.h"
 #include "tests/support/canned_server.h"
@@ -154,6 +155,33 @@ TEST_F(Servers, AnswersAreMergedAndAFailureIsReported) {
     EXPECT_TRUE(w_.timers.empty());
     EXPECT_EQ(w_.watchedFd, -1);
     EXPECT_EQ(ardp_socket, -1);
+}
+
+// A list longer than one search asks: the servers beyond it are named in
+// the summary as not asked, and the others are searched as usual.
+TEST_F(Servers, ServersBeyondTheMostAreReportedAsNotAsked) {
+    TempDir trees;
+    ServerProcess a({"--tree", make_tree(trees, "hosta", {"data.a"})});
+    std::string stopped_port;
+    {
+        ServerProcess gone({"--tree", make_tree(trees, "hostg", {"data.g"})});
+        stopped_port = std::to_string(gone.port());
+    }
+    V servers = {a.host_spec()};
+    for (size_t k = 2; servers.size() <= MULTI_SEARCH_MOST_SERVERS; ++k)
+        servers.push_back("127.0.0." + std::to_string(k) + "(" + stopped_port + ")");
+    const std::string beyond = servers.back();
+    start(servers);
+    search_all("data");
+    EXPECT_EQ(w_.lookups.size(), MULTI_SEARCH_MOST_SERVERS);
+    w_.run_timeline();
+
+    ASSERT_FALSE(form_->RequestRunning());
+    EXPECT_EQ(w_.texts(ctl::Hosts), V{"hosta"});
+    ASSERT_EQ(w_.messages.size(), 1u) << message_texts();
+    EXPECT_NE(w_.messages[0].text.find(beyond + ": failed - not asked: one search asks at most 32 servers at once"),
+              std::string::npos)
+        << w_.messages[0].text;
 }
 
 // Servers that never answer time out side by side: the search takes as
