@@ -43,6 +43,10 @@ int32_t time_from_stamp(const char* text) {
     int year, month, day, hour, minute, second;
     if (std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute, &second) != 6)
         return 0;
+    return time_from_fields(year, month, day, hour, minute, second);
+}
+
+int32_t time_from_fields(int64_t year, int month, int day, int hour, int minute, int second) {
     // Out-of-range fields are refused rather than carried into the next field.
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
@@ -50,6 +54,15 @@ int32_t time_from_stamp(const char* text) {
     const int64_t t = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     if (t < INT32_MIN || t > INT32_MAX) return 0;
     return static_cast<int32_t>(t);
+}
+
+int time_year(int32_t t) {
+    const int64_t secs = t;
+    const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    int64_t year;
+    int month, day;
+    civil_from_days(days, year, month, day);
+    return static_cast<int>(year);
 }
 
 const char* time_to_stamp(int32_t t) {

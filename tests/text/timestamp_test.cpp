@@ -50,6 +50,7 @@ TEST(TimeStamp, WritesAndReadsBackIndependentOfTimeZone) {
     for (int64_t t = INT32_MIN; t <= INT32_MAX; t += 7777777) {
         std::string stamp = time_to_stamp(static_cast<int32_t>(t));
         EXPECT_EQ(time_from_stamp(stamp.c_str()), t) << stamp;
+        EXPECT_EQ(time_year(static_cast<int32_t>(t)), std::stoi(stamp.substr(0, 4))) << stamp;
     }
     EXPECT_EQ(time_from_stamp(time_to_stamp(INT32_MAX)), INT32_MAX);
 }

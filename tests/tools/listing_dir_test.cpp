@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <string>
@@ -34,6 +35,50 @@ std::set<std::string> names(const ArchiveIndex& index) {
 void set_mtime(const std::string& path, time_t t) {
     const timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Listings read side by side still come into the index in the order given,
+// each reported once in that order, and the first that cannot be read stops
+// the reading with the ones before it in place.
+TEST(ListingFolder, ListingsReadSideBySideKeepTheirOrder) {
+    TempDir d;
+    std::vector<std::pair<std::string, std::string>> listings;
+    constexpr size_t kListings = 20;  // more than are read ahead at once
+    for (size_t i = 0; i < kListings; ++i) {
+        const std::string host = "h" + std::to_string(i) + ".example";
+        d.write(host + ".lst", "/pub:\n" + line("f" + std::to_string(i), static_cast<int>(i)) +
+                                   "drwxr-xr-x 1 - - 0 2026-11-13 10:00:05.000000000 +0000 sub\n");
+        listings.emplace_back(host, d.file(host + ".lst"));
+    }
+    for (const size_t missing : {kListings, size_t{13}}) {
+        auto given = listings;
+        if (missing < kListings) given[missing].second = d.file("none.lst");
+        ArchiveIndex index;
+        std::vector<size_t> reported;
+        LoadReport failed;
+        const bool ok = load_listings_checked(&index, given, kNow, kNow, false,
+                                              [&](size_t i, const LoadReport& r) {
+                                                  EXPECT_EQ(r.entries, 2u);
+                                                  reported.push_back(i);
+                                              },
+                                              &failed);
+        const size_t read = std::min(missing, kListings);
+        EXPECT_EQ(ok, missing == kListings);
+        if (!ok) EXPECT_NE(failed.problem.find("none.lst"), std::string::npos) << failed.problem;
+        ASSERT_EQ(reported.size(), read);
+        ASSERT_EQ(index.hosts.size(), read);
+        std::set<std::string> expected;
+        for (size_t i = 0; i < read; ++i) {
+            EXPECT_EQ(reported[i], i);
+            EXPECT_EQ(index.hosts[i].name, given[i].first);
+            expected.insert(given[i].first + ":/pub/f" + std::to_string(i));
+            expected.insert(given[i].first + ":/pub/sub");
+        }
+        EXPECT_EQ(names(index), expected);
+        // The plain file's mode is number 0 whatever came first.
+        ASSERT_FALSE(index.modes.empty());
+        EXPECT_EQ(index.modes[0], "----------");
+    }
 }
 
 TEST(ListingFolder, RebuildKeepsReadsAgainAndDrops) {

@@ -1,6 +1,5 @@
 #include "tools/listing/ls_listing.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "text/timestamp.h"
@@ -20,8 +19,9 @@ struct Field {
     size_t end;
 };
 
-std::vector<Field> fields(std::string_view line) {
-    std::vector<Field> out;
+// The line's blank-separated fields into out (whose room is reused).
+void fields(std::string_view line, std::vector<Field>& out) {
+    out.clear();
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -30,7 +30,6 @@ std::vector<Field> fields(std::string_view line) {
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
         out.push_back({line.substr(from, i - from), from, i});
     }
-    return out;
 }
 
 bool all_digits(std::string_view s, size_t most = kMostDigits) {
@@ -54,14 +53,7 @@ int month_of(std::string_view s) {
 
 int32_t stamp_time(int year, int month, int day, int hour, int minute, int second = 0) {
     if (year < 1970 || year > 2038) return 0;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02dZ", year, month, day, hour, minute, second);
-    return time_from_stamp(stamp);
-}
-
-int year_of(int32_t t) {
-    const char* stamp = time_to_stamp(t);
-    return (stamp[0] - '0') * 1000 + (stamp[1] - '0') * 100 + (stamp[2] - '0') * 10 + (stamp[3] - '0');
+    return time_from_fields(year, month, day, hour, minute, second);
 }
 
 // A size: digits, or the -h form (digits with at most one decimal point and
@@ -139,7 +131,7 @@ bool zone_offset(std::string_view s, int32_t* seconds) {
 
 // The year of a date written without one: the last year's date up to now.
 int32_t recent_time(int32_t now, int month, int day, int hour, int minute) {
-    int year = year_of(now);
+    int year = time_year(now);
     if (stamp_time(year, month, day, hour, minute) > now + kFutureSlack) --year;
     return stamp_time(year, month, day, hour, minute);
 }
@@ -208,7 +200,8 @@ bool next_text_line(std::string_view text, size_t* at, std::string_view* line) {
 bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out, const char** why) {
     const char* ignored = nullptr;
     const char*& reason = why != nullptr ? *why : ignored;
-    const std::vector<Field> f = fields(line);
+    thread_local std::vector<Field> f;  // a listing has millions of lines: one room for them all
+    fields(line, f);
     if (f.size() < 5 || f[0].text.size() < 10 || f[0].text[0] == '\0' ||
         std::strchr("-dlcbps", f[0].text[0]) == nullptr) {
         reason = "not a long-format entry";
@@ -241,12 +234,12 @@ bool parse_listing_line(std::string_view line, int32_t now, ListingLine* out, co
             reason = "no name";
             return false;
         }
-        out->mode = std::string(f[0].text.substr(0, 10));
+        out->mode.assign(f[0].text.substr(0, 10));
         out->size = size;
         out->size_approximate = approximate;
         out->mtime = mtime;
-        out->name = std::string(name);
-        out->target = std::string(target);
+        out->name.assign(name);
+        out->target.assign(target);
         return true;
     }
     return false;
@@ -286,6 +279,7 @@ bool read_listing(std::string_view text, int32_t now, const ListingEntry& entry,
     std::string current;
     size_t at = 0;
     std::string_view line;
+    ListingLine l;  // one for every line, so that its strings keep their room
     for (size_t number = 1; next_text_line(text, &at, &line); ++number) {
         if (line.size() > LISTING_MAX_LINE) {
             report->problem =
@@ -296,7 +290,6 @@ bool read_listing(std::string_view text, int32_t now, const ListingEntry& entry,
         int64_t total = 0;
         bool approximate = false;
         if (line.substr(0, 6) == "total " && parse_size(line.substr(6), &total, &approximate)) continue;
-        ListingLine l;
         const char* why = nullptr;
         if (parse_listing_line(line, now, &l, &why)) {
             if (l.name == "." || l.name == "..") {

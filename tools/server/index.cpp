@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <type_traits>
 #include <cstring>
@@ -61,6 +60,8 @@ uint32_t ArchiveIndex::dir(const std::string& path) {
 }
 
 uint16_t ArchiveIndex::mode(const std::string& text) {
+    // Mode 0 is the plain file's, which also stands for modes past the last.
+    if (modes.empty() && text != "----------") mode("----------");
     auto it = mode_ids_.find(text);
     if (it != mode_ids_.end()) return it->second;
     if (modes.size() >= INDEX_MAX_MODES) return 0;
@@ -72,6 +73,11 @@ uint16_t ArchiveIndex::mode(const std::string& text) {
 
 void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size,
                        const std::string& mode_string, int32_t mtime) {
+    add_numbered(host, dir, name, is_dir, size, mode(mode_string), mtime);
+}
+
+void ArchiveIndex::add_numbered(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size,
+                                uint16_t mode_number, int32_t mtime) {
     if (name.size() > INDEX_MAX_NAME) return;  // no file system names one so long
     if (modes.empty()) mode("----------");
     IndexEntry e{};
@@ -79,18 +85,18 @@ void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool 
     e.dir = dir;
     e.name_at = static_cast<uint32_t>(names.size());
     e.name_len = static_cast<uint16_t>(name.size());
-    e.mode = mode(mode_string) & (INDEX_MAX_MODES - 1);
+    e.mode = mode_number & (INDEX_MAX_MODES - 1);
     e.is_dir = is_dir;
     e.size = size;
     e.mtime = mtime;
     // Each name is followed by a NUL so that it can be read as a C string.
     names.append(name);
     names.push_back('\0');
-    const size_t lower_at = lower_names.size();
-    for (char c : name) lower_names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::string_view(lower_names).substr(lower_at) == name) {
-        lower_names.resize(lower_at);  // the same in lower case: the name serves
-    } else {
+    // Only capitals change in lower case (the C locale's folding).
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (std::any_of(name.begin(), name.end(), capital)) {
+        const size_t lower_at = lower_names.size();
+        for (char c : name) lower_names += capital(c) ? static_cast<char>(c - 'A' + 'a') : c;
         e.folded = true;
         folded_at_.emplace_back(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(lower_at));
     }
@@ -175,8 +181,23 @@ bool ArchiveIndex::load_listing(const std::string& host_name, const std::string&
 bool ArchiveIndex::load_listing_text(const std::string& host_name, std::string_view text, int32_t now,
                                      LoadReport* report) {
     const uint32_t h = host(host_name, now);
+    // A folder's entries come one after the other, most of one mode: the
+    // last folder and mode are looked up once for a run of them.
+    bool have_dir = false, have_mode = false;
+    uint32_t dir_number = 0;
+    uint16_t mode_number = 0;
+    std::string last_mode;
     return read_listing(text, now, [&](const std::string& directory, const ListingLine& l) {
-        add(h, dir(directory), l.name, l.mode[0] == 'd', l.size, l.mode, l.mtime);
+        if (!have_dir || directory != dirs[dir_number]) {
+            dir_number = dir(directory);
+            have_dir = true;
+        }
+        if (!have_mode || l.mode != last_mode) {
+            mode_number = mode(l.mode);
+            last_mode = l.mode;
+            have_mode = true;
+        }
+        add_numbered(h, dir_number, l.name, l.mode[0] == 'd', l.size, mode_number, l.mtime);
     }, report);
 }
 

@@ -79,6 +79,9 @@ public:
     uint16_t mode(const std::string& text);
     void add(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size, const std::string& mode,
              int32_t mtime);
+    // The same with the mode by its number (from mode()).
+    void add_numbered(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size, uint16_t mode,
+                      int32_t mtime);
 
     std::string_view name_of(const IndexEntry& e) const { return {names.data() + e.name_at, e.name_len}; }
     const char* c_name_of(const IndexEntry& e) const { return names.data() + e.name_at; }

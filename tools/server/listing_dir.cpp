@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,10 +21,15 @@ std::string host_of(const std::string& file) { return file.substr(0, file.size()
 void copy_hosts(const ArchiveIndex& from, const std::set<uint32_t>& hosts, ArchiveIndex* to) {
     std::vector<uint32_t> to_host(from.hosts.size(), UINT32_MAX);
     for (uint32_t h : hosts) to_host[h] = to->host(from.hosts[h].name, from.hosts[h].indexed);
+    // Folders and modes are looked up once each, when first met.
+    std::vector<uint32_t> to_dir(from.dirs.size(), UINT32_MAX);
+    std::vector<int32_t> to_mode(from.modes.size(), -1);
     for (const IndexEntry& e : from.entries) {
         if (to_host[e.host] == UINT32_MAX) continue;
-        to->add(to_host[e.host], to->dir(from.dirs[e.dir]), from.name_of(e), e.is_dir, e.size, from.modes[e.mode],
-                e.mtime);
+        if (to_dir[e.dir] == UINT32_MAX) to_dir[e.dir] = to->dir(from.dirs[e.dir]);
+        if (to_mode[e.mode] < 0) to_mode[e.mode] = to->mode(from.modes[e.mode]);
+        to->add_numbered(to_host[e.host], to_dir[e.dir], from.name_of(e), e.is_dir, e.size,
+                         static_cast<uint16_t>(to_mode[e.mode]), e.mtime);
     }
 }
 
@@ -47,6 +54,76 @@ bool load_listing_checked(ArchiveIndex* index, const std::string& host, const st
     if (index->hosts.empty()) *index = std::move(one);  // the first: no copy
     else copy_hosts(one, {0}, index);
     return true;
+}
+
+bool load_listings_checked(ArchiveIndex* index, const std::vector<std::pair<std::string, std::string>>& listings,
+                           int32_t indexed, int32_t now, bool strict,
+                           const std::function<void(size_t, const LoadReport&)>& done, LoadReport* failed) {
+    struct Read {
+        ArchiveIndex index;
+        LoadReport report;
+        bool ok = false;
+        bool ready = false;
+    };
+    const size_t n = listings.size();
+    std::vector<Read> reads(n);
+    std::mutex guard;  // over next, merged, stop and the ready flags
+    std::condition_variable changed;
+    size_t next = 0, merged = 0;
+    bool stop = false;
+    const size_t readers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, LISTING_MOST_READERS);
+    // Listings read ahead of the one being added wait in memory: a few only.
+    const size_t ahead = 2 * readers;
+    auto reader = [&] {
+        for (;;) {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(guard);
+                changed.wait(lock, [&] { return stop || next >= n || next < merged + ahead; });
+                if (stop || next >= n) return;
+                i = next++;
+            }
+            Read& r = reads[i];  // this reader's alone until it is ready
+            r.ok = load_listing_checked(&r.index, listings[i].first, listings[i].second, indexed, now, strict,
+                                        &r.report);
+            {
+                std::lock_guard<std::mutex> lock(guard);
+                r.ready = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(readers, n); ++t) threads.emplace_back(reader);
+    bool ok = true;
+    for (size_t i = 0; i < n; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(guard);
+            changed.wait(lock, [&] { return reads[i].ready; });
+        }
+        Read& r = reads[i];
+        if (!r.ok) {
+            *failed = std::move(r.report);
+            ok = false;
+            break;
+        }
+        done(i, r.report);
+        if (index->hosts.empty()) *index = std::move(r.index);  // the first: no copy
+        else copy_hosts(r.index, {0}, index);
+        r.index = ArchiveIndex();
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            merged = i + 1;
+        }
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads) t.join();
+    return ok;
 }
 
 bool ListingDirectory::scan(std::map<std::string, Signature>* files, std::string* problem) const {

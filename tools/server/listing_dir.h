@@ -32,6 +32,18 @@ std::string load_summary(const std::string& host, const std::string& file, const
 bool load_listing_checked(ArchiveIndex* index, const std::string& host, const std::string& path, int32_t indexed,
                           int32_t now, bool strict, LoadReport* report);
 
+// Listings read side by side at most.
+constexpr size_t LISTING_MOST_READERS = 8;
+
+// Reads listings (host, file) as load_listing_checked does, several at once
+// (one a processor), and adds them to index in the order given; done(i,
+// report) is called for each in that order. The first that cannot be read
+// ends the reading: false, with its report in failed (and the listings
+// before it in index).
+bool load_listings_checked(ArchiveIndex* index, const std::vector<std::pair<std::string, std::string>>& listings,
+                           int32_t indexed, int32_t now, bool strict,
+                           const std::function<void(size_t, const LoadReport&)>& done, LoadReport* failed);
+
 // How often the server looks at the folder for changed listings.
 constexpr int LISTING_DIR_WATCH_MS = 1000;
 // Listings in one folder, at most (more are left out and reported).

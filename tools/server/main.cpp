@@ -401,20 +401,25 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     const auto started = static_cast<int32_t>(std::time(nullptr));
 
-    // Listings and trees are read into memory first; a database index then
-    // takes each host's in place of what it held.
-    auto read_into = [&](ArchiveIndex& into, const std::string& host, const std::string& from, bool tree) {
-        LoadReport report;
-        if (tree) {
+    // Listings (several at once) and trees are read into memory first; a
+    // database index then takes each host's in place of what it held.
+    auto read_into = [&](ArchiveIndex& into, const std::vector<std::pair<std::string, std::string>>& listings,
+                         const std::vector<std::pair<std::string, std::string>>& trees) {
+        LoadReport failed;
+        if (!load_listings_checked(&into, listings, started, started, o.strict,
+                                   [&](size_t i, const LoadReport& report) {
+                                       log_line(load_summary(listings[i].first, listings[i].second, report));
+                                   },
+                                   &failed))
+            fail(failed.problem);
+        for (const auto& [host, from] : trees) {
+            LoadReport report;
             if (!into.load_tree(host, from, started, &report, o.include_hidden)) fail(report.problem);
             log_line("indexed " + host + " from " + from + ": " + std::to_string(report.entries) + " entries, " +
                      std::to_string(report.skipped) + " skipped" +
                      (report.hidden > 0 ? ", " + std::to_string(report.hidden) + " hidden left out (--include-hidden)"
                                         : "") +
                      "; every name indexed is public to whoever reaches this server");
-        } else {
-            if (!load_listing_checked(&into, host, from, started, started, o.strict, &report)) fail(report.problem);
-            log_line(load_summary(host, from, report));
         }
     };
     std::unique_ptr<IndexBackend> index;
@@ -428,21 +433,20 @@ int main(int argc, char** argv) {
         std::unique_ptr<PgIndex> pg = PgIndex::open(o.db, &problem);
         if (!pg) fail("cannot use the index database " + describe_conninfo(o.db) + ": " + problem);
         pg->on_log = [](const std::string& line) { log_line(line); };
-        std::vector<std::tuple<std::string, std::string, bool>> sources;
-        for (const auto& [host, file] : o.loads) sources.emplace_back(host, file, false);
-        for (const auto& [host, file] : o.listings) sources.emplace_back(host, file, false);
-        for (const auto& [host, dir] : o.trees) sources.emplace_back(host, dir, true);
+        std::vector<std::pair<std::string, std::string>> listings = o.loads;
+        listings.insert(listings.end(), o.listings.begin(), o.listings.end());
+        const size_t sources = listings.size() + o.trees.size();
         ArchiveIndex loaded;
         const auto reading = std::chrono::steady_clock::now();
-        for (const auto& [host, from, tree] : sources) read_into(loaded, host, from, tree);
-        if (!sources.empty())
-            log_line(std::to_string(sources.size()) + " listings read in " +
+        read_into(loaded, listings, o.trees);
+        if (sources > 0)
+            log_line(std::to_string(sources) + " listings read in " +
                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - reading)
                                         .count()) +
                      " ms: " + std::to_string(loaded.entries.size()) + " entries");
         LoadReport report;
-        if (!sources.empty() && !pg->replace_host(loaded, &report)) fail(report.problem);
+        if (sources > 0 && !pg->replace_host(loaded, &report)) fail(report.problem);
         if (report.skipped > 0)
             log_line(std::to_string(report.skipped) + " entries with a NUL octet left out of the database");
         if (!o.listing_dir.empty()) {
@@ -466,8 +470,7 @@ int main(int argc, char** argv) {
     } else {
         if (!o.db.empty() || !o.loads.empty()) usage_error("--db and --load want --backend postgresql");
         ArchiveIndex loaded;
-        for (const auto& [host, file] : o.listings) read_into(loaded, host, file, false);
-        for (const auto& [host, dir] : o.trees) read_into(loaded, host, dir, true);
+        read_into(loaded, o.listings, o.trees);
         if (o.listing_dir.empty()) {
             index = std::make_unique<MemoryIndex>(std::move(loaded));
         } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,17 +191,29 @@ std::string array_literal(const std::vector<std::string>& values) {
     return out + "}";
 }
 
-// One field of COPY's text format.
-void copy_field(std::string& out, const std::string& value) {
-    for (char c : value) {
-        switch (c) {
+// One field of COPY's text format: runs of plain characters are copied
+// whole.
+void copy_field(std::string& out, std::string_view value) {
+    while (!value.empty()) {
+        const size_t plain = std::min(value.find_first_of("\\\t\n\r"), value.size());
+        out.append(value.data(), plain);
+        if (plain == value.size()) break;
+        switch (value[plain]) {
             case '\\': out += "\\\\"; break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            default: out += "\\r"; break;
         }
+        value.remove_prefix(plain + 1);
     }
+}
+
+// A number of COPY's text format, then the column separator.
+void copy_number(std::string& out, long long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+    out += '\t';
 }
 
 bool copy_in(PGconn* conn, const char* sql, const std::string& data, std::string* why) {
@@ -868,9 +881,11 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
     if (!problem.empty()) return fail(problem);
 
     // Fresh statistics, so that the planner knows the new names (the
-    // partitioned tables are not analysed by autovacuum).
+    // partitioned tables are not analysed by autovacuum). Each partition of
+    // the entries was analysed as it was loaded; searches are planned by
+    // the partitions' statistics.
     const auto analysing = std::chrono::steady_clock::now();
-    if (!exec_all(conn, {"ANALYZE hosts, modes, dirs, entries"}, &why)) return fail(why);
+    if (!exec_all(conn, {"ANALYZE hosts, modes, dirs"}, &why)) return fail(why);
     const double statistics = seconds_since(analysing), total = seconds_since(began);
     char line[320];
     std::snprintf(line, sizeof line,
@@ -895,6 +910,8 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     // counted).
     std::vector<std::string> ids;
     std::string dirs, entries, hosts;
+    constexpr size_t kRowGuess = 64;  // octets of an entry's row, about
+    entries.reserve(load.entries * kRowGuess);
     for (uint32_t h : load.hosts) {
         const std::string id = std::to_string(host_id[h]);
         ids.push_back(id);
@@ -904,6 +921,8 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
         copy_field(hosts, listing.hosts[h].address);
         hosts += "\t" + std::to_string(listing.hosts[h].indexed) + "\n";
         std::map<uint32_t, std::pair<int, int>> stretch;  // directory: its first and last entry
+        std::pair<int, int>* current = nullptr;            // the last entry's directory's, met again at once mostly
+        uint32_t current_dir = 0;
         int seq = 0;
         for (uint32_t i : by_host[h]) {
             const IndexEntry& e = listing.entries[i];
@@ -915,12 +934,20 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
                 ++*skipped;
                 continue;
             }
-            auto [at, fresh] = stretch.try_emplace(e.dir, seq, seq);
-            at->second.second = seq;
-            entries += std::to_string(e.size) + "\t" + id + "\t" + std::to_string(seq++) + "\t" +
-                       std::to_string(e.dir) + "\t" + std::to_string(e.mtime) + "\t" + mode_id[e.mode] +
-                       (e.is_dir ? "\tt\t" : "\tf\t");
-            copy_field(entries, std::string(name));
+            if (current == nullptr || e.dir != current_dir) {
+                current = &stretch.try_emplace(e.dir, seq, seq).first->second;
+                current_dir = e.dir;
+            }
+            current->second = seq;
+            copy_number(entries, e.size);
+            entries += id;
+            entries += '\t';
+            copy_number(entries, seq++);
+            copy_number(entries, e.dir);
+            copy_number(entries, e.mtime);
+            entries += mode_id[e.mode];
+            entries += e.is_dir ? "\tt\t" : "\tf\t";
+            copy_field(entries, name);
             entries += '\t';
             if (link != listing.link_targets.end()) copy_field(entries, link->second);
             entries += '\n';
@@ -971,7 +998,8 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
         const bool ok = exec_all(conn, {"BEGIN"}, why) && hosts_and_dirs() && [&] {
             Result r(run(conn, ("DELETE FROM " + table + " WHERE host_id = ANY ($1::integer[])").c_str(), {id_list}));
             if (!r.ok()) return failed_with(reason(conn, r));
-            return copy_in(conn, ("COPY " + table + columns).c_str(), entries, why) && exec_all(conn, {"COMMIT"}, why);
+            return copy_in(conn, ("COPY " + table + columns).c_str(), entries, why) &&
+                   exec_all(conn, {"COMMIT", "ANALYZE " + table}, why);
         }();
         times->copy += seconds_since(copying);
         return ok || failed_with(*why);
@@ -990,11 +1018,15 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
                      {id_list}));
         if (!r.ok()) return failed_with(reason(conn, r));
     }
-    if (!copy_in(conn, ("COPY " + next + columns).c_str(), entries, why)) return failed_with(*why);
+    // The table is this transaction's own: its rows go in frozen, so that
+    // building the indexes and the first searches need not mark them.
+    if (!copy_in(conn, ("COPY " + next + columns + " WITH (FREEZE)").c_str(), entries, why)) return failed_with(*why);
     times->copy += seconds_since(copying);
     const auto indexing = std::chrono::steady_clock::now();
     std::vector<std::string> indexes;
     for (const auto& index : kEntryIndexes) indexes.push_back(entry_index(index, next));
+    // Its statistics too, here where partitions are loaded side by side.
+    indexes.push_back("ANALYZE " + next);
     indexes.emplace_back("COMMIT");
     if (!exec_all(conn, indexes, why)) return failed_with(*why);
     times->index += seconds_since(indexing);
