@@ -432,6 +432,7 @@ void PgIndex::log(const std::string& line) {
 }
 
 void PgIndex::lost(const std::string& why) {
+    kept_.clear();  // they went with the connection
     if (conn_ != nullptr) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -469,6 +470,7 @@ bool PgIndex::usable(std::string* why) {
     }
     conn_ = conn;
     modes_.clear();  // maybe another database now
+    kept_.clear();
     retry_wait_ = PG_FIRST_RETRY_MS;
     log("index database connected again");
     return true;
@@ -484,6 +486,21 @@ IndexResult PgIndex::failed(PGresult* res, std::string* error) {
     // A statement that failed inside a transaction spoils it.
     Result(PQexec(conn_, "ROLLBACK"));
     return IndexResult::UNAVAILABLE;
+}
+
+PGresult* PgIndex::run_kept(const std::string& sql, const std::vector<Param>& params) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) {
+        const std::string name = "vestigor_" + std::to_string(kept_.size());
+        PGresult* made = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr);
+        if (PQresultStatus(made) != PGRES_COMMAND_OK) return made;
+        PQclear(made);
+        it = kept_.emplace(sql, name).first;
+    }
+    std::vector<const char*> values;
+    for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+    return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                          nullptr, 0);
 }
 
 IndexResult PgIndex::know_modes(const Result& rows, int column, std::string* error) {
@@ -503,7 +520,7 @@ IndexResult PgIndex::know_modes(const Result& rows, int column, std::string* err
     return IndexResult::OK;
 }
 
-IndexResult PgIndex::DirectoryPaths::fetch(PGconn* conn, const Result& rows, std::string* error) {
+IndexResult PgIndex::DirectoryPaths::fetch(const Result& rows, std::string* error) {
     std::vector<std::string> hosts, ids;
     for (int i = 0; i < rows.rows(); ++i) {
         const std::pair<long long, long long> key(rows.number(i, 0), rows.number(i, 2));
@@ -513,10 +530,10 @@ IndexResult PgIndex::DirectoryPaths::fetch(PGconn* conn, const Result& rows, std
         ids.push_back(std::to_string(key.second));
     }
     if (hosts.empty()) return IndexResult::OK;
-    Result r(run(conn,
-                 "SELECT d.host_id, d.id, d.path FROM dirs d JOIN unnest($1::integer[], $2::integer[]) k (h, i) "
-                 "ON d.host_id = k.h AND d.id = k.i",
-                 {array_literal(hosts), array_literal(ids)}));
+    Result r(index_->run_kept(
+        "SELECT d.host_id, d.id, d.path FROM dirs d JOIN unnest($1::integer[], $2::integer[]) k (h, i) "
+        "ON d.host_id = k.h AND d.id = k.i",
+        {array_literal(hosts), array_literal(ids)}));
     if (!r.ok()) return index_->failed(r.release(), error);
     for (int i = 0; i < r.rows(); ++i) paths_[{r.number(i, 0), r.number(i, 1)}] = r.text(i, 2);
     return IndexResult::OK;
@@ -639,9 +656,16 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 if (!t.ok()) return failed(t.release(), error);
             }
             first_statement = false;
-            Result r(run(conn_, sql.c_str(),
-                         {name_param, hosts_param, paths_param, std::to_string(last_host), std::to_string(last_seq),
-                          std::to_string(batch), exact}));
+            const std::vector<Param> params = {name_param,
+                                               hosts_param,
+                                               paths_param,
+                                               std::to_string(last_host),
+                                               std::to_string(last_seq),
+                                               std::to_string(batch),
+                                               exact};
+            // Planned for each search's own text: a name found by the
+            // hundred is best walked in order, a rare one by its hash.
+            Result r(run(conn_, sql.c_str(), params));
             if (!r.ok()) {
                 if (sqlstate(r) == kQueryCanceled && PQstatus(conn_) == CONNECTION_OK) {
                     *error = too_costly;
@@ -649,7 +673,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 }
                 return failed(r.release(), error);
             }
-            if (const IndexResult p = paths.fetch(conn_, r, error); p != IndexResult::OK) return p;
+            if (const IndexResult p = paths.fetch(r, error); p != IndexResult::OK) return p;
             if (const IndexResult m = know_modes(r, 6, error); m != IndexResult::OK) return m;
             for (int i = 0; i < r.rows() && !limits.full(); ++i) {
                 if (budget.spent(checked++, costly_entries ? 1 : 1024)) {

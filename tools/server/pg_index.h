@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,7 +94,7 @@ private:
     class DirectoryPaths {
     public:
         explicit DirectoryPaths(PgIndex* index) : index_(index) {}
-        IndexResult fetch(PGconn* conn, const Result& rows, std::string* error);
+        IndexResult fetch(const Result& rows, std::string* error);
         const std::string& of(long long host, long long dir) const;
 
     private:
@@ -101,6 +102,10 @@ private:
         std::map<std::pair<long long, long long>, std::string> paths_;
     };
     IndexResult hosts_locked(std::vector<std::pair<int, IndexHost>>* out, std::string* error);
+    // Runs a statement of the program's own that is prepared once per
+    // connection and then kept, so that the server may keep its plan: for
+    // one whose best plan does not hang on its parameters' values.
+    PGresult* run_kept(const std::string& sql, const std::vector<std::optional<std::string>>& params);
 
     std::string conninfo_;
     Clock clock_;
@@ -109,4 +114,5 @@ private:
     int64_t retry_at_ = 0;
     int64_t retry_wait_ = PG_FIRST_RETRY_MS;
     std::vector<std::string> modes_;  // by number, as far as seen; the table only grows
+    std::map<std::string, std::string> kept_;  // statements prepared on conn_: text, name
 };
