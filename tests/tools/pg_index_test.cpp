@@ -409,6 +409,33 @@ TEST_F(PgIndexTest, ASearchOutOfTimeIsTooCostlyOnBoth) {
     EXPECT_TRUE(r == IndexResult::TOO_COSTLY || (r == IndexResult::OK && hits.size() == 20u)) << error;
 }
 
+// Whichever statement of a search the time limit stops, the search is too
+// costly, not the database unavailable: here the look-up of the modes
+// (made on a search's first rows) waits behind another session's lock.
+TEST_F(PgIndexTest, ALaterStatementOutOfTimeIsTooCostly) {
+    PGconn* holder = PQconnectdb(cluster.conninfo("vestigor").c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PGresult* locked = PQexec(holder, "BEGIN; LOCK TABLE modes IN ACCESS EXCLUSIVE MODE");
+    EXPECT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQresultErrorMessage(locked);
+    PQclear(locked);
+    std::string problem;
+    std::unique_ptr<PgIndex> fresh = PgIndex::open(cluster.conninfo("vestigor"), &problem);  // knows no mode yet
+    ASSERT_NE(fresh, nullptr) << problem;
+    MatchQuery q;
+    q.type = 'S';
+    q.text = "gnu";
+    q.max_hits = q.max_match = q.max_hits_pm = 20;
+    q.budget_ms = 300;
+    std::vector<IndexLink> hits;
+    std::string error;
+    EXPECT_EQ(fresh->match(q, &hits, &error), IndexResult::TOO_COSTLY);
+    EXPECT_EQ(error, "more than 300 ms of searching");
+    PQfinish(holder);  // the lock goes with the session
+    hits.clear();
+    EXPECT_EQ(fresh->match(q, &hits, &error), IndexResult::OK) << error;
+    EXPECT_FALSE(hits.empty());
+}
+
 TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
     EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), "2");
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits WHERE inhparent = 'entries'::regclass"),

@@ -503,6 +503,13 @@ PGresult* PgIndex::run_kept(const std::string& sql, const std::vector<Param>& pa
                           nullptr, 0);
 }
 
+IndexResult PgIndex::failed_or_out_of_time(PGresult* res, std::string* error) {
+    Result r(res);
+    // The rollback waits for the snapshot's end.
+    if (sqlstate(r) == kQueryCanceled && PQstatus(conn_) == CONNECTION_OK) return IndexResult::TOO_COSTLY;
+    return failed(r.release(), error);
+}
+
 IndexResult PgIndex::know_modes(const Result& rows, int column, std::string* error) {
     bool all_known = true;
     for (int i = 0; i < rows.rows() && all_known; ++i) {
@@ -511,7 +518,7 @@ IndexResult PgIndex::know_modes(const Result& rows, int column, std::string* err
     }
     if (all_known) return IndexResult::OK;
     Result r(run(conn_, "SELECT id, text FROM modes"));
-    if (!r.ok()) return failed(r.release(), error);
+    if (!r.ok()) return failed_or_out_of_time(r.release(), error);
     for (int i = 0; i < r.rows(); ++i) {
         const auto id = static_cast<size_t>(r.number(i, 0));
         if (id >= modes_.size()) modes_.resize(id + 1);
@@ -534,7 +541,7 @@ IndexResult PgIndex::DirectoryPaths::fetch(const Result& rows, std::string* erro
         "SELECT d.host_id, d.id, d.path FROM dirs d JOIN unnest($1::integer[], $2::integer[]) k (h, i) "
         "ON d.host_id = k.h AND d.id = k.i",
         {array_literal(hosts), array_literal(ids)}));
-    if (!r.ok()) return index_->failed(r.release(), error);
+    if (!r.ok()) return index_->failed_or_out_of_time(r.release(), error);
     for (int i = 0; i < r.rows(); ++i) paths_[{r.number(i, 0), r.number(i, 1)}] = r.text(i, 2);
     return IndexResult::OK;
 }
@@ -578,6 +585,11 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     if (!usable(error)) return IndexResult::UNAVAILABLE;
     SearchBudget budget(query.budget_ms);
     const std::string too_costly = "more than " + std::to_string(query.budget_ms) + " ms of searching";
+    // Any statement of the search may run out of the time left.
+    auto out_of_time = [&](IndexResult r) {
+        if (r == IndexResult::TOO_COSTLY) *error = too_costly;
+        return r;
+    };
 
     // One snapshot for the whole search: a host replaced meanwhile is seen
     // as it was before. The snapshot, the first statement's time limit and
@@ -653,7 +665,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             if (!first_statement) {
                 Result t(run(conn_, "SELECT set_config('statement_timeout', $1, true)",
                              {std::to_string(budget.left_ms())}));
-                if (!t.ok()) return failed(t.release(), error);
+                if (!t.ok()) return out_of_time(failed_or_out_of_time(t.release(), error));
             }
             first_statement = false;
             const std::vector<Param> params = {name_param,
@@ -666,15 +678,9 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             // Planned for each search's own text: a name found by the
             // hundred is best walked in order, a rare one by its hash.
             Result r(run(conn_, sql.c_str(), params));
-            if (!r.ok()) {
-                if (sqlstate(r) == kQueryCanceled && PQstatus(conn_) == CONNECTION_OK) {
-                    *error = too_costly;
-                    return IndexResult::TOO_COSTLY;
-                }
-                return failed(r.release(), error);
-            }
-            if (const IndexResult p = paths.fetch(r, error); p != IndexResult::OK) return p;
-            if (const IndexResult m = know_modes(r, 6, error); m != IndexResult::OK) return m;
+            if (!r.ok()) return out_of_time(failed_or_out_of_time(r.release(), error));
+            if (const IndexResult p = paths.fetch(r, error); p != IndexResult::OK) return out_of_time(p);
+            if (const IndexResult m = know_modes(r, 6, error); m != IndexResult::OK) return out_of_time(m);
             for (int i = 0; i < r.rows() && !limits.full(); ++i) {
                 if (budget.spent(checked++, costly_entries ? 1 : 1024)) {
                     *error = too_costly;

@@ -81,6 +81,9 @@ private:
     void lost(const std::string& why);
     void log(const std::string& line);
     IndexResult failed(PGresult* res, std::string* error);
+    // The same, but TOO_COSTLY (error untouched) for a statement that ran
+    // out of its time limit on a sound connection.
+    IndexResult failed_or_out_of_time(PGresult* res, std::string* error);
     // Puts the entries of load's hosts into their partition, on conn.
     bool load_partition(PGconn* conn, const ArchiveIndex& listing, const PartitionLoad& load,
                         const std::vector<int>& host_id, const std::vector<std::string>& mode_id,
