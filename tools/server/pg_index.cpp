@@ -766,6 +766,17 @@ bool open_for_loading(const std::string& conninfo, LoadConnection* c, std::strin
            exec_all(c->conn, {"SET maintenance_work_mem = '64MB'"}, why);
 }
 
+// Rows of (number, text) by their text; the number after the largest.
+int numbered_texts(const Result& rows, std::unordered_map<std::string, int>* by_text) {
+    int next = 0;
+    for (int i = 0; i < rows.rows(); ++i) {
+        const int id = static_cast<int>(rows.number(i, 0));
+        (*by_text)[rows.text(i, 1)] = id;
+        next = std::max(next, id + 1);
+    }
+    return next;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -806,12 +817,7 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
     Result known(run(conn, "SELECT id, name FROM hosts"));
     if (!known.ok()) return fail(reason(conn, known));
     std::unordered_map<std::string, int> id_by_name;
-    int next_id = 0;
-    for (int i = 0; i < known.rows(); ++i) {
-        const int id = static_cast<int>(known.number(i, 0));
-        id_by_name[known.text(i, 1)] = id;
-        next_id = std::max(next_id, id + 1);
-    }
+    int next_id = numbered_texts(known, &id_by_name);
     std::vector<int> host_id(listing.hosts.size());
     std::vector<std::string> ids;
     for (size_t h = 0; h < listing.hosts.size(); ++h) {
@@ -823,12 +829,7 @@ bool PgIndex::replace_host(const ArchiveIndex& listing, LoadReport* report) {
     Result modes(run(conn, "SELECT id, text FROM modes"));
     if (!modes.ok()) return fail(reason(conn, modes));
     std::unordered_map<std::string, int> mode_by_text;
-    int next_mode = 0;
-    for (int i = 0; i < modes.rows(); ++i) {
-        const int id = static_cast<int>(modes.number(i, 0));
-        mode_by_text[modes.text(i, 1)] = id;
-        next_mode = std::max(next_mode, id + 1);
-    }
+    int next_mode = numbered_texts(modes, &mode_by_text);
     std::vector<std::string> mode_id;
     for (const std::string& text : listing.modes) {
         auto it = mode_by_text.find(text);
