@@ -260,12 +260,15 @@ int main(int argc, char** argv) {
             "(SELECT a.amname || ' on ' || pg_get_indexdef(x.indexrelid, 1, true) kind, "
             "sum(pg_relation_size(x.indexrelid)) o FROM pg_inherits i JOIN pg_index x ON x.indrelid = i.inhrelid "
             "JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am a ON a.oid = c.relam" + of_entries +
-            " GROUP BY 1) k) || ', directories ' || round((SELECT sum(pg_total_relation_size(inhrelid)) "
+            " GROUP BY 1) k) || ', names ' || round((SELECT sum(pg_table_size(inhrelid)) FROM pg_inherits "
+            "WHERE inhparent = 'names'::regclass) / " + n + ", 1) || ' with their trigram index ' || "
+            "round((SELECT sum(pg_indexes_size(inhrelid)) FROM pg_inherits WHERE inhparent = 'names'::regclass) / " +
+            n + ", 1) || ', directories ' || round((SELECT sum(pg_total_relation_size(inhrelid)) "
             "FROM pg_inherits WHERE inhparent = 'dirs'::regclass) / " + n + ", 1)");
     const double octets = std::strtod(
-        cluster.query("archie", "SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits "
-                                "WHERE inhparent IN ('entries'::regclass, 'dirs'::regclass)").c_str(), nullptr);
-    std::printf("database: %.0f octets per entry (entries and directories with their indexes): %s\n",
+        cluster.query("archie", "SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits WHERE inhparent IN "
+                                "('entries'::regclass, 'names'::regclass, 'dirs'::regclass)").c_str(), nullptr);
+    std::printf("database: %.0f octets per entry (entries, their names and directories with their indexes): %s\n",
                 octets / per_entry, rooms.c_str());
 
     const std::vector<Kind> queries = kinds(big.names, 2);

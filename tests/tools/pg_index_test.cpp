@@ -217,6 +217,30 @@ TEST_P(PgLoadTest, BothIndexesGiveTheSameReplies) {
     same({request("ARCHIE/HOST/mirror.example.edu/mirror/gnu"), "FAILURE NOT-FOUND", 0}, config);
 }
 
+// A search whose names are too many to look each up walks the entries in
+// answer order; one whose few names are found many times takes their
+// entries by batches. Both answer as the index in memory does.
+TEST_P(PgLoadTest, ManyNamesOrNamesFoundManyTimesGiveTheSameReplies) {
+    std::string listing = "/pub/many:\n";
+    for (int i = 0; i < PG_NAME_CANDIDATES + 500; ++i)
+        listing += "-rw-r--r-- 1 a b " + std::to_string(i) + " Jun 15  1996 Common-" + std::to_string(i) + ".txt\n";
+    for (int d = 0; d < 600; ++d)
+        listing += "\n/pub/again/d" + std::to_string(d) + ":\n-rw-r--r-- 1 a b 7 Jun 15  1996 README\n";
+    load("big.example", listing);
+    const ServerConfig config{"archie.test(1234)", ""};
+    const Case cases[] = {
+        {match("300,300,300,0,S", "common-"), "Common-0.txt", 300},
+        {match("300,300,300,0,S", "e"), "LINK L FILE", 300},
+        {match("300,300,300,0,C", "Common-4"), "Common-4.txt", 300},
+        {match("300,300,300,0,r", "^Common-[0-9]*7\\.txt$"), "Common-7.txt", 300},
+        {match("300,300,300,0,s", "readme"), "/pub/again/d200/README", 300},
+        {match("300,300,300,0,s", "Common-1"), "Common-1.txt", 300},
+        {request("ARCHIE/MATCH(300,300,300,0,S)/e") + filter("AR_PATHCOMP", {"again"}), "/pub/again/d0/README", 300},
+        {request("ARCHIE/MATCH(300,300,300,0,S)/txt") + filter("AR_DOMAIN", {"edu"}), "notes.txt", 1},
+    };
+    for (const Case& c : cases) same(c, config);
+}
+
 TEST_F(PgIndexTest, HostileTextInEveryFieldIsOnlyData) {
     const std::string entries = cluster.query("vestigor", "SELECT count(*) FROM entries");
     const std::string hosts = cluster.query("vestigor", "SELECT count(*) FROM hosts");
@@ -437,25 +461,33 @@ TEST_F(PgIndexTest, ALaterStatementOutOfTimeIsTooCostly) {
 }
 
 TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
-    EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), "2");
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits WHERE inhparent = 'entries'::regclass"),
-              std::to_string(PG_ENTRY_PARTITIONS));
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%gin_trgm_ops%' AND "
-                                        "tablename = 'entries'"),
-              "1");
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries'"), "3");
-    // Every partition has the three, also those made anew by a load.
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits i JOIN pg_index x ON x.indrelid = i.inhrelid "
-                                        "WHERE i.inhparent = 'entries'::regclass"),
-              std::to_string(3 * PG_ENTRY_PARTITIONS));
-    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_class WHERE relname LIKE 'entries%next%'"), "0");
+    const std::string version = std::to_string(PG_SCHEMA_VERSION), later = std::to_string(PG_SCHEMA_VERSION + 1);
+    EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), version);
+    for (const char* parent : {"entries", "names"})
+        EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits WHERE inhparent = '" +
+                                                std::string(parent) + "'::regclass"),
+                  std::to_string(PG_ENTRY_PARTITIONS));
+    // The trigrams are of the names, each once; the entries have their
+    // hashes and their order.
+    EXPECT_EQ(cluster.query("vestigor", "SELECT string_agg(tablename, ',') FROM pg_indexes WHERE indexdef LIKE "
+                                        "'%gin_trgm_ops%' AND tablename IN ('entries', 'names')"),
+              "names");
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE tablename = 'entries'"), "2");
+    // Every partition has them, also those made anew by a load.
+    for (const auto& [parent, indexes] : {std::pair<std::string, int>{"entries", 2}, {"names", 1}})
+        EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_inherits i JOIN pg_index x ON x.indrelid = "
+                                            "i.inhrelid WHERE i.inhparent = '" + parent + "'::regclass"),
+                  std::to_string(indexes * PG_ENTRY_PARTITIONS))
+            << parent;
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_class WHERE relname LIKE '%next%'"), "0");
     std::string problem;
     EXPECT_NE(PgIndex::open(cluster.conninfo("vestigor"), &problem), nullptr) << problem;
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM vestigor_schema"), "1");
 
-    cluster.query("vestigor", "UPDATE vestigor_schema SET version = 3");
+    cluster.query("vestigor", "UPDATE vestigor_schema SET version = " + later);
     EXPECT_EQ(PgIndex::open(cluster.conninfo("vestigor"), &problem), nullptr);
-    EXPECT_EQ(problem, "the tables of the index are of version 3; this program reads version 2 (load the listings into a new database)");
+    EXPECT_EQ(problem, "the tables of the index are of version " + later + "; this program reads version " + version +
+                           " (load the listings into a new database)");
 
     cluster.query("postgres", "CREATE DATABASE wide TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
     EXPECT_EQ(PgIndex::open(cluster.conninfo("wide"), &problem), nullptr);

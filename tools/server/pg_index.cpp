@@ -40,20 +40,27 @@ const char* const kSchema[] = {
     "last_seq integer NOT NULL, path text NOT NULL, PRIMARY KEY (host_id, id)) PARTITION BY HASH (host_id)",
     "CREATE INDEX dirs_path ON dirs (host_id, path)",
 };
-// The indexes on the entries: trigrams of the names (LIKE, ILIKE and the
-// filter of regular expressions; pg_trgm folds case in its trigrams, so
-// the one index serves both), a B-tree of the names' hashes for exact ones
-// (half the room of one of the names, and quicker to build than a hash
-// index), and all entries in order (for searches that find many, and a
-// directory's stretch): name ending, how.
-const std::array<std::pair<const char*, const char*>, 3> kEntryIndexes = {{
-    {"_name_trgm", " USING gin (name gin_trgm_ops)"},
+// The indexes on the entries: a B-tree of the names' hashes for exact
+// names (half the room of one of the names, and quicker to build than a
+// hash index), and all entries in order (for searches that find many, and
+// a directory's stretch): name ending, how.
+using TableIndex = std::pair<const char*, const char*>;
+const std::array<TableIndex, 2> kEntryIndexes = {{
     {"_name_hash", " (hashtext(name))"},
     {"_order", " (host_id, seq)"},
 }};
+// Each partition of the entries has the names it holds, each once, in the
+// partition of the names with its number: a superset (names of removed
+// rows stay until the partition is made anew). Their trigrams (LIKE, ILIKE
+// and the filter of regular expressions; pg_trgm folds case in its
+// trigrams, so the one index serves both) find the names a search wants;
+// the B-tree of hashes then finds their entries. About half the entries'
+// names are repeats, and building this index is most of a load.
+const char* const kNameColumnTypes = "part smallint NOT NULL, name text NOT NULL";
+const TableIndex kNameIndex = {"_trgm", " USING gin (name gin_trgm_ops)"};
 
-// The statement making an index of kEntryIndexes on table.
-std::string entry_index(const std::pair<const char*, const char*>& index, const std::string& table) {
+// The statement making index on table.
+std::string table_index(const TableIndex& index, const std::string& table) {
     return "CREATE INDEX " + table + index.first + " ON " + table + index.second;
 }
 constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
@@ -313,12 +320,17 @@ bool prepare(PGconn* conn, std::string* why) {
         if (seen.text(0, 0) != "t") {  // nobody made them meanwhile
             std::vector<std::string> tables(std::begin(kSchema), std::end(kSchema));
             tables.push_back("CREATE TABLE entries (" + std::string(kEntryColumnTypes) + ") PARTITION BY HASH (host_id)");
-            for (const auto& index : kEntryIndexes) tables.push_back(entry_index(index, "entries"));
-            for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p)
+            for (const auto& index : kEntryIndexes) tables.push_back(table_index(index, "entries"));
+            tables.push_back("CREATE TABLE names (" + std::string(kNameColumnTypes) + ") PARTITION BY LIST (part)");
+            tables.push_back(table_index(kNameIndex, "names"));
+            for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p) {
+                const std::string n = std::to_string(p);
                 for (const char* t : {"entries", "dirs"})
-                    tables.push_back("CREATE TABLE " + std::string(t) + "_" + std::to_string(p) + " PARTITION OF " + t +
+                    tables.push_back("CREATE TABLE " + std::string(t) + "_" + n + " PARTITION OF " + t +
                                      " FOR VALUES WITH (MODULUS " + std::to_string(PG_ENTRY_PARTITIONS) +
-                                     ", REMAINDER " + std::to_string(p) + ")");
+                                     ", REMAINDER " + n + ")");
+                tables.push_back("CREATE TABLE names_" + n + " PARTITION OF names FOR VALUES IN (" + n + ")");
+            }
             tables.push_back("INSERT INTO vestigor_schema VALUES (" + std::to_string(PG_SCHEMA_VERSION) + ")");
             if (!exec_all(conn, tables, why)) {
                 Result(PQexec(conn, "ROLLBACK"));
@@ -611,15 +623,16 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     std::vector<std::string> path_patterns;
     for (const auto& w : words) path_patterns.push_back("%" + like_escape(w) + "%");
 
-    std::string name_test;
+    std::string name_test;          // of an entry
+    const char* name_like = nullptr;  // the names' own test, for all but exact names
     Param name_param;
     switch (query.type) {
         case 'S': case 's':
-            name_test = "e.name ILIKE $1";
+            name_like = "ILIKE";
             name_param = "%" + like_escape(query.text) + "%";
             break;
         case 'C': case 'c':
-            name_test = "e.name LIKE $1";
+            name_like = "LIKE";
             name_param = "%" + like_escape(query.text) + "%";
             break;
         case '=':
@@ -627,14 +640,16 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             name_param = query.text;
             break;
         default:
-            name_test = "e.name LIKE $1";
+            name_like = "LIKE";
             name_param = regex_like_pattern();
     }
+    if (name_like != nullptr) name_test = "e.name " + std::string(name_like) + " $1";
     // Paths and modes are looked up apart (below): a lookup in the query
     // would cost more to plan, over every partition, than the search itself.
-    const std::string select =
-        "SELECT e.host_id, e.seq, e.dir_id, e.name, e.is_dir, e.size, e.mode_id, e.mtime, e.link_target "
-        "FROM entries e WHERE " + name_test +
+    const std::string columns =
+        "SELECT e.host_id, e.seq, e.dir_id, e.name, e.is_dir, e.size, e.mode_id, e.mtime, e.link_target FROM ";
+    const std::string tests =
+        name_test +
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
         " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
         " AND d.id = e.dir_id AND lower(d.path) LIKE ANY ($3::text[])))"
@@ -642,39 +657,100 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const std::string order = " ORDER BY e.host_id, e.seq LIMIT $6::integer";
     // Exact names first where the type wants it: a pass over them, then one
     // over the others.
-    std::vector<std::string> passes;
+    struct Pass {
+        std::string test;
+        bool by_names;  // through the names the search wants, when they are few
+    };
+    std::vector<Pass> passes;
     if (matcher.exact_first()) {
-        passes.push_back(select + " AND hashtext(e.name) = hashtext($7) AND " + kSameName + "$7" + order);
-        passes.push_back(select + " AND e.name <> $7" + order);
+        passes.push_back({" AND hashtext(e.name) = hashtext($7) AND " + std::string(kSameName) + "$7", false});
+        passes.push_back({" AND e.name <> $7", name_like != nullptr});
     } else {
-        passes.push_back(select + " AND $7::text IS NULL" + order);
+        passes.push_back({" AND $7::text IS NULL", name_like != nullptr});
     }
     const Param exact = matcher.exact_first() ? Param(query.text) : Param();
     const Param hosts_param = query.domains.empty() ? Param() : Param(array_literal(allowed));
     const Param paths_param = words.empty() ? Param() : Param(array_literal(path_patterns));
 
-    DirectoryPaths paths(this);
-    AnswerLimits limits(query);
+    // The names the search wants, by partition of the entries, when there
+    // are fewer than PG_NAME_CANDIDATES: their entries are then found by
+    // their hashes, partition by partition. With more, the entries are
+    // walked in answer order instead (the names being common, the answer
+    // is soon complete).
     const bool costly_entries = matcher.is_regex() || !words.empty();
     uint32_t checked = 0;
-    bool first_statement = true;  // its time limit came with the snapshot
-    for (const std::string& sql : passes) {
+    bool few_names = false;
+    std::map<long long, std::pair<std::vector<std::string>, std::vector<std::string>>> wanted;  // hashes, names
+    if (name_like != nullptr) {
+        Result r(run(conn_,
+                     ("SELECT part, name, hashtext(name) FROM names WHERE name " + std::string(name_like) +
+                      " $1 LIMIT $2::integer")
+                         .c_str(),
+                     {name_param, std::to_string(PG_NAME_CANDIDATES)}));
+        if (!r.ok()) return out_of_time(failed_or_out_of_time(r.release(), error));
+        few_names = r.rows() < PG_NAME_CANDIDATES;
+        for (int i = 0; few_names && i < r.rows(); ++i) {
+            if (budget.spent(checked++, costly_entries ? 1 : 1024)) {
+                *error = too_costly;
+                return IndexResult::TOO_COSTLY;
+            }
+            std::string name = r.text(i, 1);
+            if (!matcher.matches(name)) continue;
+            auto& [hashes, names] = wanted[r.number(i, 0)];
+            hashes.push_back(r.text(i, 2));
+            names.push_back(std::move(name));
+        }
+    }
+    // The query through them, with a pass's own test.
+    std::vector<Param> name_params;
+    for (const auto& [part, lists] : wanted) {
+        name_params.emplace_back(array_literal(lists.first));
+        name_params.emplace_back(array_literal(lists.second));
+    }
+    auto by_names = [&](const std::string& pass_test) {
+        std::string sql;
+        int param = 8;
+        for (const auto& [part, lists] : wanted) {
+            if (!sql.empty()) sql += " UNION ALL ";
+            sql += "(" + columns + "entries_" + std::to_string(part) + " e WHERE hashtext(e.name) = ANY ($" +
+                   std::to_string(param) + "::integer[]) AND e.name = ANY ($" + std::to_string(param + 1) +
+                   "::text[]) AND " + tests + pass_test + order + ")";
+            param += 2;
+        }
+        return "SELECT * FROM (" + sql + ") e" + order;
+    };
+
+    DirectoryPaths paths(this);
+    AnswerLimits limits(query);
+    bool first_statement = name_like == nullptr;  // its time limit came with the snapshot
+    for (const Pass& pass : passes) {
+        std::string sql;
+        if (pass.by_names && few_names) {
+            if (wanted.empty()) continue;  // no name wanted: no entry either
+            sql = by_names(pass.test);
+        } else {
+            sql = columns + "entries e WHERE " + tests + pass.test + order;
+        }
         long long last_host = -1, last_seq = -1;
         int batch = PG_FIRST_BATCH;
         while (!limits.full()) {
             if (!first_statement) {
-                Result t(run(conn_, "SELECT set_config('statement_timeout', $1, true)",
-                             {std::to_string(budget.left_ms())}));
+                // A walk in answer order when the names are many, even where
+                // the planner would read and sort the whole table.
+                Result t(run(conn_,
+                             "SELECT set_config('statement_timeout', $1, true), set_config('enable_seqscan', $2, true)",
+                             {std::to_string(budget.left_ms()), pass.by_names && !few_names ? "off" : "on"}));
                 if (!t.ok()) return out_of_time(failed_or_out_of_time(t.release(), error));
             }
             first_statement = false;
-            const std::vector<Param> params = {name_param,
-                                               hosts_param,
-                                               paths_param,
-                                               std::to_string(last_host),
-                                               std::to_string(last_seq),
-                                               std::to_string(batch),
-                                               exact};
+            std::vector<Param> params = {name_param,
+                                         hosts_param,
+                                         paths_param,
+                                         std::to_string(last_host),
+                                         std::to_string(last_seq),
+                                         std::to_string(batch),
+                                         exact};
+            if (pass.by_names && few_names) params.insert(params.end(), name_params.begin(), name_params.end());
             // Planned for each search's own text: a name found by the
             // hundred is best walked in order, a rare one by its hash.
             Result r(run(conn_, sql.c_str(), params));
@@ -1024,13 +1100,23 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
         kept = r.number(0, 0);
         here = r.text(0, 1) == "t";
     }
+    const std::string part = std::to_string(load.partition);
+    const std::string names = "names_" + part;
     if (!here || static_cast<double>(kept) > rebuild_ratio * static_cast<double>(load.entries)) {
-        // In place, index entry by index entry.
+        // In place, index entry by index entry; names new to the partition
+        // join its names.
         const bool ok = exec_all(conn, {"BEGIN"}, why) && hosts_and_dirs() && [&] {
             Result r(run(conn, ("DELETE FROM " + table + " WHERE host_id = ANY ($1::integer[])").c_str(), {id_list}));
             if (!r.ok()) return failed_with(reason(conn, r));
-            return copy_in(conn, ("COPY " + table + columns).c_str(), entries, why) &&
-                   exec_all(conn, {"COMMIT", "ANALYZE " + table}, why);
+            if (!copy_in(conn, ("COPY " + table + columns).c_str(), entries, why)) return false;
+            Result n(run(conn,
+                         ("INSERT INTO " + names + " SELECT DISTINCT " + part + ", e.name FROM " + table +
+                          " e WHERE e.host_id = ANY ($1::integer[]) AND NOT EXISTS (SELECT 1 FROM " + names +
+                          " v WHERE v.name = e.name)")
+                             .c_str(),
+                         {id_list}));
+            if (!n.ok()) return failed_with(reason(conn, n));
+            return exec_all(conn, {"COMMIT", "ANALYZE " + table, "ANALYZE " + names}, why);
         }();
         times->copy += seconds_since(copying);
         return ok || failed_with(*why);
@@ -1039,9 +1125,12 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     // A new partition: its rows first, then its indexes, then in place of
     // the old one. Searches hold the entries while they run, so that none
     // sees the old partition in one statement and the new in the next.
-    const std::string next = table + "_next";
-    std::vector<std::string> make = {"BEGIN", "DROP TABLE IF EXISTS " + next,
-                                     "CREATE TABLE " + next + " (" + kEntryColumnTypes + ")"};
+    const std::string next = table + "_next", names_next = names + "_next";
+    std::vector<std::string> make = {"BEGIN",
+                                     "DROP TABLE IF EXISTS " + next,
+                                     "DROP TABLE IF EXISTS " + names_next,
+                                     "CREATE TABLE " + next + " (" + kEntryColumnTypes + ")",
+                                     "CREATE TABLE " + names_next + " (" + kNameColumnTypes + ")"};
     if (!exec_all(conn, make, why)) return failed_with(*why);
     if (kept > 0) {
         Result r(run(conn, ("INSERT INTO " + next + " SELECT " + kEntryColumns + " FROM " + table +
@@ -1054,10 +1143,12 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     if (!copy_in(conn, ("COPY " + next + columns + " WITH (FREEZE)").c_str(), entries, why)) return failed_with(*why);
     times->copy += seconds_since(copying);
     const auto indexing = std::chrono::steady_clock::now();
-    std::vector<std::string> indexes;
-    for (const auto& index : kEntryIndexes) indexes.push_back(entry_index(index, next));
-    // Its statistics too, here where partitions are loaded side by side.
-    indexes.push_back("ANALYZE " + next);
+    std::vector<std::string> indexes = {"INSERT INTO " + names_next + " SELECT DISTINCT " + part + ", name FROM " +
+                                        next};
+    for (const auto& index : kEntryIndexes) indexes.push_back(table_index(index, next));
+    indexes.push_back(table_index(kNameIndex, names_next));
+    // Their statistics too, here where partitions are loaded side by side.
+    indexes.push_back("ANALYZE " + next + ", " + names_next);
     indexes.emplace_back("COMMIT");
     if (!exec_all(conn, indexes, why)) return failed_with(*why);
     times->index += seconds_since(indexing);
@@ -1066,12 +1157,20 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     const std::string bounds = " FOR VALUES WITH (MODULUS " + std::to_string(PG_ENTRY_PARTITIONS) + ", REMAINDER " +
                                std::to_string(load.partition) + ")";
     std::vector<std::string> swap = {"ALTER TABLE entries DETACH PARTITION " + table,
-                                     "ALTER TABLE entries ATTACH PARTITION " + next + bounds, "DROP TABLE " + table,
-                                     "ALTER TABLE " + next + " RENAME TO " + table};
+                                     "ALTER TABLE entries ATTACH PARTITION " + next + bounds,
+                                     "DROP TABLE " + table,
+                                     "ALTER TABLE " + next + " RENAME TO " + table,
+                                     "ALTER TABLE names DETACH PARTITION " + names,
+                                     "ALTER TABLE names ATTACH PARTITION " + names_next + " FOR VALUES IN (" + part + ")",
+                                     "DROP TABLE " + names,
+                                     "ALTER TABLE " + names_next + " RENAME TO " + names,
+                                     "ALTER INDEX " + names_next + kNameIndex.first + " RENAME TO " + names +
+                                         kNameIndex.first};
     for (const auto& index : kEntryIndexes)
         swap.push_back("ALTER INDEX " + next + index.first + " RENAME TO " + table + index.first);
     swap.emplace_back("COMMIT");
-    const bool ok = exec_all(conn, {"BEGIN", "LOCK TABLE entries IN ACCESS EXCLUSIVE MODE"}, why) &&
+    // Names first, as searches take them.
+    const bool ok = exec_all(conn, {"BEGIN", "LOCK TABLE names, entries IN ACCESS EXCLUSIVE MODE"}, why) &&
                     hosts_and_dirs() && exec_all(conn, swap, why);
     times->swap += seconds_since(swapping);
     return ok || failed_with(*why);

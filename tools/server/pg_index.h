@@ -1,7 +1,8 @@
 // The index kept in a PostgreSQL database: hosts, directories and entries in
-// tables (entries split by a hash of the host), a trigram index on the names
-// for substring and regular-expression searches and a B-tree of their hashes
-// for exact ones.
+// tables (entries split by a hash of the host), each partition's names once
+// with a trigram index for substring and regular-expression searches, and a
+// B-tree of the entries' name hashes for exact names and for the entries of
+// the names a search found.
 // Every candidate the database gives is checked again by the matcher the
 // in-memory index uses, so that both give the same answers in the same order.
 #pragma once
@@ -20,12 +21,13 @@
 
 #include "tools/server/index_backend.h"
 
-constexpr int PG_SCHEMA_VERSION = 2;
+constexpr int PG_SCHEMA_VERSION = 3;
 constexpr int PG_ENTRY_PARTITIONS = 16;         // hash partitions of the entries (and directories)
 constexpr int64_t PG_FIRST_RETRY_MS = 100;      // wait before the first reconnection
 constexpr int64_t PG_LAST_RETRY_MS = 10000;     // the longest wait between two
 constexpr int PG_FIRST_BATCH = 256;             // candidates fetched at first; four times more each time after
 constexpr int PG_LAST_BATCH = 16384;
+constexpr int PG_NAME_CANDIDATES = 4096;        // names a search looks up before walking the entries instead
 constexpr int PG_LOAD_CONNECTIONS = 2;          // partitions loaded side by side
 constexpr double PG_REBUILD_RATIO = 4.0;        // see PgIndex::rebuild_ratio
 
