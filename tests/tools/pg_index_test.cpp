@@ -494,6 +494,26 @@ TEST_F(PgIndexTest, TheTablesAreMadeOnceAndCarryTheirVersion) {
     EXPECT_NE(problem.find("the database uses encoding UTF8 and locale C"), std::string::npos) << problem;
 }
 
+// A database of the version before, whose entries had the trigram index
+// themselves, gets its names when a program first opens it, and answers
+// as before.
+TEST_F(PgIndexTest, ADatabaseOfTheVersionBeforeGetsItsNames) {
+    pg.reset();
+    ASSERT_EQ(cluster.query("vestigor", "DROP TABLE names; CREATE INDEX entries_name_trgm ON entries USING gin "
+                                        "(name gin_trgm_ops); UPDATE vestigor_schema SET version = " +
+                                            std::to_string(PG_SCHEMA_VERSION - 1)),
+              "");
+    std::string problem;
+    pg = PgIndex::open(cluster.conninfo("vestigor"), &problem);
+    ASSERT_NE(pg, nullptr) << problem;
+    EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), std::to_string(PG_SCHEMA_VERSION));
+    EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%gin_trgm_ops%'"),
+              std::to_string(PG_ENTRY_PARTITIONS + 1));
+    const ServerConfig config{"archie.test(1234)", ""};
+    same({match("20,20,20,0,S", "emacs"), "LINK L FILE emacs-19.34.tar.gz", 7}, config);
+    same({match("20,20,20,0,r", "\\<word\\>"), "the word.c", 1}, config);
+}
+
 // The server as a program.
 
 TEST(PgServer, AnUnreachableDatabaseAtStartEndsTheServerNamingIt) {

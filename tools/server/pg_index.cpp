@@ -58,6 +58,7 @@ const std::array<TableIndex, 2> kEntryIndexes = {{
 // names are repeats, and building this index is most of a load.
 const char* const kNameColumnTypes = "part smallint NOT NULL, name text NOT NULL";
 const TableIndex kNameIndex = {"_trgm", " USING gin (name gin_trgm_ops)"};
+constexpr int kNamesSinceVersion = 3;  // before, the entries had the trigram index
 
 // The statement making index on table.
 std::string table_index(const TableIndex& index, const std::string& table) {
@@ -282,8 +283,38 @@ bool exec_all(PGconn* conn, const std::vector<std::string>& statements, std::str
     return true;
 }
 
+// The tables of the version before the names had their own: each
+// partition's names taken from its entries, and the trigram index of the
+// entries (the same as the names' now) dropped. Done once, by whichever
+// program comes first.
+bool add_names(PGconn* conn, std::string* why) {
+    if (!exec_all(conn, {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")"}, why))
+        return false;
+    std::vector<std::string> change;
+    Result still(run(conn, "SELECT max(version) FROM vestigor_schema"));
+    if (still.ok() && still.number(0, 0) == kNamesSinceVersion - 1) {
+        change.push_back("CREATE TABLE names (" + std::string(kNameColumnTypes) + ") PARTITION BY LIST (part)");
+        for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p) {
+            const std::string n = std::to_string(p);
+            change.push_back("CREATE TABLE names_" + n + " PARTITION OF names FOR VALUES IN (" + n + ")");
+            change.push_back("INSERT INTO names_" + n + " SELECT DISTINCT " + n + ", name FROM entries_" + n);
+        }
+        change.push_back(table_index(kNameIndex, "names"));
+        change.push_back("DROP INDEX entries_name_trgm");
+        change.push_back("UPDATE vestigor_schema SET version = " + std::to_string(kNamesSinceVersion));
+    }
+    change.emplace_back("COMMIT");
+    if (!exec_all(conn, change, why)) {
+        Result(PQexec(conn, "ROLLBACK"));
+        *why = "cannot give the index its table of names: " + *why;
+        return false;
+    }
+    return exec_all(conn, {"ANALYZE names"}, why);
+}
+
 // The session's settings, the database's encoding and locale, and the
-// tables: made when missing, else of the version this program reads.
+// tables: made when missing, brought up to date when of the version
+// before, else of the version this program reads.
 bool prepare(PGconn* conn, std::string* why) {
     if (PQsetClientEncoding(conn, "SQL_ASCII") != 0) {
         *why = "cannot use the client encoding SQL_ASCII: " + first_line(PQerrorMessage(conn));
@@ -344,6 +375,14 @@ bool prepare(PGconn* conn, std::string* why) {
     if (!v.ok()) {
         *why = reason(conn, v);
         return false;
+    }
+    if (v.number(0, 0) == kNamesSinceVersion - 1 && !replica) {
+        if (!add_names(conn, why)) return false;
+        v = run(conn, "SELECT max(version) FROM vestigor_schema");
+        if (!v.ok()) {
+            *why = reason(conn, v);
+            return false;
+        }
     }
     if (v.number(0, 0) != PG_SCHEMA_VERSION) {
         *why = "the tables of the index are of version " + v.text(0, 0) + "; this program reads version " +
