@@ -484,6 +484,7 @@ void PgIndex::log(const std::string& line) {
 
 void PgIndex::lost(const std::string& why) {
     kept_.clear();  // they went with the connection
+    name_parts_.clear();
     if (conn_ != nullptr) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -522,6 +523,7 @@ bool PgIndex::usable(std::string* why) {
     conn_ = conn;
     modes_.clear();  // maybe another database now
     kept_.clear();
+    name_parts_.clear();
     retry_wait_ = PG_FIRST_RETRY_MS;
     log("index database connected again");
     return true;
@@ -552,6 +554,39 @@ PGresult* PgIndex::run_kept(const std::string& sql, const std::vector<Param>& pa
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
     return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                           nullptr, 0);
+}
+
+PGresult* PgIndex::first_names(const char* like, const Param& pattern) {
+    if (name_parts_.empty()) {
+        Result r(run(conn_, "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                            "WHERE i.inhparent = 'names'::regclass ORDER BY c.reltuples, c.relname"));
+        if (!r.ok()) return r.release();
+        std::vector<bool> seen(PG_ENTRY_PARTITIONS, false);
+        for (int i = 0; i < r.rows(); ++i) {
+            const std::string table = r.text(i, 0), prefix = "names_";
+            int part = -1;
+            if (table.rfind(prefix, 0) == 0) {
+                const char* digits = table.c_str() + prefix.size();
+                const auto [end, ec] = std::from_chars(digits, table.c_str() + table.size(), part);
+                if (ec != std::errc() || *end != '\0') part = -1;
+            }
+            if (part < 0 || part >= PG_ENTRY_PARTITIONS || seen[static_cast<size_t>(part)]) continue;
+            seen[static_cast<size_t>(part)] = true;
+            name_parts_.push_back(part);
+        }
+    }
+    // The partitions with fewest names first: a pattern found by the
+    // thousand is then known as such from a small one, whose part of the
+    // trigram index is soon read.
+    std::string sql;
+    for (int part : name_parts_) {
+        if (!sql.empty()) sql += " UNION ALL ";
+        sql += "SELECT part, name, hashtext(name) FROM names_" + std::to_string(part) + " WHERE name " + like + " $1";
+    }
+    if (name_parts_.size() != static_cast<size_t>(PG_ENTRY_PARTITIONS))  // not as this program made them
+        sql = "SELECT part, name, hashtext(name) FROM names WHERE name " + std::string(like) + " $1";
+    sql += " LIMIT $2::integer";
+    return run(conn_, sql.c_str(), {pattern, std::to_string(PG_NAME_CANDIDATES)});
 }
 
 IndexResult PgIndex::failed_or_out_of_time(PGresult* res, std::string* error) {
@@ -687,8 +722,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     // would cost more to plan, over every partition, than the search itself.
     const std::string columns =
         "SELECT e.host_id, e.seq, e.dir_id, e.name, e.is_dir, e.size, e.mode_id, e.mtime, e.link_target FROM ";
-    const std::string tests =
-        name_test +
+    const std::string filters =
         " AND ($2::integer[] IS NULL OR e.host_id = ANY ($2::integer[]))"
         " AND ($3::text[] IS NULL OR EXISTS (SELECT 1 FROM dirs d WHERE d.host_id = e.host_id"
         " AND d.id = e.dir_id AND lower(d.path) LIKE ANY ($3::text[])))"
@@ -719,13 +753,9 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     const bool costly_entries = matcher.is_regex() || !words.empty();
     uint32_t checked = 0;
     bool few_names = false;
-    std::map<long long, std::pair<std::vector<std::string>, std::vector<std::string>>> wanted;  // hashes, names
+    std::map<long long, std::vector<std::string>> wanted;  // the names' hashes by partition
     if (name_like != nullptr) {
-        Result r(run(conn_,
-                     ("SELECT part, name, hashtext(name) FROM names WHERE name " + std::string(name_like) +
-                      " $1 LIMIT $2::integer")
-                         .c_str(),
-                     {name_param, std::to_string(PG_NAME_CANDIDATES)}));
+        Result r(first_names(name_like, name_param));
         if (!r.ok()) return out_of_time(failed_or_out_of_time(r.release(), error));
         few_names = r.rows() < PG_NAME_CANDIDATES;
         for (int i = 0; few_names && i < r.rows(); ++i) {
@@ -733,28 +763,25 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                 *error = too_costly;
                 return IndexResult::TOO_COSTLY;
             }
-            std::string name = r.text(i, 1);
-            if (!matcher.matches(name)) continue;
-            auto& [hashes, names] = wanted[r.number(i, 0)];
-            hashes.push_back(r.text(i, 2));
-            names.push_back(std::move(name));
+            if (matcher.matches(r.text(i, 1))) wanted[r.number(i, 0)].push_back(r.text(i, 2));
         }
     }
-    // The query through them, with a pass's own test.
-    std::vector<Param> name_params;
-    for (const auto& [part, lists] : wanted) {
-        name_params.emplace_back(array_literal(lists.first));
-        name_params.emplace_back(array_literal(lists.second));
-    }
+    // The query through them, with a pass's own test: the hashes alone, so
+    // that the planner knows from their statistics how many entries each
+    // has (a name found by the thousand is walked in order, a rare one
+    // taken by its hash), each partition its first rows in answer order.
+    // A name of another hash, or one that has the hash but is not wanted,
+    // is left out by the matcher below.
+    std::vector<Param> hash_params;
+    for (const auto& [part, hashes] : wanted) hash_params.emplace_back(array_literal(hashes));
     auto by_names = [&](const std::string& pass_test) {
         std::string sql;
-        int param = 8;
-        for (const auto& [part, lists] : wanted) {
+        size_t param = 8;
+        for (const auto& [part, hashes] : wanted) {
             if (!sql.empty()) sql += " UNION ALL ";
             sql += "(" + columns + "entries_" + std::to_string(part) + " e WHERE hashtext(e.name) = ANY ($" +
-                   std::to_string(param) + "::integer[]) AND e.name = ANY ($" + std::to_string(param + 1) +
-                   "::text[]) AND " + tests + pass_test + order + ")";
-            param += 2;
+                   std::to_string(param++) + "::integer[]) AND $1::text IS NOT NULL" + filters + pass_test + order +
+                   ")";
         }
         return "SELECT * FROM (" + sql + ") e" + order;
     };
@@ -768,7 +795,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
             if (wanted.empty()) continue;  // no name wanted: no entry either
             sql = by_names(pass.test);
         } else {
-            sql = columns + "entries e WHERE " + tests + pass.test + order;
+            sql = columns + "entries e WHERE " + name_test + filters + pass.test + order;
         }
         long long last_host = -1, last_seq = -1;
         int batch = PG_FIRST_BATCH;
@@ -789,7 +816,7 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
                                          std::to_string(last_seq),
                                          std::to_string(batch),
                                          exact};
-            if (pass.by_names && few_names) params.insert(params.end(), name_params.begin(), name_params.end());
+            if (pass.by_names && few_names) params.insert(params.end(), hash_params.begin(), hash_params.end());
             // Planned for each search's own text: a name found by the
             // hundred is best walked in order, a rare one by its hash.
             Result r(run(conn_, sql.c_str(), params));
