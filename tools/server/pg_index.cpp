@@ -484,7 +484,6 @@ void PgIndex::log(const std::string& line) {
 
 void PgIndex::lost(const std::string& why) {
     kept_.clear();  // they went with the connection
-    name_parts_.clear();
     if (conn_ != nullptr) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -523,7 +522,6 @@ bool PgIndex::usable(std::string* why) {
     conn_ = conn;
     modes_.clear();  // maybe another database now
     kept_.clear();
-    name_parts_.clear();
     retry_wait_ = PG_FIRST_RETRY_MS;
     log("index database connected again");
     return true;
@@ -554,39 +552,6 @@ PGresult* PgIndex::run_kept(const std::string& sql, const std::vector<Param>& pa
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
     return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                           nullptr, 0);
-}
-
-PGresult* PgIndex::first_names(const char* like, const Param& pattern) {
-    if (name_parts_.empty()) {
-        Result r(run(conn_, "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
-                            "WHERE i.inhparent = 'names'::regclass ORDER BY c.reltuples, c.relname"));
-        if (!r.ok()) return r.release();
-        std::vector<bool> seen(PG_ENTRY_PARTITIONS, false);
-        for (int i = 0; i < r.rows(); ++i) {
-            const std::string table = r.text(i, 0), prefix = "names_";
-            int part = -1;
-            if (table.rfind(prefix, 0) == 0) {
-                const char* digits = table.c_str() + prefix.size();
-                const auto [end, ec] = std::from_chars(digits, table.c_str() + table.size(), part);
-                if (ec != std::errc() || *end != '\0') part = -1;
-            }
-            if (part < 0 || part >= PG_ENTRY_PARTITIONS || seen[static_cast<size_t>(part)]) continue;
-            seen[static_cast<size_t>(part)] = true;
-            name_parts_.push_back(part);
-        }
-    }
-    // The partitions with fewest names first: a pattern found by the
-    // thousand is then known as such from a small one, whose part of the
-    // trigram index is soon read.
-    std::string sql;
-    for (int part : name_parts_) {
-        if (!sql.empty()) sql += " UNION ALL ";
-        sql += "SELECT part, name, hashtext(name) FROM names_" + std::to_string(part) + " WHERE name " + like + " $1";
-    }
-    if (name_parts_.size() != static_cast<size_t>(PG_ENTRY_PARTITIONS))  // not as this program made them
-        sql = "SELECT part, name, hashtext(name) FROM names WHERE name " + std::string(like) + " $1";
-    sql += " LIMIT $2::integer";
-    return run(conn_, sql.c_str(), {pattern, std::to_string(PG_NAME_CANDIDATES)});
 }
 
 IndexResult PgIndex::failed_or_out_of_time(PGresult* res, std::string* error) {
@@ -755,7 +720,11 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
     bool few_names = false;
     std::map<long long, std::vector<std::string>> wanted;  // the names' hashes by partition
     if (name_like != nullptr) {
-        Result r(first_names(name_like, name_param));
+        Result r(run(conn_,
+                     ("SELECT part, name, hashtext(name) FROM names WHERE name " + std::string(name_like) +
+                      " $1 LIMIT $2::integer")
+                         .c_str(),
+                     {name_param, std::to_string(PG_NAME_CANDIDATES)}));
         if (!r.ok()) return out_of_time(failed_or_out_of_time(r.release(), error));
         few_names = r.rows() < PG_NAME_CANDIDATES;
         for (int i = 0; few_names && i < r.rows(); ++i) {
@@ -1189,8 +1158,9 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     }
 
     // A new partition: its rows first, then its indexes, then in place of
-    // the old one. Searches hold the entries while they run, so that none
-    // sees the old partition in one statement and the new in the next.
+    // the old one, with its names. Searches hold the names and the entries
+    // while they run, so that none sees the old partition in one statement
+    // and the new in the next.
     const std::string next = table + "_next", names_next = names + "_next";
     std::vector<std::string> make = {"BEGIN",
                                      "DROP TABLE IF EXISTS " + next,

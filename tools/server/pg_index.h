@@ -120,8 +120,4 @@ private:
     int64_t retry_wait_ = PG_FIRST_RETRY_MS;
     std::vector<std::string> modes_;  // by number, as far as seen; the table only grows
     std::map<std::string, std::string> kept_;  // statements prepared on conn_: text, name
-    // The partitions of the names, fewest rows first, as at connecting:
-    // those a search reads first to learn whether its names are few.
-    std::vector<int> name_parts_;
-    PGresult* first_names(const char* like, const std::optional<std::string>& pattern);
 };
