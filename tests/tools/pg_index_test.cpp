@@ -504,8 +504,13 @@ TEST_F(PgIndexTest, ADatabaseOfTheVersionBeforeGetsItsNames) {
                                             std::to_string(PG_SCHEMA_VERSION - 1)),
               "");
     std::string problem;
-    pg = PgIndex::open(cluster.conninfo("vestigor"), &problem);
+    std::vector<std::string> said;
+    pg = PgIndex::open(cluster.conninfo("vestigor"), &problem, {},
+                       [&said](const std::string& line) { said.push_back(line); });
     ASSERT_NE(pg, nullptr) << problem;
+    ASSERT_EQ(said.size(), 1u);  // before the wait, so that an operator knows what it is
+    EXPECT_EQ(said[0], "the tables of the index are of version " + std::to_string(PG_SCHEMA_VERSION - 1) +
+                           ": giving each partition its names, once (every entry is read)");
     EXPECT_EQ(cluster.query("vestigor", "SELECT version FROM vestigor_schema"), std::to_string(PG_SCHEMA_VERSION));
     EXPECT_EQ(cluster.query("vestigor", "SELECT count(*) FROM pg_indexes WHERE indexdef LIKE '%gin_trgm_ops%'"),
               std::to_string(PG_ENTRY_PARTITIONS + 1));

@@ -430,9 +430,10 @@ int main(int argc, char** argv) {
     if (o.backend == "postgresql") {
         if (o.db.empty()) usage_error("--backend postgresql wants --db CONNINFO");
         std::string problem;
-        std::unique_ptr<PgIndex> pg = PgIndex::open(o.db, &problem);
+        const PgIndex::Log log = [](const std::string& line) { log_line(line); };
+        std::unique_ptr<PgIndex> pg = PgIndex::open(o.db, &problem, {}, log);
         if (!pg) fail("cannot use the index database " + describe_conninfo(o.db) + ": " + problem);
-        pg->on_log = [](const std::string& line) { log_line(line); };
+        pg->on_log = log;
         std::vector<std::pair<std::string, std::string>> listings = o.loads;
         listings.insert(listings.end(), o.listings.begin(), o.listings.end());
         const size_t sources = listings.size() + o.trees.size();

@@ -315,7 +315,7 @@ bool add_names(PGconn* conn, std::string* why) {
 // The session's settings, the database's encoding and locale, and the
 // tables: made when missing, brought up to date when of the version
 // before, else of the version this program reads.
-bool prepare(PGconn* conn, std::string* why) {
+bool prepare(PGconn* conn, std::string* why, const PgIndex::Log& log = {}) {
     if (PQsetClientEncoding(conn, "SQL_ASCII") != 0) {
         *why = "cannot use the client encoding SQL_ASCII: " + first_line(PQerrorMessage(conn));
         return false;
@@ -377,6 +377,9 @@ bool prepare(PGconn* conn, std::string* why) {
         return false;
     }
     if (v.number(0, 0) == kNamesSinceVersion - 1 && !replica) {
+        if (log)
+            log("the tables of the index are of version " + v.text(0, 0) + ": giving each partition its names, "
+                "once (every entry is read)");
         if (!add_names(conn, why)) return false;
         v = run(conn, "SELECT max(version) FROM vestigor_schema");
         if (!v.ok()) {
@@ -470,11 +473,12 @@ PgIndex::~PgIndex() {
     if (conn_ != nullptr) PQfinish(conn_);
 }
 
-std::unique_ptr<PgIndex> PgIndex::open(const std::string& conninfo, std::string* problem, Clock clock) {
+std::unique_ptr<PgIndex> PgIndex::open(const std::string& conninfo, std::string* problem, Clock clock,
+                                       const Log& log) {
     std::unique_ptr<PgIndex> index(new PgIndex(conninfo, std::move(clock)));
     index->conn_ = connect_to(conninfo, problem);
     if (index->conn_ == nullptr) return nullptr;
-    if (!prepare(index->conn_, problem)) return nullptr;
+    if (!prepare(index->conn_, problem, log)) return nullptr;
     return index;
 }
 
@@ -510,7 +514,7 @@ bool PgIndex::usable(std::string* why) {
     }
     std::string problem;
     PGconn* conn = connect_to(conninfo_, &problem);
-    if (conn != nullptr && !prepare(conn, &problem)) {
+    if (conn != nullptr && !prepare(conn, &problem, on_log)) {
         PQfinish(conn);
         conn = nullptr;
     }

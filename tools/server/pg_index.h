@@ -47,9 +47,12 @@ class Result;
 class PgIndex : public IndexBackend {
 public:
     using Clock = std::function<int64_t()>;  // milliseconds, for the waits between reconnections
-    // Connects, makes the tables when they are missing and checks their
+    using Log = std::function<void(const std::string&)>;
+    // Connects, makes the tables when they are missing, brings those of the
+    // version before up to date (saying so to log first) and checks their
     // version. Nothing, with problem set, when the database cannot be used.
-    static std::unique_ptr<PgIndex> open(const std::string& conninfo, std::string* problem, Clock clock = {});
+    static std::unique_ptr<PgIndex> open(const std::string& conninfo, std::string* problem, Clock clock = {},
+                                         const Log& log = {});
     ~PgIndex() override;
     PgIndex(const PgIndex&) = delete;
     PgIndex& operator=(const PgIndex&) = delete;
@@ -75,7 +78,7 @@ public:
     double rebuild_ratio = PG_REBUILD_RATIO;
     // Told of lost connections, reconnections and where a load's time went,
     // one line each.
-    std::function<void(const std::string&)> on_log;
+    Log on_log;
 
 private:
     PgIndex(std::string conninfo, Clock clock);
