@@ -488,6 +488,7 @@ void PgIndex::log(const std::string& line) {
 
 void PgIndex::lost(const std::string& why) {
     kept_.clear();  // they went with the connection
+    probe_chosen_ = false;
     if (conn_ != nullptr) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -526,6 +527,7 @@ bool PgIndex::usable(std::string* why) {
     conn_ = conn;
     modes_.clear();  // maybe another database now
     kept_.clear();
+    probe_chosen_ = false;
     retry_wait_ = PG_FIRST_RETRY_MS;
     log("index database connected again");
     return true;
@@ -556,6 +558,49 @@ PGresult* PgIndex::run_kept(const std::string& sql, const std::vector<Param>& pa
     for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
     return PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                           nullptr, 0);
+}
+
+// Whether the pattern's names are too many to look each up, as one of the
+// smaller partitions of the names tells (a common pattern is soon known as
+// such there, while reading the larger ones costs the trigram index most).
+// failure: a statement that failed.
+bool PgIndex::common_names(const char* like, const Param& pattern, PGresult** failure) {
+    constexpr int kProbe = PG_NAME_CANDIDATES / PG_ENTRY_PARTITIONS;  // names of the one partition that mean many
+    if (!probe_chosen_ || clock_() - probe_chosen_at_ >= PG_PROBE_CHOICE_MS) {
+        // The one with fewest names of those holding at least half their share.
+        Result r(run(conn_,
+                     "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                     "WHERE i.inhparent = 'names'::regclass AND c.reltuples > 0 AND c.reltuples >= "
+                     "(SELECT sum(greatest(s.reltuples, 0)) FROM pg_inherits t JOIN pg_class s ON s.oid = t.inhrelid "
+                     "WHERE t.inhparent = 'names'::regclass) / $1::integer ORDER BY c.reltuples, c.relname LIMIT 1",
+                     {std::to_string(2 * PG_ENTRY_PARTITIONS)}));
+        if (!r.ok()) {
+            *failure = r.release();
+            return false;
+        }
+        probe_part_ = -1;
+        const std::string prefix = "names_";
+        const std::string table = r.rows() > 0 ? r.text(0, 0) : "";
+        if (table.rfind(prefix, 0) == 0) {
+            int part = -1;
+            const auto [end, ec] = std::from_chars(table.data() + prefix.size(), table.data() + table.size(), part);
+            if (ec == std::errc() && end == table.data() + table.size() && part >= 0 && part < PG_ENTRY_PARTITIONS)
+                probe_part_ = part;
+        }
+        probe_chosen_ = true;
+        probe_chosen_at_ = clock_();
+    }
+    if (probe_part_ < 0) return false;
+    Result r(run(conn_,
+                 ("SELECT count(*) FROM (SELECT 1 FROM names_" + std::to_string(probe_part_) + " WHERE name " + like +
+                  " $1 LIMIT $2::integer) p")
+                     .c_str(),
+                 {pattern, std::to_string(kProbe)}));
+    if (!r.ok()) {
+        *failure = r.release();
+        return false;
+    }
+    return r.number(0, 0) >= kProbe;
 }
 
 IndexResult PgIndex::failed_or_out_of_time(PGresult* res, std::string* error) {
@@ -716,14 +761,18 @@ IndexResult PgIndex::match(const MatchQuery& query, std::vector<IndexLink>* out,
 
     // The names the search wants, by partition of the entries, when there
     // are fewer than PG_NAME_CANDIDATES: their entries are then found by
-    // their hashes, partition by partition. With more, the entries are
-    // walked in answer order instead (the names being common, the answer
-    // is soon complete).
+    // their hashes, partition by partition. With more (or when a small
+    // partition of the names shows them common), the entries are walked in
+    // answer order instead (the names being common, the answer is soon
+    // complete).
     const bool costly_entries = matcher.is_regex() || !words.empty();
     uint32_t checked = 0;
     bool few_names = false;
     std::map<long long, std::vector<std::string>> wanted;  // the names' hashes by partition
-    if (name_like != nullptr) {
+    PGresult* failure = nullptr;
+    const bool common = name_like != nullptr && common_names(name_like, name_param, &failure);
+    if (failure != nullptr) return out_of_time(failed_or_out_of_time(failure, error));
+    if (name_like != nullptr && !common) {
         Result r(run(conn_,
                      ("SELECT part, name, hashtext(name) FROM names WHERE name " + std::string(name_like) +
                       " $1 LIMIT $2::integer")

@@ -28,6 +28,7 @@ constexpr int64_t PG_LAST_RETRY_MS = 10000;     // the longest wait between two
 constexpr int PG_FIRST_BATCH = 256;             // candidates fetched at first; four times more each time after
 constexpr int PG_LAST_BATCH = 16384;
 constexpr int PG_NAME_CANDIDATES = 4096;        // names a search looks up before walking the entries instead
+constexpr int64_t PG_PROBE_CHOICE_MS = 60000;   // how long the choice of the partition a search reads first holds
 constexpr int PG_LOAD_CONNECTIONS = 2;          // partitions loaded side by side
 constexpr double PG_REBUILD_RATIO = 4.0;        // see PgIndex::rebuild_ratio
 
@@ -123,4 +124,10 @@ private:
     int64_t retry_wait_ = PG_FIRST_RETRY_MS;
     std::vector<std::string> modes_;  // by number, as far as seen; the table only grows
     std::map<std::string, std::string> kept_;  // statements prepared on conn_: text, name
+    // The partition of the names a search reads first to learn whether its
+    // names are common (-1: none), chosen again now and then.
+    int probe_part_ = -1;
+    int64_t probe_chosen_at_ = 0;
+    bool probe_chosen_ = false;
+    bool common_names(const char* like, const std::optional<std::string>& pattern, PGresult** failure);
 };
