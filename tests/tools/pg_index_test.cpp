@@ -227,9 +227,22 @@ TEST_P(PgLoadTest, ManyNamesOrNamesFoundManyTimesGiveTheSameReplies) {
     for (int d = 0; d < 600; ++d)
         listing += "\n/pub/again/d" + std::to_string(d) + ":\n-rw-r--r-- 1 a b 7 Jun 15  1996 README\n";
     load("big.example", listing);
+    // A smaller host, in another partition, that holds none of big.example's
+    // common names: a search looks there first, and learns that its names
+    // are many only from reading them.
+    std::string other = "/pub/other:\n";
+    for (int i = 0; i < 400; ++i)
+        other += "-rw-r--r-- 1 a b " + std::to_string(i) + " Jun 15  1996 Other-" + std::to_string(i) + ".dat\n";
+    load("small.example", other);
+    ASSERT_EQ(cluster.query("vestigor", "SELECT count(DISTINCT part) FROM names WHERE name IN ('Common-1.txt', "
+                                        "'Other-1.dat')"),
+              "2");
     const ServerConfig config{"archie.test(1234)", ""};
     const Case cases[] = {
         {match("300,300,300,0,S", "common-"), "Common-0.txt", 300},
+        // Every one of the names: more than are read before the walk.
+        {match("5000,5000,5000,0,S", "common-"), "Common-" + std::to_string(PG_NAME_CANDIDATES + 499) + ".txt",
+         PG_NAME_CANDIDATES + 500},
         {match("300,300,300,0,S", "e"), "LINK L FILE", 300},
         {match("300,300,300,0,C", "Common-4"), "Common-4.txt", 300},
         {match("300,300,300,0,r", "^Common-[0-9]*7\\.txt$"), "Common-7.txt", 300},
