@@ -47,7 +47,7 @@ class Result;
 
 class PgIndex : public IndexBackend {
 public:
-    using Clock = std::function<int64_t()>;  // milliseconds, for the waits between reconnections
+    using Clock = std::function<int64_t()>;  // milliseconds: the waits between reconnections, and choices kept a while
     using Log = std::function<void(const std::string&)>;
     // Connects, makes the tables when they are missing, brings those of the
     // version before up to date (saying so to log first) and checks their
