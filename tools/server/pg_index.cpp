@@ -591,11 +591,13 @@ bool PgIndex::common_names(const char* like, const Param& pattern, PGresult** fa
         probe_chosen_at_ = clock_();
     }
     if (probe_part_ < 0) return false;
+    // Through the parent table, which is locked before its partition, as
+    // everywhere else (a load locks the parent and then its partitions).
     Result r(run(conn_,
-                 ("SELECT count(*) FROM (SELECT 1 FROM names_" + std::to_string(probe_part_) + " WHERE name " + like +
+                 ("SELECT count(*) FROM (SELECT 1 FROM names WHERE part = $3::smallint AND name " + std::string(like) +
                   " $1 LIMIT $2::integer) p")
                      .c_str(),
-                 {pattern, std::to_string(kProbe)}));
+                 {pattern, std::to_string(kProbe), std::to_string(probe_part_)}));
     if (!r.ok()) {
         *failure = r.release();
         return false;
