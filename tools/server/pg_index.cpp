@@ -1182,7 +1182,7 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     // (a foreign table) takes the rows in place.
     long long kept = 0;
     bool here = false;
-    if (rebuild_ratio >= 0) {
+    {
         Result r(run(conn, ("SELECT count(*), (SELECT relkind = 'r' FROM pg_class WHERE oid = '" + table +
                             "'::regclass) FROM " + table + " WHERE host_id <> ALL ($1::integer[])").c_str(),
                      {id_list}));
@@ -1192,10 +1192,15 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     }
     const std::string part = std::to_string(load.partition);
     const std::string names = "names_" + part;
-    if (!here || static_cast<double>(kept) > rebuild_ratio * static_cast<double>(load.entries)) {
+    if (!here || rebuild_ratio < 0 || static_cast<double>(kept) > rebuild_ratio * static_cast<double>(load.entries)) {
         // In place, index entry by index entry; names new to the partition
-        // join its names.
-        const bool ok = exec_all(conn, {"BEGIN"}, why) && hosts_and_dirs() && [&] {
+        // join its names. Its names are locked first, as a load that puts
+        // another partition in place locks the names before the entries
+        // (a table moved to another machine cannot be locked; none is put
+        // in place there either).
+        std::vector<std::string> begin = {"BEGIN"};
+        if (here) begin.push_back("LOCK TABLE " + names + " IN ROW EXCLUSIVE MODE");
+        const bool ok = exec_all(conn, begin, why) && hosts_and_dirs() && [&] {
             Result r(run(conn, ("DELETE FROM " + table + " WHERE host_id = ANY ($1::integer[])").c_str(), {id_list}));
             if (!r.ok()) return failed_with(reason(conn, r));
             if (!copy_in(conn, ("COPY " + table + columns).c_str(), entries, why)) return false;
