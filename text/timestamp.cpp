@@ -34,6 +34,13 @@ void civil_from_days(int64_t z, int64_t& y, int& m, int& d) {
     y = yoe + era * 400 + (m <= 2);
 }
 
+constexpr int64_t kSecondsPerDay = 86400;
+
+// The day (since 1970-01-01) that a time falls in, rounding down.
+int64_t day_of(int64_t secs) {
+    return secs >= 0 ? secs / kSecondsPerDay : -((-secs + kSecondsPerDay - 1) / kSecondsPerDay);
+}
+
 char stamp_buffer[STAMP_BUFFER_SIZE];
 
 }  // namespace
@@ -51,24 +58,22 @@ int32_t time_from_fields(int64_t year, int month, int day, int hour, int minute,
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return 0;
-    const int64_t t = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const int64_t t = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     if (t < INT32_MIN || t > INT32_MAX) return 0;
     return static_cast<int32_t>(t);
 }
 
 int time_year(int32_t t) {
-    const int64_t secs = t;
-    const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
     int64_t year;
     int month, day;
-    civil_from_days(days, year, month, day);
+    civil_from_days(day_of(t), year, month, day);
     return static_cast<int>(year);
 }
 
 const char* time_to_stamp(int32_t t) {
-    int64_t secs = t;
-    int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-    int64_t rest = secs - days * 86400;
+    const int64_t secs = t;
+    const int64_t days = day_of(secs);
+    const int64_t rest = secs - days * kSecondsPerDay;
     int64_t year;
     int month, day;
     civil_from_days(days, year, month, day);

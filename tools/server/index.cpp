@@ -79,7 +79,6 @@ void ArchiveIndex::add(uint32_t host, uint32_t dir, std::string_view name, bool 
 void ArchiveIndex::add_numbered(uint32_t host, uint32_t dir, std::string_view name, bool is_dir, int64_t size,
                                 uint16_t mode_number, int32_t mtime) {
     if (name.size() > INDEX_MAX_NAME) return;  // no file system names one so long
-    if (modes.empty()) mode("----------");
     IndexEntry e{};
     e.host = host;
     e.dir = dir;

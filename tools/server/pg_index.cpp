@@ -64,6 +64,41 @@ constexpr int kNamesSinceVersion = 3;  // before, the entries had the trigram in
 std::string table_index(const TableIndex& index, const std::string& table) {
     return "CREATE INDEX " + table + index.first + " ON " + table + index.second;
 }
+
+// The statement putting the names of the entries in from (those where
+// holds, "e" being an entry), each once, into names as those of partition
+// part.
+std::string fill_names(const std::string& names, const std::string& part, const std::string& from,
+                       const std::string& where = "TRUE") {
+    return "INSERT INTO " + names + " SELECT DISTINCT " + part + ", e.name FROM " + from + " e WHERE " + where;
+}
+
+// The statements making the table of names and its partitions; with fill,
+// each partition first takes the names of its partition of the entries.
+std::vector<std::string> names_tables(bool fill) {
+    std::vector<std::string> out = {"CREATE TABLE names (" + std::string(kNameColumnTypes) +
+                                    ") PARTITION BY LIST (part)"};
+    for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p) {
+        const std::string n = std::to_string(p);
+        out.push_back("CREATE TABLE names_" + n + " PARTITION OF names FOR VALUES IN (" + n + ")");
+        if (fill) out.push_back(fill_names("names_" + n, n, "entries_" + n));
+    }
+    out.push_back(table_index(kNameIndex, "names"));  // each partition's, built once it is filled
+    return out;
+}
+
+// The statements putting table fresh, with its indexes, in place of the
+// partition old of parent (bounds: its FOR VALUES), inside a transaction.
+std::vector<std::string> replace_partition(const std::string& parent, const std::string& old,
+                                           const std::string& fresh, const std::string& bounds,
+                                           const std::vector<TableIndex>& indexes) {
+    std::vector<std::string> out = {"ALTER TABLE " + parent + " DETACH PARTITION " + old,
+                                    "ALTER TABLE " + parent + " ATTACH PARTITION " + fresh + bounds,
+                                    "DROP TABLE " + old, "ALTER TABLE " + fresh + " RENAME TO " + old};
+    for (const TableIndex& index : indexes)
+        out.push_back("ALTER INDEX " + fresh + index.first + " RENAME TO " + old + index.first);
+    return out;
+}
 constexpr long long kSchemaLock = 0x76657374;  // advisory lock while the tables are made
 constexpr long long kHostsLock = 0x76657375;   // advisory lock: one load (or removal) at a time
 
@@ -293,13 +328,7 @@ bool add_names(PGconn* conn, std::string* why) {
     std::vector<std::string> change;
     Result still(run(conn, "SELECT max(version) FROM vestigor_schema"));
     if (still.ok() && still.number(0, 0) == kNamesSinceVersion - 1) {
-        change.push_back("CREATE TABLE names (" + std::string(kNameColumnTypes) + ") PARTITION BY LIST (part)");
-        for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p) {
-            const std::string n = std::to_string(p);
-            change.push_back("CREATE TABLE names_" + n + " PARTITION OF names FOR VALUES IN (" + n + ")");
-            change.push_back("INSERT INTO names_" + n + " SELECT DISTINCT " + n + ", name FROM entries_" + n);
-        }
-        change.push_back(table_index(kNameIndex, "names"));
+        change = names_tables(true);
         change.push_back("DROP INDEX entries_name_trgm");
         change.push_back("UPDATE vestigor_schema SET version = " + std::to_string(kNamesSinceVersion));
     }
@@ -352,16 +381,13 @@ bool prepare(PGconn* conn, std::string* why, const PgIndex::Log& log = {}) {
             std::vector<std::string> tables(std::begin(kSchema), std::end(kSchema));
             tables.push_back("CREATE TABLE entries (" + std::string(kEntryColumnTypes) + ") PARTITION BY HASH (host_id)");
             for (const auto& index : kEntryIndexes) tables.push_back(table_index(index, "entries"));
-            tables.push_back("CREATE TABLE names (" + std::string(kNameColumnTypes) + ") PARTITION BY LIST (part)");
-            tables.push_back(table_index(kNameIndex, "names"));
-            for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p) {
-                const std::string n = std::to_string(p);
+            for (int p = 0; p < PG_ENTRY_PARTITIONS; ++p)
                 for (const char* t : {"entries", "dirs"})
-                    tables.push_back("CREATE TABLE " + std::string(t) + "_" + n + " PARTITION OF " + t +
+                    tables.push_back("CREATE TABLE " + std::string(t) + "_" + std::to_string(p) + " PARTITION OF " + t +
                                      " FOR VALUES WITH (MODULUS " + std::to_string(PG_ENTRY_PARTITIONS) +
-                                     ", REMAINDER " + n + ")");
-                tables.push_back("CREATE TABLE names_" + n + " PARTITION OF names FOR VALUES IN (" + n + ")");
-            }
+                                     ", REMAINDER " + std::to_string(p) + ")");
+            const std::vector<std::string> names = names_tables(false);
+            tables.insert(tables.end(), names.begin(), names.end());
             tables.push_back("INSERT INTO vestigor_schema VALUES (" + std::to_string(PG_SCHEMA_VERSION) + ")");
             if (!exec_all(conn, tables, why)) {
                 Result(PQexec(conn, "ROLLBACK"));
@@ -1205,9 +1231,9 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
             if (!r.ok()) return failed_with(reason(conn, r));
             if (!copy_in(conn, ("COPY " + table + columns).c_str(), entries, why)) return false;
             Result n(run(conn,
-                         ("INSERT INTO " + names + " SELECT DISTINCT " + part + ", e.name FROM " + table +
-                          " e WHERE e.host_id = ANY ($1::integer[]) AND NOT EXISTS (SELECT 1 FROM " + names +
-                          " v WHERE v.name = e.name)")
+                         fill_names(names, part, table,
+                                    "e.host_id = ANY ($1::integer[]) AND NOT EXISTS (SELECT 1 FROM " + names +
+                                        " v WHERE v.name = e.name)")
                              .c_str(),
                          {id_list}));
             if (!n.ok()) return failed_with(reason(conn, n));
@@ -1239,8 +1265,7 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     if (!copy_in(conn, ("COPY " + next + columns + " WITH (FREEZE)").c_str(), entries, why)) return failed_with(*why);
     times->copy += seconds_since(copying);
     const auto indexing = std::chrono::steady_clock::now();
-    std::vector<std::string> indexes = {"INSERT INTO " + names_next + " SELECT DISTINCT " + part + ", name FROM " +
-                                        next};
+    std::vector<std::string> indexes = {fill_names(names_next, part, next)};
     for (const auto& index : kEntryIndexes) indexes.push_back(table_index(index, next));
     indexes.push_back(table_index(kNameIndex, names_next));
     // Their statistics too, here where partitions are loaded side by side.
@@ -1252,18 +1277,11 @@ bool PgIndex::load_partition(PGconn* conn, const ArchiveIndex& listing, const Pa
     const auto swapping = std::chrono::steady_clock::now();
     const std::string bounds = " FOR VALUES WITH (MODULUS " + std::to_string(PG_ENTRY_PARTITIONS) + ", REMAINDER " +
                                std::to_string(load.partition) + ")";
-    std::vector<std::string> swap = {"ALTER TABLE entries DETACH PARTITION " + table,
-                                     "ALTER TABLE entries ATTACH PARTITION " + next + bounds,
-                                     "DROP TABLE " + table,
-                                     "ALTER TABLE " + next + " RENAME TO " + table,
-                                     "ALTER TABLE names DETACH PARTITION " + names,
-                                     "ALTER TABLE names ATTACH PARTITION " + names_next + " FOR VALUES IN (" + part + ")",
-                                     "DROP TABLE " + names,
-                                     "ALTER TABLE " + names_next + " RENAME TO " + names,
-                                     "ALTER INDEX " + names_next + kNameIndex.first + " RENAME TO " + names +
-                                         kNameIndex.first};
-    for (const auto& index : kEntryIndexes)
-        swap.push_back("ALTER INDEX " + next + index.first + " RENAME TO " + table + index.first);
+    std::vector<std::string> swap =
+        replace_partition("entries", table, next, bounds, {kEntryIndexes.begin(), kEntryIndexes.end()});
+    const std::vector<std::string> names_swap =
+        replace_partition("names", names, names_next, " FOR VALUES IN (" + part + ")", {kNameIndex});
+    swap.insert(swap.end(), names_swap.begin(), names_swap.end());
     swap.emplace_back("COMMIT");
     // Names first, as searches take them.
     const bool ok = exec_all(conn, {"BEGIN", "LOCK TABLE names, entries IN ACCESS EXCLUSIVE MODE"}, why) &&
